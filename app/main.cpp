@@ -1,0 +1,79 @@
+// Entry of the vorlen binary: the window without arguments, else one command.
+
+#include <cstdio>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "base/data_files.h"
+#include "base/message_log.h"
+#include "base/parallel.h"
+#include "commands.h"
+
+int main(int argc, char** argv) {
+  using namespace vorlen;
+  SetExecutablePath(argc > 0 ? argv[0] : "vorlen");
+  if (argc <= 1) return RunGuiCommand(argc, argv);
+
+  CLI::App app{
+      "Vorlen shows what a sequence of fabrication steps does to a layout: it loads a\n"
+      "GDSII file, runs a process file step by step on a height-field grid and renders\n"
+      "a lit 3-D picture of the layer stack after every step.\n"
+      "Without a command the window opens.",
+      "vorlen"};
+  app.require_subcommand(0, 1);
+  app.set_version_flag("--version", "Vorlen 3.2.1");
+  int threads = 0;
+  app.add_option("--threads", threads, "Worker threads of the step algorithms (default: all cores)")
+      ->check(CLI::NonNegativeNumber);
+
+  auto* gui = app.add_subcommand("gui", "Open the window (same as no command)");
+
+  std::string cells_layout;
+  auto* cells = app.add_subcommand("cells", "Load a GDSII file and print the cell report");
+  cells->add_option("LAYOUT", cells_layout, "GDSII file")->required();
+
+  std::string check_process, check_layout;
+  auto* check = app.add_subcommand("check", "Read a process file and report its faults");
+  check->add_option("PROCESS", check_process, "Process file")->required();
+  check->add_option("--gds", check_layout, "Also run the structure setup on this GDSII file");
+
+  RunOptions run_options;
+  std::string run_layout, run_process, run_out;
+  auto* run = app.add_subcommand("run", "Load a layout, run a process file and save the pictures");
+  run->add_option("LAYOUT", run_layout, "GDSII file")->required();
+  run->add_option("PROCESS", run_process, "Process file")->required();
+  run->add_option("--out", run_out, "Save the pictures into DIR (created when missing)");
+  run->add_option("--format", run_options.format, "Picture format")
+      ->check(CLI::IsMember({"bmp", "png"}));
+  run->add_flag("--no-images", run_options.no_images, "Run every step without any pictures");
+  for (auto* sub : {cells, check, run}) {
+    sub->add_option("--threads", threads, "Worker threads of the step algorithms (default: all cores)")
+        ->check(CLI::NonNegativeNumber);
+  }
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    const int code = app.exit(e);  // prints help or the usage fault
+    return code == 0 ? kExitOk : kExitUsage;
+  }
+  SetThreadCount(threads);
+
+  MessageLog log(std::make_shared<StreamLogSink>(stdout));
+  if (*gui) return RunGuiCommand(1, argv);
+  if (*cells) return RunCellsCommand(cells_layout, log);
+  if (*check) {
+    std::optional<std::filesystem::path> layout;
+    if (!check_layout.empty()) layout = check_layout;
+    return RunCheckCommand(check_process, layout, log);
+  }
+  if (*run) {
+    run_options.layout = run_layout;
+    run_options.process = run_process;
+    if (!run_out.empty()) run_options.out = run_out;
+    return RunRunCommand(run_options, log);
+  }
+  std::fputs(app.help().c_str(), stderr);
+  return kExitUsage;
+}

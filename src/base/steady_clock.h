@@ -1,0 +1,15 @@
+#pragma once
+// Timings of the log ("Completed in {:.3f} s") use elapsed wall time: a processor clock
+// would add up the CPU time of every worker thread.
+
+#include <chrono>
+
+namespace vorlen {
+
+inline double SecondsSince(std::chrono::steady_clock::time_point start) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
+  return static_cast<double>(ms.count()) / 1000.0;
+}
+
+}  // namespace vorlen

@@ -1,0 +1,31 @@
+#pragma once
+// The layer-list operations and the steps that need no surface offset: cover map,
+// substrate, coating, strip, dump, and the disc helpers shared with the photo step.
+
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+#include "engine/layer_stack.h"
+
+namespace vorlen {
+
+struct NodeOffset {
+  std::int32_t dn = 0;
+  std::int32_t dm = 0;
+};
+
+void RecomputeCover(LayerStack& stack);
+void SubstrateStep(LayerStack& stack);
+void CoatLayer(const LayerStack& stack, Layer& layer, float thickness, float planarisation);
+void SmoothTop(const LayerStack& stack, Layer& layer, float radius);
+std::vector<NodeOffset> DiscOffsets(const LayerStack& stack, float radius);
+std::vector<NodeOffset> EdgeOffsets(const LayerStack& stack, float radius);
+
+void CoatingStep(LayerStack& stack, const ProcessStep& step);
+void StripStep(LayerStack& stack, const ProcessStep& step);
+// Writes VertexData.txt into the given folder (the working directory in a run).
+// Returns false with a reason when the file cannot be opened or written.
+bool DumpStep(const LayerStack& stack, const std::filesystem::path& file, std::string* reason);
+
+}  // namespace vorlen

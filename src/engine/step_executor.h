@@ -1,0 +1,17 @@
+#pragma once
+// The single entry from the run into the engine: one step on the stack.
+
+#include <filesystem>
+
+#include "engine/layer_stack.h"
+
+namespace vorlen {
+
+class MessageLog;
+
+// Logs "Executing {} ..." for a titled step and runs it. The dump writes VertexData.txt
+// into dump_folder. Allocation failures propagate to the caller.
+void ExecuteStep(LayerStack& stack, const ProcessStep& step, MessageLog& log,
+                 const std::filesystem::path& dump_folder = ".");
+
+}  // namespace vorlen

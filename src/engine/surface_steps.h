@@ -1,0 +1,35 @@
+#pragma once
+// The steps that move or pattern the surface: deposition, etch, photolithography and
+// release, with their helpers.
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/layer_stack.h"
+
+namespace vorlen {
+
+void DepositionStep(LayerStack& stack, const ProcessStep& step);
+void EtchStep(LayerStack& stack, const ProcessStep& step);
+void PhotoStep(LayerStack& stack, const ProcessStep& step);
+void ReleaseStep(LayerStack& stack, const ProcessStep& step);
+
+// Moves the surface up by distance (down when negative) and sideways along its normal by
+// distance * lateral, resampled on the grid.
+void OffsetSurface(const LayerStack& stack, std::vector<float>& result,
+                   const std::vector<float>& surface, float distance, float lateral);
+void NodeNormals(std::int32_t grid_n, std::int32_t grid_m, float spacing,
+                 const std::vector<float>& surface, std::vector<float>& normals);
+void FillGaps(std::int32_t grid_n, std::int32_t grid_m, float spacing,
+              const std::vector<GridOffset>& offsets, std::vector<float>& result,
+              const std::vector<float>& scratch);
+
+void RasterizeMask(const LayerStack& stack, std::vector<std::uint8_t>& raw_mask,
+                   std::uint32_t mask_layer, bool dark);
+bool PointInPolygon(const MaskPolygon& polygon, double px, double py);
+void MajorityFilter(const LayerStack& stack, std::vector<std::uint8_t>& kept,
+                    const std::vector<std::uint8_t>& raw, float radius);
+void EdgeDistance(const LayerStack& stack, std::vector<float>& distances,
+                  const std::vector<std::uint8_t>& kept);
+
+}  // namespace vorlen

@@ -1,0 +1,78 @@
+#pragma once
+// The loaded layout: database units, and per cell its polygons and its references to
+// other cells. All coordinates are database units in signed 64-bit integers.
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vorlen {
+
+struct GdsPoint {
+  std::int64_t x = 0;
+  std::int64_t y = 0;
+  bool operator==(const GdsPoint&) const = default;
+};
+
+// The empty box holds the 32-bit extremes the wrong way round.
+struct GdsBox {
+  std::int64_t min_x = std::numeric_limits<std::int32_t>::max();
+  std::int64_t min_y = std::numeric_limits<std::int32_t>::max();
+  std::int64_t max_x = std::numeric_limits<std::int32_t>::min();
+  std::int64_t max_y = std::numeric_limits<std::int32_t>::min();
+  bool operator==(const GdsBox&) const = default;
+};
+
+struct GdsCell;
+
+struct GdsBoundary {
+  std::uint16_t layer = 0;
+  std::vector<GdsPoint> points;  // as read; a BOUNDARY keeps its closing point
+  GdsBox box;                    // computed after the last record
+};
+
+struct GdsSref {
+  std::uint16_t strans = 0;  // only bit 15 (0x8000, reflection about x) is used
+  double angle = 0.0;        // radians, rounded to single precision
+  double mag = 1.0;          // rounded to single precision
+  GdsPoint origin;
+  std::string target_name;  // bytes up to the first NUL
+  GdsCell* target = nullptr;
+};
+
+struct GdsAref {
+  std::uint16_t strans = 0;
+  double angle = 0.0;
+  double mag = 1.0;
+  std::uint16_t columns = 0;
+  std::uint16_t rows = 0;
+  GdsPoint points[3];  // origin, displaced by all columns, displaced by all rows
+  std::string target_name;
+  GdsCell* target = nullptr;
+};
+
+struct GdsCell {
+  std::string name;  // bytes up to the first NUL; empty when the structure had no STRNAME
+  std::vector<GdsBoundary> boundaries;  // BOUNDARY and converted PATH elements, file order
+  std::vector<GdsSref> srefs;
+  std::vector<GdsAref> arefs;
+  GdsBox extent;
+  bool extent_known = false;
+};
+
+struct GdsDatabase {
+  std::uint16_t version = 0;
+  double user_unit = 0.0;
+  double db_unit_m = 0.0;
+  double db_unit_um = 0.0;  // size of one database unit in micrometres
+  // Cells are held by pointer so that references stay valid while the list grows.
+  std::vector<std::unique_ptr<GdsCell>> cells;
+
+  // The first cell whose name equals the given one, or nullptr.
+  const GdsCell* FindCell(std::string_view name) const;
+};
+
+}  // namespace vorlen

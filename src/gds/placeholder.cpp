@@ -1,0 +1,1 @@
+// gds sources land here.

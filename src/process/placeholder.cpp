@@ -1,0 +1,1 @@
+// process sources land here.

@@ -1,0 +1,1 @@
+// Render sources land here.

@@ -1,0 +1,1 @@
+// Shell sources land here.
