@@ -1,0 +1,42 @@
+#pragma once
+// Runs the vorlen binary as a user would and captures what it prints.
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+
+namespace vorlen::testing {
+
+struct CliResult {
+  int exit_code = -1;
+  std::string out;  // standard output (the message log)
+  std::string err;  // standard error
+};
+
+// args are appended to the binary's path as they stand (quote them yourself);
+// cwd, when not empty, is the working directory of the run.
+inline CliResult RunVorlen(const std::string& args, const std::string& cwd = "") {
+  const std::string err_file = std::tmpnam(nullptr);
+  std::string command;
+  if (!cwd.empty()) command = "cd '" + cwd + "' && ";
+  command += std::string("'") + VORLEN_BINARY + "' " + args + " 2>'" + err_file + "'";
+  CliResult result;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.out.append(buffer, n);
+    const int status = pclose(pipe);
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  if (FILE* f = std::fopen(err_file.c_str(), "rb")) {
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) result.err.append(buffer, n);
+    std::fclose(f);
+  }
+  std::remove(err_file.c_str());
+  return result;
+}
+
+}  // namespace vorlen::testing
