@@ -1,0 +1,190 @@
+#include "shell/image_export.h"
+
+#include <fmt/format.h>
+#include <png.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <system_error>
+
+#include "base/message_log.h"
+
+namespace vorlen {
+namespace {
+
+constexpr std::size_t kBmpHeaderSize = 54;
+
+// Bytes of the pixel buffer a picture must have, or 0 when it is empty, inconsistent or
+// too large for the 32-bit size field of a BMP.
+std::uint64_t PixelBytes(const StepImage& image) {
+  if (image.width < 1 || image.height < 1) return 0;
+  const std::uint64_t bytes =
+      static_cast<std::uint64_t>(image.width) * static_cast<std::uint64_t>(image.height) * 4u;
+  if (bytes + kBmpHeaderSize > std::numeric_limits<std::uint32_t>::max()) return 0;
+  if (image.pixels.size() != bytes) return 0;
+  return bytes;
+}
+
+void Put16(std::uint8_t* at, std::uint16_t value) {
+  at[0] = static_cast<std::uint8_t>(value);
+  at[1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+void Put32(std::uint8_t* at, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+std::array<std::uint8_t, kBmpHeaderSize> BmpHeader(const StepImage& image,
+                                                   std::uint64_t pixel_bytes) {
+  std::array<std::uint8_t, kBmpHeaderSize> h{};  // every field not set below is 0
+  h[0] = 'B';
+  h[1] = 'M';
+  Put32(&h[2], static_cast<std::uint32_t>(pixel_bytes + kBmpHeaderSize));
+  Put32(&h[10], kBmpHeaderSize);
+  Put32(&h[14], 40);
+  Put32(&h[18], static_cast<std::uint32_t>(image.width));
+  Put32(&h[22], static_cast<std::uint32_t>(image.height));  // positive: bottom row first
+  Put16(&h[26], 1);
+  Put16(&h[28], 32);
+  return h;
+}
+
+// Closes the file and reports whether everything buffered reached it. A file that could
+// not be written completely is a corrupt picture, so it goes; only regular files, never a
+// device such as /dev/full that the path may name.
+bool FinishFile(std::FILE* file, bool ok, const std::filesystem::path& path) {
+  if (std::fflush(file) != 0 || std::ferror(file)) ok = false;
+  if (std::fclose(file) != 0) ok = false;
+  if (!ok) {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(path, ec)) std::filesystem::remove(path, ec);
+  }
+  return ok;
+}
+
+}  // namespace
+
+std::optional<ImageFormat> ParseImageFormat(std::string_view word) {
+  if (word == "bmp") return ImageFormat::kBmp;
+  if (word == "png") return ImageFormat::kPng;
+  return std::nullopt;
+}
+
+std::string_view ImageExtension(ImageFormat format) {
+  return format == ImageFormat::kPng ? ".png" : ".bmp";
+}
+
+std::filesystem::path OutputFolderName(const std::filesystem::path& process_path,
+                                       const std::tm& local_time) {
+  // Only the file name loses its extension: cutting at the last dot of the whole path
+  // would turn run.v2/proc into "run", a folder outside the one the user works in.
+  std::string text = process_path.string();
+  const std::size_t slash = text.find_last_of('/');
+  const std::size_t name_start = slash == std::string::npos ? 0 : slash + 1;
+  const std::size_t dot = text.find_last_of('.');
+  if (dot != std::string::npos && dot >= name_start) text.erase(dot);
+  char stamp[81];
+  const std::size_t length = std::strftime(stamp, sizeof stamp, " %Y-%m-%d %H-%M-%S", &local_time);
+  text.append(stamp, length);
+  return std::filesystem::path(text);
+}
+
+std::filesystem::path OutputFolderName(const std::filesystem::path& process_path) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return OutputFolderName(process_path, local);
+}
+
+std::filesystem::path ImageFileName(const std::filesystem::path& folder, std::size_t number,
+                                    const StepImage& image, ImageFormat format) {
+  std::string name = image.name;
+  std::replace(name.begin(), name.end(), '/', '_');
+  return folder / fmt::format("{:03d} {}{}", number, name, ImageExtension(format));
+}
+
+bool WriteBmp(const StepImage& image, const std::filesystem::path& path) {
+  const std::uint64_t pixel_bytes = PixelBytes(image);
+  if (pixel_bytes == 0) return false;
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return false;
+  const auto header = BmpHeader(image, pixel_bytes);
+  bool ok = std::fwrite(header.data(), 1, header.size(), file) == header.size();
+  // Straight from the picture's buffer, one row per write.
+  const std::size_t row_bytes = static_cast<std::size_t>(image.width) * 4;
+  for (std::int32_t row = 0; ok && row < image.height; ++row) {
+    const std::uint8_t* data = image.pixels.data() + static_cast<std::size_t>(row) * row_bytes;
+    ok = std::fwrite(data, 1, row_bytes, file) == row_bytes;
+  }
+  return FinishFile(file, ok, path);
+}
+
+bool WritePng(const StepImage& image, const std::filesystem::path& path) {
+  if (PixelBytes(image) == 0) return false;
+  const std::size_t width = static_cast<std::size_t>(image.width);
+  const std::size_t height = static_cast<std::size_t>(image.height);
+  // Blue-green-red-alpha bottom-up becomes red-green-blue-alpha top-down.
+  std::vector<std::uint8_t> rgba(image.pixels.size());
+  for (std::size_t row = 0; row < height; ++row) {
+    const std::uint8_t* from = image.pixels.data() + (height - 1 - row) * width * 4;
+    std::uint8_t* to = rgba.data() + row * width * 4;
+    for (std::size_t x = 0; x < width; ++x, from += 4, to += 4) {
+      to[0] = from[2];
+      to[1] = from[1];
+      to[2] = from[0];
+      to[3] = 255;
+    }
+  }
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return false;
+  png_image png{};
+  png.version = PNG_IMAGE_VERSION;
+  png.width = static_cast<png_uint_32>(width);
+  png.height = static_cast<png_uint_32>(height);
+  png.format = PNG_FORMAT_RGBA;
+  // The stdio variant leaves the file to us, so the close is checked like the BMP's.
+  const bool ok = png_image_write_to_stdio(&png, file, 0, rgba.data(), 0, nullptr) != 0;
+  png_image_free(&png);
+  return FinishFile(file, ok, path);
+}
+
+SaveImagesResult SaveImages(const std::vector<StepImage>& images,
+                            const std::filesystem::path& folder, bool folder_must_be_new,
+                            ImageFormat format, MessageLog& log) {
+  SaveImagesResult result;
+  log.AddLine("--- Handling \"Save images\" command ---");
+  std::error_code ec;
+  bool created;
+  if (folder_must_be_new) {
+    created = std::filesystem::create_directory(folder, ec);  // false when it exists
+  } else {
+    std::filesystem::create_directories(folder, ec);
+    created = !ec && std::filesystem::is_directory(folder, ec);
+  }
+  if (!created) {
+    result.message_box =
+        fmt::format("Images not saved. Failed to create output folder \"{}\".", folder.string());
+    return result;
+  }
+  result.folder_ready = true;
+  log.AddLine(fmt::format("Saving images to folder \"{}\". Please wait ...", folder.string()));
+  bool failed = false;
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    const std::filesystem::path file = ImageFileName(folder, i + 1, images[i], format);
+    const bool ok =
+        format == ImageFormat::kPng ? WritePng(images[i], file) : WriteBmp(images[i], file);
+    if (!ok) {
+      log.AddLine(fmt::format("Error while saving image {} to output folder \"{}\"", file.string(),
+                              folder.string()));
+      failed = true;
+    }
+  }
+  log.AddLine(failed ? "Errors occurred saving images" : "Saving images completed");
+  result.all_saved = !failed;
+  return result;
+}
+
+}  // namespace vorlen

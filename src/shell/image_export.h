@@ -1,0 +1,70 @@
+#pragma once
+// Saving the kept pictures of a run: the folder name, one BMP or PNG file per picture,
+// and the "Save images" sequence shared by the window and the command line.
+
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "render/step_image.h"
+
+namespace vorlen {
+
+class MessageLog;
+
+enum class ImageFormat { kBmp, kPng };
+
+// "bmp" or "png" (as given to --format); nothing for any other word.
+std::optional<ImageFormat> ParseImageFormat(std::string_view word);
+// ".bmp" or ".png".
+std::string_view ImageExtension(ImageFormat format);
+
+// The folder the pictures of a run are saved into: the process path with the extension
+// of its file name taken off (a dot in a folder name is not an extension; a file name
+// without a dot is kept whole), followed by the local time as " %Y-%m-%d %H-%M-%S".
+// Example: work/cmos.txt at 13:45:10 on 1 May 2024 gives "work/cmos 2024-05-01 13-45-10".
+std::filesystem::path OutputFolderName(const std::filesystem::path& process_path);
+// The same with a given local time, so that the name can be checked.
+std::filesystem::path OutputFolderName(const std::filesystem::path& process_path,
+                                       const std::tm& local_time);
+
+// The file of picture number `number` (counting from 1 in list order) in `folder`:
+// "{:03d} {}" with the number and the picture's name, then the format's extension.
+// A "/" in the name (it comes from a step title) is written as "_", so that every picture
+// lands in the folder itself.
+std::filesystem::path ImageFileName(const std::filesystem::path& folder, std::size_t number,
+                                    const StepImage& image, ImageFormat format);
+
+// Writes an uncompressed 32-bit bottom-up BMP: the 54-byte header, then the pixels
+// unchanged. False when the picture is empty (width or height below 1) or its pixel
+// buffer does not hold width * height * 4 bytes, when the file cannot be created, or when
+// any write or the close fails (a full disk); a regular file left half written is removed.
+bool WriteBmp(const StepImage& image, const std::filesystem::path& path);
+
+// Writes an 8-bit RGBA PNG, top row first, fully opaque (a BMP viewer ignores the alpha
+// byte too, so both files show the same picture). False on the same faults as WriteBmp.
+bool WritePng(const StepImage& image, const std::filesystem::path& path);
+
+struct SaveImagesResult {
+  // False when the folder could not be created: nothing was written and the caller shows
+  // `message_box` (captioned "Vorlen"); the log holds only the heading line.
+  bool folder_ready = false;
+  std::string message_box;
+  // Every picture was written.
+  bool all_saved = false;
+};
+
+// The "Save images" sequence after the window has disabled its menus and cleared the log:
+// the heading line, the folder, one file per picture with an error line for each that
+// fails (the others are still written), and the closing line. With
+// `folder_must_be_new` the folder must not exist yet (a second save within the same second
+// fails rather than overwriting); otherwise a missing folder is created with its parents
+// and an existing one is reused.
+SaveImagesResult SaveImages(const std::vector<StepImage>& images,
+                            const std::filesystem::path& folder, bool folder_must_be_new,
+                            ImageFormat format, MessageLog& log);
+
+}  // namespace vorlen
