@@ -1,0 +1,168 @@
+#pragma once
+// The Run, Stop, Close, Load GDSII and Save images commands and the step-by-step run as a
+// state machine that knows no window toolkit. The window hands it a RunHost (dialogs,
+// the thread hand-off, menus, captions) and a RunSystem (structure setup, one step, the
+// picture); tests hand it fakes.
+//
+// Threads: every public operation runs on the main thread except RunStepThread, which
+// is the body of a worker. The worker touches the stack only while its step runs and
+// reaches the main thread only through RunHost::SendStepDone.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/layer_stack.h"
+#include "gds/gds_database.h"
+#include "render/step_image.h"
+
+namespace vorlen {
+
+class MessageLog;
+
+// Enabled (true) or greyed (false) per top-level menu item, in the order of the bar.
+struct MenuState {
+  bool save_images = false;
+  bool run_process = false;
+  bool stop = false;
+  bool load_gdsii = false;
+  bool about = true;
+  bool operator==(const MenuState&) const = default;
+};
+
+// The enabling rules of the menu bar.
+MenuState UpdateMenus(bool has_pictures, bool has_database, bool running, bool stop_requested);
+// Everything greyed but About: the state while a command is busy.
+MenuState DisableMenus();
+
+// Browsing with the arrow keys, wrapping at both ends. count is the number of pictures
+// (at least 1); current is a valid index.
+std::int32_t BrowseLeft(std::int32_t current, std::int32_t count);
+std::int32_t BrowseRight(std::int32_t current, std::int32_t count);
+
+// The window side of the run. All calls on the main thread unless noted.
+class RunHost {
+ public:
+  virtual ~RunHost() = default;
+  // File-open dialogs; nullopt when the user cancels or the dialog fails.
+  virtual std::optional<std::filesystem::path> ChooseProcessFile() = 0;
+  virtual std::optional<std::filesystem::path> ChooseGdsFile() = 0;
+  // Runs body on a new thread that nobody waits for. False when no thread could be
+  // started (body is then not run).
+  virtual bool StartWorker(std::function<void()> body) = 0;
+  // Worker thread: runs done on the main thread and returns once it has returned there.
+  virtual void SendStepDone(std::function<void()> done) = 0;
+  virtual void SetMenus(const MenuState& menus) = 0;
+  virtual void ShowGdsPath(const std::filesystem::path& path) = 0;
+  virtual void ShowProcessPath(const std::filesystem::path& path) = 0;
+  // The picture to show: caption := its name, and repaint now. nullptr: no picture.
+  virtual void ShowPicture(const StepImage* image) = 0;
+  // A message box captioned "Vorlen" with an OK button.
+  virtual void ShowMessage(const std::string& text) = 0;
+  // Ends the application's event loop (exit code 0).
+  virtual void Quit() = 0;
+};
+
+// What the run asks of the rest of the program: the window passes the real engine and
+// renderer, tests pass fakes.
+class RunSystem {
+ public:
+  virtual ~RunSystem() = default;
+  // Reads the layout into database; 0 or the reader's result code. Writes its own lines.
+  virtual int ReadGds(const std::filesystem::path& path, GdsDatabase& database,
+                      MessageLog& log) = 0;
+  // Structure setup; writes its lines and throws SetupError on a fault.
+  virtual std::unique_ptr<LayerStack> BuildStack(const std::filesystem::path& process_path,
+                                                 const GdsDatabase& database,
+                                                 MessageLog& log) = 0;
+  // Worker thread: one step on the stack.
+  virtual void ExecuteStep(LayerStack& stack, const ProcessStep& step, MessageLog& log) = 0;
+  // Main thread: the picture of the stack after step, named "{:03d} {}" from
+  // step_counter and the step's title.
+  virtual StepImage Capture(LayerStack& stack, const ProcessStep& step,
+                            std::int32_t step_counter) = 0;
+  // Main thread: the stack is about to be destroyed (its GL objects go first).
+  virtual void ReleaseStack(LayerStack& stack) = 0;
+};
+
+class RunController {
+ public:
+  // log is the main thread's log; worker_log, when given, is the one the worker writes
+  // to. A window whose log lines from the worker wait for the main thread must pass a
+  // second MessageLog on the same sink: otherwise a main-thread line (Stop) could wait
+  // for the log's lock while the worker holds it waiting for the main thread.
+  RunController(RunHost& host, RunSystem& system, MessageLog& log,
+                MessageLog* worker_log = nullptr);
+  ~RunController();
+  RunController(const RunController&) = delete;
+  RunController& operator=(const RunController&) = delete;
+
+  // Menu commands and the close request.
+  void HandleRun();
+  void HandleStop();
+  void HandleClose();
+  void HandleLoadGds();
+  // Saves every picture as BMP into a new time-stamped folder beside the process file.
+  void HandleSaveImages();
+  // Arrow keys: move through the pictures (also while a run goes); nothing without any.
+  void BrowseLeft();
+  void BrowseRight();
+
+  // The steps of a run (public for the host's hand-off and for tests).
+  void RunNext(bool first);
+  void RunStepThread(const ProcessStep& step);
+  // failure: empty when the step completed, else the reason it failed.
+  void RunStepDone(const ProcessStep& step, const std::string& failure);
+
+  // Pushes the menu rules of the current state to the host.
+  void UpdateMenus();
+
+  bool running() const { return running_; }
+  bool stop_requested() const { return stop_requested_; }
+  bool close_requested() const { return close_requested_; }
+  std::int32_t step_index() const { return step_index_; }
+  std::int32_t step_counter() const { return step_counter_; }
+  const std::vector<StepImage>& step_images() const { return step_images_; }
+  std::int32_t current_image() const { return current_image_; }
+  const StepImage* CurrentPicture() const;
+  const GdsDatabase* database() const { return database_.get(); }
+  const LayerStack* stack() const { return stack_.get(); }
+  const std::filesystem::path& gds_path() const { return gds_path_; }
+  const std::filesystem::path& process_path() const { return process_path_; }
+  MenuState Menus() const;
+
+ private:
+  void EndRun();
+  void FailRun(const ProcessStep& step, const std::string& reason);
+  void ShowCurrent();
+  void ReplaceStack(std::unique_ptr<LayerStack> stack);
+
+  RunHost& host_;
+  RunSystem& system_;
+  MessageLog& log_;
+  MessageLog& worker_log_;
+
+  std::unique_ptr<GdsDatabase> database_;
+  std::unique_ptr<LayerStack> stack_;
+  std::vector<StepImage> step_images_;
+  std::int32_t current_image_ = 0;
+  std::filesystem::path gds_path_;
+  std::filesystem::path process_path_;
+  bool running_ = false;
+  bool stop_requested_ = false;
+  bool close_requested_ = false;
+  bool step_failed_ = false;
+
+  std::int32_t step_index_ = 0;
+  std::chrono::steady_clock::time_point run_start_;
+  // Number of the next captured picture: 1 at start, never reset, so a second run goes
+  // on counting where the first stopped.
+  std::int32_t step_counter_ = 1;
+};
+
+}  // namespace vorlen

@@ -1,0 +1,594 @@
+// The run controller without a window: a fake host that hands steps to real worker
+// threads and runs their step-done on the test's thread, and a fake system whose steps
+// and pictures are trivial.
+
+#include "shell/run_controller.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <limits>
+#include <map>
+#include <deque>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "base/errors.h"
+#include "base/message_log.h"
+#include "render/scaled_copy.h"
+#include "shell/window_layout.h"
+
+namespace vorlen {
+namespace {
+
+class FakeHost : public RunHost {
+ public:
+  std::deque<std::optional<std::filesystem::path>> process_choices;
+  std::deque<std::optional<std::filesystem::path>> gds_choices;
+  bool worker_start_fails = false;
+  std::vector<MenuState> menus;
+  std::vector<std::string> shown;  // names of the pictures shown, "" for none
+  std::vector<std::string> messages;
+  int quits = 0;
+  std::filesystem::path gds_text, process_text;
+
+  std::optional<std::filesystem::path> ChooseProcessFile() override { return Pop(process_choices); }
+  std::optional<std::filesystem::path> ChooseGdsFile() override { return Pop(gds_choices); }
+  bool StartWorker(std::function<void()> body) override {
+    if (worker_start_fails) return false;
+    pending_.push_back(std::move(body));
+    return true;
+  }
+  void SendStepDone(std::function<void()> done) override {
+    std::unique_lock lock(mutex_);
+    done_ = std::move(done);
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return !done_; });
+  }
+  void SetMenus(const MenuState& state) override { menus.push_back(state); }
+  void ShowGdsPath(const std::filesystem::path& path) override { gds_text = path; }
+  void ShowProcessPath(const std::filesystem::path& path) override { process_text = path; }
+  void ShowPicture(const StepImage* image) override { shown.push_back(image ? image->name : ""); }
+  void ShowMessage(const std::string& text) override { messages.push_back(text); }
+  void Quit() override { ++quits; }
+
+  bool StepPending() const { return !pending_.empty(); }
+
+  // The step that the controller started runs on its own thread up to its hand-off;
+  // the step-done is then handled here, as the window's thread would.
+  void FinishStep() {
+    ASSERT_FALSE(pending_.empty()) << "no step is running";
+    auto body = std::move(pending_.front());
+    pending_.pop_front();
+    std::thread worker(std::move(body));
+    std::function<void()> done;
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return static_cast<bool>(done_); });
+      done = done_;
+    }
+    done();
+    {
+      std::lock_guard lock(mutex_);
+      done_ = nullptr;
+    }
+    changed_.notify_all();
+    worker.join();
+  }
+
+  void FinishRun() {
+    while (StepPending()) FinishStep();
+  }
+
+ private:
+  static std::optional<std::filesystem::path> Pop(
+      std::deque<std::optional<std::filesystem::path>>& choices) {
+    if (choices.empty()) return std::nullopt;
+    auto choice = choices.front();
+    choices.pop_front();
+    return choice;
+  }
+
+  std::deque<std::function<void()>> pending_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::function<void()> done_;
+};
+
+// Process "files" are step title lists keyed by path; "bad.txt" fails the setup.
+class FakeSystem : public RunSystem {
+ public:
+  std::map<std::filesystem::path, std::vector<std::string>> processes;
+  std::map<std::filesystem::path, int> gds_codes;  // missing: 0
+  std::string failing_title;                       // ExecuteStep throws for it
+  std::thread::id step_thread;
+  int released = 0;
+
+  int ReadGds(const std::filesystem::path& path, GdsDatabase& database, MessageLog&) override {
+    const auto it = gds_codes.find(path);
+    if (it != gds_codes.end() && it->second != 0) return it->second;
+    database.db_unit_um = 0.001;
+    database.cells.push_back(std::make_unique<GdsCell>());
+    database.cells.back()->name = path.stem().string();
+    return 0;
+  }
+  std::unique_ptr<LayerStack> BuildStack(const std::filesystem::path& process_path,
+                                         const GdsDatabase& database, MessageLog& log) override {
+    const auto it = processes.find(process_path);
+    if (it == processes.end()) {
+      log.AddLine("Error: cannot open file");
+      throw SetupError("cannot open file");
+    }
+    auto stack = std::make_unique<LayerStack>();
+    stack->cell_name = database.cells.at(0)->name;
+    for (const auto& title : it->second) {
+      ProcessStep step;
+      step.title = title;
+      stack->steps.push_back(step);
+    }
+    return stack;
+  }
+  void ExecuteStep(LayerStack&, const ProcessStep& step, MessageLog& log) override {
+    step_thread = std::this_thread::get_id();
+    log.AddLine(fmt::format("Executing {} ...", step.title));
+    if (step.title == failing_title) throw std::runtime_error("out of memory");
+  }
+  StepImage Capture(LayerStack& stack, const ProcessStep& step, std::int32_t counter) override {
+    StepImage image;
+    image.width = 2;
+    image.height = 1;
+    image.pixels.assign(8, 0xFF);
+    image.name = fmt::format("{:03d} {}", counter, step.title);
+    image.pixels[0] = static_cast<std::uint8_t>(stack.steps.size());
+    return image;
+  }
+  void ReleaseStack(LayerStack&) override { ++released; }
+};
+
+class RunControllerTest : public ::testing::Test {
+ protected:
+  RunControllerTest() : log(sink) {
+    system.processes["five.txt"] = {"Substrate", "oxide deposition", "resist coating",
+                                    "poly etch", "Strip"};
+    system.processes["two.txt"] = {"Substrate", "nitride deposition"};
+    system.processes["one.txt"] = {"Substrate"};
+  }
+
+  void LoadGds(const std::string& path = "chip.gds") {
+    host.gds_choices.push_back(path);
+    controller.HandleLoadGds();
+  }
+  void Run(const std::string& process) {
+    host.process_choices.push_back(process);
+    controller.HandleRun();
+  }
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto& image : controller.step_images()) names.push_back(image.name);
+    return names;
+  }
+  bool LogHas(const std::string& line) const {
+    const auto lines = sink->Lines();
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+  bool LogHasPrefix(const std::string& prefix) const {
+    for (const auto& line : sink->Lines()) {
+      if (line.rfind(prefix, 0) == 0) return true;
+    }
+    return false;
+  }
+
+  std::shared_ptr<MemoryLogSink> sink = std::make_shared<MemoryLogSink>();
+  MessageLog log;
+  FakeHost host;
+  FakeSystem system;
+  RunController controller{host, system, log};
+};
+
+MenuState Menus(bool save, bool run, bool stop, bool load) {
+  MenuState state;
+  state.save_images = save;
+  state.run_process = run;
+  state.stop = stop;
+  state.load_gdsii = load;
+  return state;
+}
+
+TEST(MenuRules, EachItemFollowsItsRule) {
+  struct Case {
+    const char* name;
+    bool pictures, database, running, stop_requested;
+    MenuState expected;
+  };
+  const Case cases[] = {
+      {"at start", false, false, false, false, Menus(false, false, false, true)},
+      {"layout loaded", false, true, false, false, Menus(false, true, false, true)},
+      {"running", false, true, true, false, Menus(false, false, true, false)},
+      {"running with pictures", true, true, true, false, Menus(false, false, true, false)},
+      {"stop requested", true, true, true, true, Menus(false, false, false, false)},
+      {"after a run", true, true, false, true, Menus(true, true, false, true)},
+      {"pictures, layout load failed first", true, false, false, false,
+       Menus(true, false, false, true)},
+  };
+  for (const auto& c : cases) {
+    const MenuState state = UpdateMenus(c.pictures, c.database, c.running, c.stop_requested);
+    EXPECT_EQ(state, c.expected) << c.name;
+    EXPECT_TRUE(state.about) << c.name;
+  }
+  EXPECT_EQ(DisableMenus(), Menus(false, false, false, false));
+  EXPECT_TRUE(DisableMenus().about);
+}
+
+TEST(Browsing, WrapsAtBothEnds) {
+  struct Case {
+    std::int32_t current, count, left, right;
+  };
+  const Case cases[] = {{0, 3, 2, 1}, {1, 3, 0, 2}, {2, 3, 1, 0}, {0, 1, 0, 0}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(BrowseLeft(c.current, c.count), c.left) << c.current << " of " << c.count;
+    EXPECT_EQ(BrowseRight(c.current, c.count), c.right) << c.current << " of " << c.count;
+  }
+}
+
+TEST(WindowLayout, SizeFollowsTheScreenAndTheRenderAreaTakesSixtyPercent) {
+  struct Case {
+    std::int32_t screen_w, screen_h, x, y, w, h;
+  };
+  const Case cases[] = {{1024, 768, 0, 0, 1024, 768},
+                        {1920, 1080, 360, 140, 1200, 800},
+                        {1201, 801, 0, 0, 1200, 800},
+                        {800, 1080, 0, 140, 800, 800}};
+  for (const auto& c : cases) {
+    const WindowGeometry g = MainWindowGeometry(c.screen_w, c.screen_h);
+    EXPECT_EQ(g.x, c.x) << c.screen_w;
+    EXPECT_EQ(g.y, c.y) << c.screen_w;
+    EXPECT_EQ(g.width, c.w) << c.screen_w;
+    EXPECT_EQ(g.height, c.h) << c.screen_w;
+  }
+  const ClientLayout layout = LayoutClient(700, 22);
+  EXPECT_EQ(layout.render_height, 420);
+  EXPECT_EQ(layout.panel_height, 700 - 22 - 420);
+  EXPECT_EQ(LayoutClient(777, 0).render_height, 466);  // 466.2 truncated
+  EXPECT_EQ(LayoutClient(0, 22).panel_height, 0);
+}
+
+TEST_F(RunControllerTest, WholeRunLogsInOrderAndMenusFollowTheRun) {
+  LoadGds();
+  ASSERT_NE(controller.database(), nullptr);
+  EXPECT_EQ(host.gds_text, "chip.gds");
+  host.menus.clear();
+
+  Run("two.txt");
+  ASSERT_TRUE(controller.running());
+  EXPECT_EQ(host.process_text, "two.txt");
+  // Greyed while the command works, then the running rules: only Stop and About.
+  ASSERT_GE(host.menus.size(), 2u);
+  EXPECT_EQ(host.menus.front(), DisableMenus());
+  EXPECT_EQ(host.menus.back(), Menus(false, false, true, false));
+
+  host.FinishStep();
+  EXPECT_TRUE(controller.running());
+  EXPECT_EQ(controller.step_index(), 2);
+  host.FinishRun();
+  EXPECT_FALSE(controller.running());
+  EXPECT_EQ(host.menus.back(), Menus(true, true, false, true));
+  EXPECT_NE(system.step_thread, std::this_thread::get_id());
+
+  const std::vector<std::string> expected_start = {
+      "--- Handling \"Run\" command ---", "", "EXECUTING PROCESS STEPS", "Executing Substrate ..."};
+  auto lines = sink->Lines();
+  ASSERT_GE(lines.size(), 10u);
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 4), expected_start);
+  EXPECT_TRUE(lines[4].starts_with("Completed in ")) << lines[4];
+  EXPECT_EQ(lines[5], "Executing nitride deposition ...");
+  EXPECT_TRUE(lines[7].starts_with("All process steps completed in ")) << lines[7];
+  EXPECT_TRUE(lines[7].ends_with(" sec"));
+  EXPECT_EQ(lines[8], "");
+  EXPECT_EQ(lines[9], "Use left and right arrows to browse through the process steps");
+
+  EXPECT_EQ(Names(), (std::vector<std::string>{"001 Substrate", "002 nitride deposition"}));
+  EXPECT_EQ(controller.current_image(), 1);
+  EXPECT_EQ(host.shown.back(), "002 nitride deposition");
+}
+
+TEST_F(RunControllerTest, PictureNumbersGoOnAcrossRuns) {
+  LoadGds();
+  Run("one.txt");
+  host.FinishRun();
+  EXPECT_EQ(Names(), (std::vector<std::string>{"001 Substrate"}));
+
+  Run("five.txt");
+  host.FinishRun();
+  ASSERT_EQ(controller.step_images().size(), 5u);  // the first run's picture is gone
+  EXPECT_EQ(Names().front(), "002 Substrate");
+  EXPECT_EQ(Names().back(), "006 Strip");
+
+  Run("two.txt");
+  host.FinishRun();
+  EXPECT_EQ(Names(), (std::vector<std::string>{"007 Substrate", "008 nitride deposition"}));
+  EXPECT_EQ(controller.step_counter(), 9);
+}
+
+TEST_F(RunControllerTest, StopLetsTheRunningStepFinishAndEndsTheRun) {
+  struct Case {
+    const char* process;
+    int steps_before_stop;
+    std::size_t pictures;
+  };
+  // Stop during the first of five steps, and during the last step of two.
+  const Case cases[] = {{"five.txt", 0, 1}, {"two.txt", 1, 2}};
+  LoadGds();
+  for (const auto& c : cases) {
+    Run(c.process);
+    for (int i = 0; i < c.steps_before_stop; ++i) host.FinishStep();
+    controller.HandleStop();
+    EXPECT_TRUE(LogHas("Handling \"Stop\" request: wait for current process step to complete"));
+    EXPECT_EQ(host.menus.back(), Menus(false, false, false, false)) << c.process;
+    EXPECT_TRUE(controller.running());
+    ASSERT_TRUE(host.StepPending());
+    host.FinishStep();
+    EXPECT_FALSE(host.StepPending()) << c.process << ": no step after Stop";
+    EXPECT_FALSE(controller.running());
+    EXPECT_EQ(controller.step_images().size(), c.pictures) << c.process;
+    EXPECT_TRUE(LogHasPrefix("All process steps completed in ")) << c.process;
+    EXPECT_EQ(host.menus.back(), Menus(true, true, false, true)) << c.process;
+  }
+  // A new run clears the request.
+  Run("two.txt");
+  host.FinishRun();
+  EXPECT_EQ(controller.step_images().size(), 2u);
+}
+
+TEST_F(RunControllerTest, CloseWaitsForTheRunningStepAndCloseWhenIdleQuitsAtOnce) {
+  LoadGds();
+  Run("five.txt");
+  controller.HandleClose();
+  EXPECT_EQ(host.quits, 0);
+  EXPECT_TRUE(controller.close_requested());
+  EXPECT_TRUE(LogHas("Closing application: wait for current process thread to complete"));
+  host.FinishStep();
+  EXPECT_EQ(host.quits, 1);
+  EXPECT_FALSE(host.StepPending());
+  EXPECT_EQ(controller.step_images().size(), 1u);  // the step in progress was captured
+  EXPECT_TRUE(LogHasPrefix("All process steps completed in "));
+
+  RunController idle(host, system, log);
+  idle.HandleClose();
+  EXPECT_EQ(host.quits, 2);
+}
+
+TEST_F(RunControllerTest, CancelAndSetupFaultLeaveThePreviousRun) {
+  LoadGds();
+  Run("two.txt");
+  host.FinishRun();
+  const LayerStack* first_stack = controller.stack();
+
+  Run("");  // never a key of the fake: setup fails
+  host.process_choices.push_back(std::nullopt);
+  controller.HandleRun();  // cancel
+  EXPECT_TRUE(LogHas("Process file selection failed"));
+  EXPECT_EQ(controller.stack(), first_stack);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"001 Substrate", "002 nitride deposition"}));
+  EXPECT_EQ(host.process_text, "two.txt");
+  EXPECT_EQ(host.menus.back(), Menus(true, true, false, true));
+
+  Run("bad.txt");
+  EXPECT_TRUE(LogHas("Error: cannot open file"));
+  EXPECT_FALSE(controller.running());
+  EXPECT_EQ(controller.stack(), first_stack);
+  EXPECT_EQ(controller.step_images().size(), 2u);
+  EXPECT_EQ(host.menus.back(), Menus(true, true, false, true));
+
+  controller.BrowseRight();
+  EXPECT_EQ(host.shown.back(), "001 Substrate");
+  controller.BrowseLeft();
+  EXPECT_EQ(host.shown.back(), "002 nitride deposition");
+}
+
+TEST_F(RunControllerTest, BrowsingWithoutPicturesDoesNothing) {
+  controller.BrowseLeft();
+  controller.BrowseRight();
+  EXPECT_TRUE(host.shown.empty());
+}
+
+TEST_F(RunControllerTest, FailedStepEndsTheRunWithItsReasonAndMenusComeBack) {
+  LoadGds();
+  Run("two.txt");
+  host.FinishRun();
+  ASSERT_EQ(controller.step_images().size(), 2u);
+
+  system.failing_title = "oxide deposition";
+  Run("five.txt");
+  host.FinishRun();
+  EXPECT_FALSE(controller.running());
+  EXPECT_TRUE(LogHas("ERROR: step oxide deposition failed: out of memory"));
+  // No claim of completion, but the browsing hint for the pictures that were taken.
+  EXPECT_FALSE(LogHasPrefix("All process steps completed"));
+  EXPECT_TRUE(LogHas("Use left and right arrows to browse through the process steps"));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"003 Substrate"}));
+  EXPECT_EQ(host.menus.back(), Menus(true, true, false, true));
+
+  // The next run starts afresh.
+  system.failing_title.clear();
+  Run("one.txt");
+  host.FinishRun();
+  EXPECT_EQ(Names(), (std::vector<std::string>{"004 Substrate"}));
+  EXPECT_TRUE(LogHasPrefix("All process steps completed in "));
+}
+
+TEST_F(RunControllerTest, WorkerThatCannotStartEndsTheRun) {
+  LoadGds();
+  host.worker_start_fails = true;
+  Run("two.txt");
+  EXPECT_FALSE(controller.running());
+  EXPECT_TRUE(LogHas("ERROR: step Substrate failed: could not start a worker thread"));
+  EXPECT_EQ(host.menus.back(), Menus(false, true, false, true));
+}
+
+TEST_F(RunControllerTest, FailedLayoutLoadKeepsTheOldDatabase) {
+  system.gds_codes["broken.gds"] = 7;
+  LoadGds("broken.gds");
+  EXPECT_TRUE(LogHas("Loading GDS database failed with error 7"));
+  EXPECT_EQ(controller.database(), nullptr);
+  EXPECT_FALSE(host.menus.back().run_process);
+
+  LoadGds("chip.gds");
+  const GdsDatabase* loaded = controller.database();
+  ASSERT_NE(loaded, nullptr);
+  EXPECT_TRUE(LogHas("Loading GDS database chip.gds and calculating cell sizes"));
+  EXPECT_TRUE(LogHasPrefix("GDS database finished loading in "));
+
+  LoadGds("broken.gds");
+  EXPECT_EQ(controller.database(), loaded);
+  EXPECT_EQ(controller.gds_path(), "chip.gds");
+  EXPECT_EQ(host.gds_text, "chip.gds");
+  EXPECT_TRUE(host.menus.back().run_process);
+
+  host.gds_choices.push_back(std::nullopt);
+  controller.HandleLoadGds();
+  EXPECT_TRUE(LogHas("GDS file selection failed"));
+  EXPECT_EQ(controller.database(), loaded);
+}
+
+TEST_F(RunControllerTest, CommandsThatTheMenusGreyDoNothingDuringARun) {
+  LoadGds();
+  Run("two.txt");
+  const LayerStack* running_stack = controller.stack();
+  Run("five.txt");
+  LoadGds("other.gds");
+  controller.HandleSaveImages();
+  EXPECT_EQ(controller.stack(), running_stack);
+  EXPECT_EQ(controller.gds_path(), "chip.gds");
+  host.FinishRun();
+  EXPECT_EQ(controller.step_images().size(), 2u);
+}
+
+TEST_F(RunControllerTest, SaveImagesWritesEveryPictureOrShowsTheBoxWhenTheFolderExists) {
+  const auto dir = std::filesystem::temp_directory_path() /
+                   fmt::format("vorlen_save_{}", static_cast<long>(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const auto process = dir / "proc.txt";
+  system.processes[process] = {"Substrate", "Strip"};
+  LoadGds();
+  Run(process.string());
+  host.FinishRun();
+
+  controller.HandleSaveImages();
+  EXPECT_TRUE(LogHas("Saving images completed"));
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    if (entry.is_regular_file() && entry.path().extension() == ".bmp") {
+      files.push_back(entry.path().filename().string());
+    }
+  }
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"001 001 Substrate.bmp", "002 002 Strip.bmp"}));
+  EXPECT_EQ(host.menus.back(), Menus(true, true, false, true));
+
+  // Once more within the same second: the folder exists, so the box is shown. (A
+  // second boundary in between makes a new folder, which is also right.)
+  const std::size_t boxes = host.messages.size();
+  controller.HandleSaveImages();
+  if (host.messages.size() > boxes) {
+    EXPECT_TRUE(host.messages.back().starts_with("Images not saved. Failed to create output folder"))
+        << host.messages.back();
+  }
+  EXPECT_EQ(host.menus.back(), Menus(true, true, false, true));
+  std::filesystem::remove_all(dir);
+}
+
+TEST(ScaledCopy, NearestNeighbourInBothDirections) {
+  // 4 x 2 source; pixel (x, y) holds bytes {x, y, 10 * x + y, 255}.
+  std::vector<std::uint8_t> source;
+  for (int y = 0; y < 2; ++y) {
+    for (int x = 0; x < 4; ++x) {
+      source.insert(source.end(), {static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y),
+                                   static_cast<std::uint8_t>(10 * x + y), 255});
+    }
+  }
+  auto at = [](const StepImage& image, int x, int y) {
+    const std::size_t i = (static_cast<std::size_t>(y) * image.width + x) * 4;
+    return std::vector<std::uint8_t>(image.pixels.begin() + i, image.pixels.begin() + i + 4);
+  };
+  auto source_pixel = [](int x, int y) {
+    return std::vector<std::uint8_t>{static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y),
+                                     static_cast<std::uint8_t>(10 * x + y), 255};
+  };
+
+  const StepImage half = ScaledCopy(source.data(), 4, 2, 0.5f);
+  ASSERT_EQ(half.width, 2);
+  ASSERT_EQ(half.height, 1);
+  EXPECT_TRUE(half.name.empty());
+  EXPECT_EQ(at(half, 0, 0), source_pixel(0, 0));
+  EXPECT_EQ(at(half, 1, 0), source_pixel(2, 0));
+
+  const StepImage grown = ScaledCopy(source.data(), 4, 2, 2.5f);
+  ASSERT_EQ(grown.width, 10);
+  ASSERT_EQ(grown.height, 5);
+  ASSERT_EQ(grown.pixels.size(), 10u * 5u * 4u);
+  for (int y = 0; y < 5; ++y) {
+    for (int x = 0; x < 10; ++x) {
+      EXPECT_EQ(at(grown, x, y), source_pixel(static_cast<int>(x / 2.5f), static_cast<int>(y / 2.5f)))
+          << x << "," << y;
+    }
+  }
+  // The last target column and row take the last source pixel.
+  EXPECT_EQ(at(grown, 9, 4), source_pixel(3, 1));
+
+  // Sizes truncate: 4 * 0.3 = 1.2 and 2 * 0.3 = 0.6 give no rows, so nothing.
+  struct Empty {
+    const char* name;
+    const std::uint8_t* pixels;
+    std::int32_t width, height;
+    float scale;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const Empty empties[] = {{"zero client", source.data(), 4, 2, 0.0f},
+                           {"below one row", source.data(), 4, 2, 0.3f},
+                           {"negative", source.data(), 4, 2, -1.0f},
+                           {"nan", source.data(), 4, 2, nan},
+                           {"infinite", source.data(), 4, 2, inf},
+                           {"no pixels", nullptr, 4, 2, 1.0f},
+                           {"zero height", source.data(), 4, 0, 1.0f}};
+  for (const auto& e : empties) {
+    const StepImage copy = ScaledCopy(e.pixels, e.width, e.height, e.scale);
+    EXPECT_EQ(copy.width, 0) << e.name;
+    EXPECT_EQ(copy.height, 0) << e.name;
+    EXPECT_TRUE(copy.pixels.empty()) << e.name;
+  }
+}
+
+TEST(ScaledCopy, FitsAndCentresInTheClientArea) {
+  struct Case {
+    const char* name;
+    std::int32_t w, h, cw, ch;
+    std::int32_t copy_w, copy_h, x, y;
+  };
+  const Case cases[] = {
+      {"reduced, centred across", 1920, 1000, 1200, 480, 921, 480, 139, 0},
+      {"enlarged, centred up and down", 100, 50, 400, 400, 400, 200, 0, 100},
+      {"exact", 1920, 1080, 1920, 1080, 1920, 1080, 0, 0},
+  };
+  for (const auto& c : cases) {
+    const float scale = FitScale(c.w, c.h, c.cw, c.ch);
+    const std::vector<std::uint8_t> pixels(static_cast<std::size_t>(c.w) * c.h * 4, 7);
+    const StepImage copy = ScaledCopy(pixels.data(), c.w, c.h, scale);
+    EXPECT_EQ(copy.width, c.copy_w) << c.name;
+    EXPECT_EQ(copy.height, c.copy_h) << c.name;
+    const PaintOrigin origin = CentredOrigin(copy.width, copy.height, c.cw, c.ch);
+    EXPECT_EQ(origin.x, c.x) << c.name;
+    EXPECT_EQ(origin.y, c.y) << c.name;
+  }
+  EXPECT_EQ(FitScale(0, 0, 100, 100), 0.0f);
+}
+
+}  // namespace
+}  // namespace vorlen
