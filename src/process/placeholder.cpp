@@ -1,1 +1,0 @@
-// process sources land here.

@@ -1,0 +1,200 @@
+#include "process/process_reader.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <memory>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "process/process_arguments.h"
+#include "process/step_commands.h"
+#include "process/text_lines.h"
+
+namespace vorlen {
+
+void ReportProcessError(ProcessReaderState& state, const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  std::va_list copy;
+  va_copy(copy, args);
+  const int size = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  std::string message;
+  if (size > 0) {
+    message.resize(static_cast<std::size_t>(size) + 1);
+    std::vsnprintf(message.data(), message.size(), format, args);
+    message.resize(static_cast<std::size_t>(size));
+  }
+  va_end(args);
+  if (state.line_number > 0) {
+    state.log->AddLine(fmt::format("Error in line {}: {}", state.line_number, message));
+  } else {
+    state.log->AddLine(fmt::format("Error: {}", message));
+  }
+  state.error = true;
+}
+
+namespace {
+
+std::string_view CommandWord(std::string_view line) {
+  std::size_t start = 0;
+  while (start < line.size() && IsSpace(line[start])) ++start;
+  std::size_t end = start;
+  while (end < line.size() && !IsSpace(line[end])) ++end;
+  return line.substr(start, end - start);
+}
+
+void ReadSettings(ProcessReaderState& state, std::string_view line, ProcessFile& file) {
+  if (state.settings_seen) ReportProcessError(state, "Duplicate settings (gen) command found");
+  CheckArguments(state, line, kSettingsArguments);
+  if (HasArgument(line, "-version")) {
+    // 4 is the one process-file version this program reads.
+    if (ReadIntArgument(state, line, "-version") != 4) {
+      ReportProcessError(state,
+                         "This version of Vorlen is only compatible with process files with "
+                         "version 4.");
+    }
+  } else {
+    ReportProcessError(state, "Argument -version not found");
+  }
+  file.grid_n = 1000;
+  if (HasArgument(line, "-N")) file.grid_n = ReadIntArgument(state, line, "-N");
+  if (file.grid_n < 200 || file.grid_n > 2000) {
+    ReportProcessError(state, "Value of -N argument needs to be between 200 and 2000");
+  }
+  file.camera_angle = 30.0f;
+  if (HasArgument(line, "-angle")) {
+    file.camera_angle = static_cast<float>(ReadIntArgument(state, line, "-angle"));
+  }
+  if (file.camera_angle < 0.0f || file.camera_angle > 90.0f) {
+    ReportProcessError(state, "Camera angle should be between 0 and 90 degrees");
+  }
+  if (file.camera_angle > 89.0f) file.camera_angle = 89.0f;
+  state.use_nm = HasArgument(line, "-use_nm");
+  file.show_heights = HasArgument(line, "-heights") ? 1.0f : 0.0f;
+  file.show_legend = HasArgument(line, "-legend") ? 1.0f : 0.0f;
+  state.settings_seen = true;
+}
+
+void ReadLocation(ProcessReaderState& state, std::string_view line, ProcessFile& file) {
+  if (state.location_seen) ReportProcessError(state, "Duplicate location (cut) command found");
+  CheckArguments(state, line, kLocationArguments);
+  // Read at this line, so -use_nm affects only lines after the settings command.
+  const float scale = state.use_nm ? 1000.0f : 1.0f;
+  file.window_x = ReadDecimalArgument(state, line, "-x") / scale;
+  file.window_y = ReadDecimalArgument(state, line, "-y") / scale;
+  file.window_dx = ReadDecimalArgument(state, line, "-dx") / scale;
+  file.window_dy = ReadDecimalArgument(state, line, "-dy") / scale;
+  if (!(file.window_dx > 0.0f)) ReportProcessError(state, "Invalid -dx argument");
+  if (!(file.window_dy > 0.0f)) ReportProcessError(state, "Invalid -dy argument");
+  // The window is kept between a quarter as high as wide and square; silently.
+  if (file.window_dy > file.window_dx) file.window_dy = file.window_dx;
+  if (file.window_dy < 0.25f * file.window_dx) file.window_dy = 0.25f * file.window_dx;
+  state.location_seen = true;
+}
+
+void ReadGds(ProcessReaderState& state, std::string_view line, ProcessFile& file) {
+  if (state.gds_seen) ReportProcessError(state, "Duplicate gds command found");
+  file.cell_name = ReadStringArgument(state, line, "-cell");
+  state.gds_seen = true;
+}
+
+void HandleLine(ProcessReaderState& state, std::string_view line, ProcessFile& file) {
+  const std::string_view command = CommandWord(line);
+  if (!state.settings_seen && command != "settings") {
+    ReportProcessError(state, "First command in process file needs to be the \"settings\" command");
+    state.settings_seen = true;
+  }
+  using StepReader = void (*)(ProcessReaderState&, std::string_view, ProcessStep&);
+  StepReader step_reader = nullptr;
+  if (command == "settings") {
+    ReadSettings(state, line, file);
+  } else if (command == "location") {
+    ReadLocation(state, line, file);
+  } else if (command == "gds") {
+    ReadGds(state, line, file);
+  } else if (command == "coating") {
+    step_reader = ReadCoating;
+  } else if (command == "deposition") {
+    step_reader = ReadDeposition;
+  } else if (command == "photo") {
+    step_reader = ReadPhoto;
+  } else if (command == "etch") {
+    step_reader = ReadEtch;
+  } else if (command == "release") {
+    step_reader = ReadRelease;
+  } else if (command == "strip") {
+    step_reader = ReadStrip;
+  } else if (command == "dump") {
+    ProcessStep step;
+    step.kind = StepType::Dump;
+    step.title = "dumping of stack data";
+    file.steps.push_back(std::move(step));
+  } else if (command == "stop") {
+    state.stop = true;
+  } else {
+    ReportProcessError(state, "Unknown command");
+  }
+  if (step_reader != nullptr) {
+    // Appended even when the line had faults; the caller discards a faulty run.
+    ProcessStep step;
+    step_reader(state, line, step);
+    file.steps.push_back(std::move(step));
+  }
+}
+
+int ReadLines(ProcessFile& file, LinePieces& pieces, MessageLog& log) {
+  ProcessReaderState state(log);
+  ProcessStep substrate;
+  substrate.kind = StepType::Substrate;
+  substrate.title = "Substrate";
+  file.steps.push_back(std::move(substrate));
+
+  std::string piece;
+  while (pieces.Next(piece)) {
+    ++state.line_number;
+    // The bytes after a NUL are invisible to a line buffer read as a C string.
+    const std::string_view text = UpToNul(piece);
+    if (IsCommentLine(text) || IsBlankLine(text)) continue;
+    HandleLine(state, CutAtLineBreak(text), file);
+    if (state.stop) break;
+  }
+  if (pieces.ReadFailed()) return 1;  // the caller reports it; a cut-short file is no file
+  if (!state.settings_seen || !state.location_seen || !state.gds_seen) {
+    ReportProcessError(state, "Missing gds, location, or settings command");
+  }
+  return state.error ? 1 : 0;
+}
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+}  // namespace
+
+int ReadProcessText(ProcessFile& file, std::string_view text, MessageLog& log) {
+  LinePieces pieces(text);
+  return ReadLines(file, pieces, log);
+}
+
+int ReadProcessFile(ProcessFile& file, const std::filesystem::path& path, MessageLog& log) {
+  const std::string shown = path.string();
+  std::error_code ec;
+  std::unique_ptr<std::FILE, FileCloser> handle;
+  // A folder opens as a stream on some systems and then reads as empty: refuse it here.
+  if (!std::filesystem::is_directory(path, ec)) handle.reset(std::fopen(path.c_str(), "r"));
+  if (!handle) {
+    log.AddLine(fmt::format("Failed to open process file: {}", shown));
+    return 1;
+  }
+  LinePieces pieces(handle.get());
+  const int result = ReadLines(file, pieces, log);
+  if (pieces.ReadFailed()) {
+    log.AddLine(fmt::format("Failed to read process file: {}", shown));
+    return 1;
+  }
+  return result;
+}
+
+}  // namespace vorlen

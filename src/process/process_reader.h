@@ -1,0 +1,57 @@
+#pragma once
+// Reads a process file into a ProcessFile: the settings, the layout window, the cell
+// name and the step list, which always begins with the Substrate step. Every fault is
+// written to the log as "Error in line N: ..." (or "Error: ..." before the first line)
+// and the reading goes on, so that one pass shows all faults of a file.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/message_log.h"
+#include "process/process_file.h"
+
+namespace vorlen {
+
+// A coated or deposited material: what later etches name by its type.
+struct Material {
+  std::string name;
+  std::string type;
+};
+
+// The working state of one reading. Each reading has its own, so two readings can
+// never disturb each other.
+struct ProcessReaderState {
+  explicit ProcessReaderState(MessageLog& message_log) : log(&message_log) {}
+
+  MessageLog* log;
+  std::int64_t line_number = 0;  // lines read so far, comments and blank lines included
+  bool error = false;            // at least one fault was reported
+  bool settings_seen = false;
+  bool location_seen = false;
+  bool gds_seen = false;
+  bool stop = false;
+  bool use_nm = false;           // lateral lengths are nanometres
+  bool photo_allowed = true;     // photo and strip alternate, photo first
+  std::vector<Material> materials;
+  std::vector<std::string> etch_names;
+  std::vector<std::string> release_names;
+  std::vector<std::string> strip_names;
+};
+
+// Reads the file at `path` into `file`, whose step list the caller hands over empty.
+// Returns 0 when the file was read without a fault, 1 when it could not be opened or
+// read, or when at least one fault was reported.
+int ReadProcessFile(ProcessFile& file, const std::filesystem::path& path, MessageLog& log);
+
+// The same for the bytes of a file already in memory.
+int ReadProcessText(ProcessFile& file, std::string_view text, MessageLog& log);
+
+// Formats a printf-style message, prefixes it with the current line and logs it; sets
+// the error flag. Never stops the reading.
+void ReportProcessError(ProcessReaderState& state, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+
+}  // namespace vorlen

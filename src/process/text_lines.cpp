@@ -1,0 +1,42 @@
+#include "process/text_lines.h"
+
+namespace vorlen {
+
+bool LinePieces::Next(std::string& piece) {
+  piece.clear();
+  if (file_ != nullptr) {
+    while (piece.size() < kLinePieceMax) {
+      const int c = std::getc(file_);
+      if (c == EOF) {
+        if (std::ferror(file_)) failed_ = true;
+        break;
+      }
+      piece.push_back(static_cast<char>(c));
+      if (c == '\n') break;
+    }
+  } else {
+    const std::size_t rest = text_.size() - pos_;
+    std::size_t n = rest < kLinePieceMax ? rest : kLinePieceMax;
+    const std::size_t feed = text_.find('\n', pos_);
+    if (feed != std::string_view::npos && feed - pos_ < n) n = feed - pos_ + 1;
+    piece.assign(text_.substr(pos_, n));
+    pos_ += n;
+  }
+  return !piece.empty();
+}
+
+std::string_view UpToNul(std::string_view piece) {
+  return piece.substr(0, piece.find('\0'));
+}
+
+bool IsCommentLine(std::string_view line) { return !line.empty() && line.front() == '#'; }
+
+bool IsBlankLine(std::string_view line) {
+  return line.find_first_not_of(" \r\n\t") == std::string_view::npos;
+}
+
+std::string_view CutAtLineBreak(std::string_view line) {
+  return line.substr(0, line.find_first_of("\r\n"));
+}
+
+}  // namespace vorlen
