@@ -75,4 +75,8 @@ struct GdsDatabase {
   const GdsCell* FindCell(std::string_view name) const;
 };
 
+// A name's bytes as UTF-8 text for the log: bytes above 127 are taken as the Latin-1
+// characters they stand for, so nothing is lost and the terminal can show them.
+std::string PrintableName(std::string_view name);
+
 }  // namespace vorlen

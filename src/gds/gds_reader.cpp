@@ -1,0 +1,451 @@
+#include "gds/gds_reader.h"
+
+#include <cmath>
+#include <memory>
+#include <numbers>
+#include <string>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "base/message_log.h"
+#include "gds/cell_extent.h"
+#include "gds/gds_records.h"
+#include "gds/gds_transform.h"
+
+namespace vorlen {
+
+namespace {
+
+// Record type and data type, as one word: a record is recognised only by both.
+constexpr std::uint16_t Key(std::uint8_t type, std::uint8_t data_type) {
+  return static_cast<std::uint16_t>((type << 8) | data_type);
+}
+
+enum : std::uint16_t {
+  kHeader = Key(0x00, 2),
+  kUnits = Key(0x03, 5),
+  kEndLib = Key(0x04, 0),
+  kBgnStr = Key(0x05, 2),
+  kStrName = Key(0x06, 6),
+  kEndStr = Key(0x07, 0),
+  kBoundary = Key(0x08, 0),
+  kPath = Key(0x09, 0),
+  kSref = Key(0x0A, 0),
+  kAref = Key(0x0B, 0),
+  kText = Key(0x0C, 0),
+  kLayer = Key(0x0D, 2),
+  kWidth = Key(0x0F, 3),
+  kXy = Key(0x10, 3),
+  kEndEl = Key(0x11, 0),
+  kSname = Key(0x12, 6),
+  kColRow = Key(0x13, 2),
+  kNode = Key(0x15, 0),
+  kStrans = Key(0x1A, 1),
+  kMag = Key(0x1B, 5),
+  kAngle = Key(0x1C, 5),
+  kPathType = Key(0x21, 2),
+  kBox = Key(0x2D, 0),
+};
+
+enum class Kind { kNone, kBoundary, kPath, kSref, kAref, kText, kNode, kBox };
+
+// The element under construction; reset whenever an element opens.
+struct Element {
+  Kind kind = Kind::kNone;
+  std::uint16_t layer = 0;
+  bool layer_given = false;
+  bool has_xy = false;
+  std::vector<GdsPoint> points;
+  std::uint16_t path_type = 0;
+  std::int32_t width = 0;
+  std::uint16_t strans = 0;
+  double angle = 0.0;
+  double mag = 1.0;
+  std::uint16_t columns = 0;
+  std::uint16_t rows = 0;
+  std::string target_name;
+};
+
+bool IsReference(Kind k) { return k == Kind::kSref || k == Kind::kAref; }
+
+GdsBox BoxOf(const std::vector<GdsPoint>& points) {
+  GdsBox box;
+  for (const GdsPoint& p : points) {
+    if (p.x < box.min_x) box.min_x = p.x;
+    if (p.x > box.max_x) box.max_x = p.x;
+    if (p.y < box.min_y) box.min_y = p.y;
+    if (p.y > box.max_y) box.max_y = p.y;
+  }
+  return box;
+}
+
+class ElementReader {
+ public:
+  ElementReader(GdsDatabase& database, MessageLog& log) : db_(database), log_(log) {}
+
+  // Returns 0 to go on, -1 at ENDLIB, or a failure code.
+  int Handle(const GdsRecord& r);
+
+  bool InStructure() const { return cell_ != nullptr; }
+  const std::string& CellName() const { return cell_->name; }
+  bool units_given = false;
+
+ private:
+  int Open(Kind kind, int code) {
+    if (!InStructure() || element_.kind != Kind::kNone) return code;
+    element_ = Element();
+    element_.kind = kind;
+    return 0;
+  }
+  int ReadXy(const GdsRecord& r);
+  int EndElement();
+
+  GdsDatabase& db_;
+  MessageLog& log_;
+  std::unique_ptr<GdsCell> cell_;
+  Element element_;
+  bool warned_round_ = false;
+  bool warned_variable_ = false;
+};
+
+int ElementReader::Handle(const GdsRecord& r) {
+  const Kind kind = element_.kind;
+  std::uint16_t u16 = 0;
+  double real = 0.0;
+  switch (Key(r.type, r.data_type)) {
+    case kHeader:
+      if (r.Int16(0, u16)) db_.version = u16;
+      return 0;
+    case kUnits: {
+      double user = 0.0, metres = 0.0;
+      if (!r.Real8(0, user) || !r.Real8(1, metres)) return 0;  // too short: not units
+      if (user <= 0.0 || metres <= 0.0) return kGdsBadUnits;
+      db_.user_unit = user;
+      db_.db_unit_m = metres;
+      db_.db_unit_um = metres * 1e6;
+      units_given = true;
+      return 0;
+    }
+    case kEndLib:
+      return -1;
+    case kBgnStr:
+      if (InStructure()) return 6;
+      cell_ = std::make_unique<GdsCell>();
+      return 0;
+    case kStrName:
+      if (!InStructure()) return 27;
+      cell_->name = std::string(r.Name());
+      return 0;
+    case kEndStr:
+      if (!InStructure()) return 7;
+      if (kind != Kind::kNone) {
+        // An element left open must not spill into the next structure.
+        log_.AddLine(fmt::format("WARNING: element without ENDEL in cell {} ignored",
+                                 PrintableName(cell_->name)));
+        element_ = Element();
+      }
+      db_.cells.push_back(std::move(cell_));
+      return 0;
+    case kBoundary: return Open(Kind::kBoundary, 8);
+    case kPath: return Open(Kind::kPath, 9);
+    case kSref: return Open(Kind::kSref, 10);
+    case kAref: return Open(Kind::kAref, 11);
+    case kText: return Open(Kind::kText, 12);
+    case kNode: return Open(Kind::kNode, 13);
+    case kBox: return Open(Kind::kBox, 14);
+    case kLayer:
+      if (kind == Kind::kBoundary || kind == Kind::kPath) {
+        if (r.Int16(0, u16)) {
+          element_.layer = u16;
+          element_.layer_given = true;
+        }
+        return 0;
+      }
+      return (kind == Kind::kText || kind == Kind::kNode || kind == Kind::kBox) ? 0 : 25;
+    case kWidth:
+      if (kind == Kind::kPath) {
+        std::int32_t w = 0;
+        if (r.Int32(0, w)) element_.width = w;
+        return 0;
+      }
+      return kind == Kind::kText ? 0 : 26;
+    case kPathType:
+      if (kind != Kind::kPath) return 18;
+      if (r.Int16(0, u16)) element_.path_type = u16;
+      return 0;
+    case kXy:
+      if (kind == Kind::kNone) return 22;
+      return ReadXy(r);
+    case kSname:
+      if (!IsReference(kind)) return 16;
+      element_.target_name = std::string(r.Name());
+      return 0;
+    case kColRow:
+      if (kind != Kind::kAref) return 17;
+      if (r.Int16(0, u16)) element_.columns = u16;
+      if (r.Int16(1, u16)) element_.rows = u16;
+      return 0;
+    case kStrans:
+      if (IsReference(kind)) {
+        if (r.Int16(0, u16)) element_.strans = u16;
+        return 0;
+      }
+      return kind == Kind::kText ? 0 : 19;
+    case kMag:
+      if (IsReference(kind)) {
+        if (r.Real8(0, real)) element_.mag = static_cast<float>(real);
+        return 0;
+      }
+      return kind == Kind::kText ? 0 : 21;
+    case kAngle:
+      if (IsReference(kind)) {
+        if (r.Real8(0, real)) element_.angle = static_cast<float>(real * std::numbers::pi / 180.0);
+        return 0;
+      }
+      return kind == Kind::kText ? 0 : 20;
+    case kEndEl:
+      if (!InStructure() || kind == Kind::kNone) return 15;
+      return EndElement();
+    default:
+      return 0;  // read over
+  }
+}
+
+int ElementReader::ReadXy(const GdsRecord& r) {
+  Element& e = element_;
+  if (e.kind == Kind::kText || e.kind == Kind::kNode || e.kind == Kind::kBox) return 0;
+  if (r.size % 8 != 0) return 22;  // a point cut in half is the wrong number of points
+  const std::size_t count = r.size / 8;
+  if (e.kind == Kind::kSref && count != 1) return 22;
+  if (e.kind == Kind::kAref && (count != 3 || e.has_xy)) return 22;
+  // Boundary and path: the list must then hold exactly this record's points.
+  if (!e.points.empty()) return 22;
+  e.points.resize(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    std::int32_t x = 0, y = 0;
+    r.Int32(2 * i, x);
+    r.Int32(2 * i + 1, y);
+    e.points[i] = {x, y};
+  }
+  e.has_xy = true;
+  return 0;
+}
+
+int ElementReader::EndElement() {
+  Element& e = element_;
+  const Kind kind = e.kind;
+  int code = 0;
+  if (kind == Kind::kBoundary || kind == Kind::kPath) {
+    if (!e.layer_given) return 28;
+    if (e.points.empty()) {
+      log_.AddLine(fmt::format("WARNING: element without coordinates in cell {} ignored",
+                               PrintableName(cell_->name)));
+    } else {
+      GdsBoundary& b = cell_->boundaries.emplace_back();
+      b.layer = e.layer;
+      if (kind == Kind::kBoundary) {
+        b.points = std::move(e.points);
+      } else {
+        int type = 0;
+        if (e.path_type == 1 || e.path_type == 4) {
+          bool& warned = e.path_type == 1 ? warned_round_ : warned_variable_;
+          if (!warned) {
+            log_.AddLine(e.path_type == 1
+                             ? "WARNING: path type 1 (round ended) is not supported and will "
+                               "be converted to type 2"
+                             : "WARNING: path type 4 (variable length) is not supported and "
+                               "will be converted to type 2");
+            warned = true;
+          }
+          type = 2;
+        } else if (e.path_type == 2) {
+          type = 2;
+        }
+        if (!PathToPolygon(e.points, e.width, type, b.points)) code = kGdsBadPath;
+      }
+      // The box is made while the points are at hand; its warning comes after the last
+      // record, in cell order.
+      b.box = BoxOf(b.points);
+    }
+  } else if (kind == Kind::kSref) {
+    GdsSref& s = cell_->srefs.emplace_back();
+    s.strans = e.strans;
+    s.angle = e.angle;
+    s.mag = e.mag;
+    if (!e.points.empty()) s.origin = e.points[0];
+    s.target_name = std::move(e.target_name);
+  } else if (kind == Kind::kAref) {
+    if (!e.has_xy) {
+      log_.AddLine(fmt::format("WARNING: element without coordinates in cell {} ignored",
+                               PrintableName(cell_->name)));
+    } else {
+      GdsAref& a = cell_->arefs.emplace_back();
+      a.strans = e.strans;
+      a.angle = e.angle;
+      a.mag = e.mag;
+      a.columns = e.columns;
+      a.rows = e.rows;
+      for (int i = 0; i < 3; ++i) a.points[i] = e.points[i];
+      a.target_name = std::move(e.target_name);
+    }
+  }
+  element_ = Element();
+  return code;
+}
+
+// Resolves every reference to the first cell of its name; 0 or code 29.
+int ResolveReferences(GdsDatabase& db) {
+  std::unordered_map<std::string_view, GdsCell*> by_name;
+  by_name.reserve(db.cells.size());
+  for (const auto& cell : db.cells) by_name.emplace(cell->name, cell.get());
+  auto find = [&](const std::string& name) -> GdsCell* {
+    const auto it = by_name.find(name);
+    return it == by_name.end() ? nullptr : it->second;
+  };
+  for (const auto& cell : db.cells) {
+    for (GdsSref& s : cell->srefs) {
+      if (s.target == nullptr && (s.target = find(s.target_name)) == nullptr)
+        return kGdsUnknownReference;
+    }
+    for (GdsAref& a : cell->arefs) {
+      if (a.target == nullptr && (a.target = find(a.target_name)) == nullptr)
+        return kGdsUnknownReference;
+    }
+  }
+  return kGdsOk;
+}
+
+}  // namespace
+
+int ReadGdsFile(GdsDatabase& database, const std::filesystem::path& path, MessageLog& log) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) return kGdsCannotOpen;
+  std::unique_ptr<GdsByteSource> source = OpenGdsFileSource(path);
+  if (!source) return kGdsCannotOpen;
+  return ReadGdsStream(database, *source, log);
+}
+
+int ReadGdsStream(GdsDatabase& database, GdsByteSource& source, MessageLog& log) {
+  ElementReader elements(database, log);
+  GdsRecordReader records(source);
+  GdsRecord record;
+  bool cut = false;
+  for (;;) {
+    const GdsRecordReader::Status status = records.Next(record);
+    if (status == GdsRecordReader::Status::kEnd) break;
+    if (status == GdsRecordReader::Status::kCutRecord) {
+      cut = true;
+      break;
+    }
+    if (status == GdsRecordReader::Status::kBadLength) return kGdsBadRecordLength;
+    if (status == GdsRecordReader::Status::kReadError) return kGdsCannotOpen;
+    const int code = elements.Handle(record);
+    if (code == -1) break;
+    if (code != 0) return code;
+  }
+  if (cut) log.AddLine("WARNING: file ends inside a record; the rest of it is not read");
+  if (elements.InStructure()) {
+    log.AddLine(fmt::format("WARNING: file ends inside structure {}; it is not loaded",
+                            PrintableName(elements.CellName())));
+  }
+  // Without units the coordinates have no size.
+  if (!elements.units_given) return kGdsBadUnits;
+
+  for (const auto& cell : database.cells) {
+    for (const GdsBoundary& b : cell->boundaries) {
+      if (b.box.min_x == b.box.max_x || b.box.min_y == b.box.max_y) {
+        log.AddLine(fmt::format("WARNING: Zero size boundary element in cell {:s} with at ({}, {})",
+                                PrintableName(cell->name), b.box.min_x, b.box.min_y));
+      }
+    }
+  }
+  if (const int code = ResolveReferences(database); code != kGdsOk) return code;
+  return ReportCellExtents(database, log);
+}
+
+namespace {
+
+struct Line {
+  double a, b, c;
+};
+
+// Where two lines a*x + b*y + c = 0 meet.
+GdsPoint Meet(const Line& p, const Line& q) {
+  const double det = p.a * q.b - q.a * p.b;
+  return {TruncateToInt64((p.b * q.c - q.b * p.c) / det),
+          TruncateToInt64((q.a * p.c - p.a * q.c) / det)};
+}
+
+}  // namespace
+
+bool PathToPolygon(const std::vector<GdsPoint>& input, double width, int path_type,
+                   std::vector<GdsPoint>& polygon) {
+  // Repeated points say nothing about the path's course; every layout tool drops them.
+  std::vector<GdsPoint> pts;
+  pts.reserve(input.size());
+  for (const GdsPoint& p : input) {
+    if (pts.empty() || !(pts.back() == p)) pts.push_back(p);
+  }
+  const std::size_t n = pts.size();
+  if (n < 2) return false;
+  const double h = width / 2.0;
+
+  struct Segment {
+    double dx, dy, length;
+    Line first, second;
+  };
+  std::vector<Segment> seg(n - 1);
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    const double xi = static_cast<double>(pts[i].x), yi = static_cast<double>(pts[i].y);
+    const double dx = static_cast<double>(pts[i + 1].x - pts[i].x);
+    const double dy = static_cast<double>(pts[i + 1].y - pts[i].y);
+    const double length = std::sqrt(dx * dx + dy * dy);
+    const double c = yi * dx - xi * dy;
+    seg[i] = {dx, dy, length, {dy, -dx, c + h * length}, {dy, -dx, c - h * length}};
+  }
+
+  GdsPoint start = pts[0], end = pts[n - 1];
+  if (path_type == 2) {
+    const Segment& s0 = seg.front();
+    start.x += TruncateToInt64(h * (-s0.dx / s0.length));
+    start.y += TruncateToInt64(h * (-s0.dy / s0.length));
+    const Segment& sl = seg.back();
+    end.x += TruncateToInt64(h * (sl.dx / sl.length));
+    end.y += TruncateToInt64(h * (sl.dy / sl.length));
+  }
+  auto perpendicular = [](const Segment& s, GdsPoint p) {
+    return Line{s.dx, s.dy,
+                -(s.dx * static_cast<double>(p.x) + s.dy * static_cast<double>(p.y))};
+  };
+
+  polygon.assign(2 * n + 1, GdsPoint{});
+  const Line start_line = perpendicular(seg.front(), start);
+  polygon[0] = Meet(seg.front().first, start_line);
+  polygon[2 * n - 1] = Meet(seg.front().second, start_line);
+  for (std::size_t i = 1; i + 1 < n; ++i) {
+    const Segment& before = seg[i - 1];
+    const Segment& after = seg[i];
+    // Exact test on the integer directions: doubles could round a slight turn to zero.
+    const __int128 ax = pts[i].x - pts[i - 1].x, ay = pts[i].y - pts[i - 1].y;
+    const __int128 bx = pts[i + 1].x - pts[i].x, by = pts[i + 1].y - pts[i].y;
+    if (ax * by - ay * bx == 0) {
+      if (ax * bx + ay * by < 0) return false;  // turns back on itself
+      // Goes straight on: the point moved by h to either side.
+      const double nx = -before.dy / before.length, ny = before.dx / before.length;
+      const double x = static_cast<double>(pts[i].x), y = static_cast<double>(pts[i].y);
+      polygon[i] = {TruncateToInt64(x + h * nx), TruncateToInt64(y + h * ny)};
+      polygon[2 * n - 1 - i] = {TruncateToInt64(x - h * nx), TruncateToInt64(y - h * ny)};
+    } else {
+      polygon[i] = Meet(before.first, after.first);
+      polygon[2 * n - 1 - i] = Meet(before.second, after.second);
+    }
+  }
+  const Line end_line = perpendicular(seg.back(), end);
+  polygon[n - 1] = Meet(seg.back().first, end_line);
+  polygon[n] = Meet(seg.back().second, end_line);
+  polygon[2 * n] = polygon[0];
+  return true;
+}
+
+}  // namespace vorlen

@@ -1,0 +1,144 @@
+#include "gds/gds_records.h"
+
+#include <zlib.h>
+
+#include <cmath>
+#include <cstring>
+
+namespace vorlen {
+
+double DecodeGdsReal(const unsigned char bytes[8]) {
+  const bool negative = (bytes[0] & 0x80) != 0;
+  const int exponent = (bytes[0] & 0x7F) - 64;
+  std::uint64_t mantissa = 0;
+  for (int i = 1; i < 8; ++i) mantissa = (mantissa << 8) | bytes[i];
+  // fraction = mantissa * 2^-56; 16^exponent = 2^(4 * exponent). ldexp is exact here.
+  const double value = std::ldexp(static_cast<double>(mantissa), 4 * exponent - 56);
+  return negative ? -value : value;
+}
+
+namespace {
+
+// gzread reads plain files as they are, so one source serves both kinds of stream.
+class GzFileSource : public GdsByteSource {
+ public:
+  explicit GzFileSource(gzFile file) : file_(file) {}
+  ~GzFileSource() override { gzclose(file_); }
+  std::int64_t Read(unsigned char* destination, std::size_t size) override {
+    const int n = gzread(file_, destination, static_cast<unsigned>(size));
+    if (n >= 0) return n;
+    int code = 0;
+    gzerror(file_, &code);
+    // A gzip stream cut short is an end of the data, not a fault of the device.
+    return code == Z_BUF_ERROR ? 0 : -1;
+  }
+
+ private:
+  gzFile file_;
+};
+
+class MemorySource : public GdsByteSource {
+ public:
+  explicit MemorySource(std::string_view bytes) : bytes_(bytes) {}
+  std::int64_t Read(unsigned char* destination, std::size_t size) override {
+    const std::size_t n = std::min(size, bytes_.size() - pos_);
+    std::memcpy(destination, bytes_.data() + pos_, n);
+    pos_ += n;
+    return static_cast<std::int64_t>(n);
+  }
+
+ private:
+  std::string_view bytes_;
+  std::size_t pos_ = 0;
+};
+
+constexpr std::size_t kBlockSize = std::size_t{1} << 20;
+constexpr std::size_t kMaxRecord = 65535;
+
+}  // namespace
+
+std::unique_ptr<GdsByteSource> OpenGdsFileSource(const std::filesystem::path& path) {
+  gzFile file = gzopen(path.c_str(), "rb");
+  if (file == nullptr) return nullptr;
+  gzbuffer(file, 1u << 18);
+  return std::make_unique<GzFileSource>(file);
+}
+
+std::unique_ptr<GdsByteSource> MakeGdsMemorySource(std::string_view bytes) {
+  return std::make_unique<MemorySource>(bytes);
+}
+
+bool GdsRecord::Int16(std::size_t index, std::uint16_t& value) const {
+  if (size < 2 * (index + 1)) return false;
+  const unsigned char* p = body + 2 * index;
+  value = static_cast<std::uint16_t>((p[0] << 8) | p[1]);
+  return true;
+}
+
+bool GdsRecord::Int32(std::size_t index, std::int32_t& value) const {
+  if (size < 4 * (index + 1)) return false;
+  const unsigned char* p = body + 4 * index;
+  const std::uint32_t u = (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) |
+                          (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
+  value = static_cast<std::int32_t>(u);
+  return true;
+}
+
+bool GdsRecord::Real8(std::size_t index, double& value) const {
+  if (size < 8 * (index + 1)) return false;
+  value = DecodeGdsReal(body + 8 * index);
+  return true;
+}
+
+std::string_view GdsRecord::Name() const {
+  const char* text = reinterpret_cast<const char*>(body);
+  const void* nul = size == 0 ? nullptr : std::memchr(text, '\0', size);
+  return std::string_view(text, nul ? static_cast<const char*>(nul) - text : size);
+}
+
+GdsRecordReader::GdsRecordReader(GdsByteSource& source)
+    : source_(source), buffer_(kBlockSize + kMaxRecord) {}
+
+bool GdsRecordReader::Fill(std::size_t count) {
+  if (end_ - pos_ >= count) return true;
+  // Move the unread tail to the front, then read whole blocks behind it.
+  if (pos_ > 0) {
+    std::memmove(buffer_.data(), buffer_.data() + pos_, end_ - pos_);
+    consumed_ += pos_;
+    end_ -= pos_;
+    pos_ = 0;
+  }
+  while (end_ < count && !eof_) {
+    const std::int64_t n = source_.Read(buffer_.data() + end_, buffer_.size() - end_);
+    if (n < 0) {
+      error_ = true;
+      eof_ = true;
+    } else if (n == 0) {
+      eof_ = true;
+    } else {
+      end_ += static_cast<std::size_t>(n);
+    }
+  }
+  return end_ - pos_ >= count;
+}
+
+GdsRecordReader::Status GdsRecordReader::Next(GdsRecord& record) {
+  if (!Fill(4)) {
+    if (error_) return Status::kReadError;
+    return end_ == pos_ ? Status::kEnd : Status::kCutRecord;
+  }
+  record_offset_ = consumed_ + pos_;
+  const unsigned char* header = buffer_.data() + pos_;
+  const std::size_t length = (std::size_t{header[0]} << 8) | header[1];
+  if (length < 4) return Status::kBadLength;
+  if (!Fill(length)) return error_ ? Status::kReadError : Status::kCutRecord;
+  header = buffer_.data() + pos_;  // Fill may have moved the bytes
+  record.type = header[2];
+  record.data_type = header[3];
+  record.body = header + 4;
+  record.size = length - 4;
+  pos_ += length;
+  return Status::kRecord;
+}
+
+}  // namespace vorlen

@@ -1,0 +1,78 @@
+#pragma once
+// The record layer of the GDSII reader: a byte source read front to back in large blocks
+// (plain or gzip-compressed), records cut from it with their length checked, and the
+// bounds-checked primitives that decode a record's body.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+namespace vorlen {
+
+// Converts the 8-byte excess-64, base-16 real of the stream format to a double.
+double DecodeGdsReal(const unsigned char bytes[8]);
+
+// A stream of bytes, read once from front to back.
+class GdsByteSource {
+ public:
+  virtual ~GdsByteSource() = default;
+  // Reads up to size bytes into destination; returns the count (0 at the end) or -1 on a
+  // read error.
+  virtual std::int64_t Read(unsigned char* destination, std::size_t size) = 0;
+};
+
+// Opens a file for reading; a gzip stream (first bytes 1f 8b) is inflated on the way.
+// Returns nullptr when the file cannot be opened.
+std::unique_ptr<GdsByteSource> OpenGdsFileSource(const std::filesystem::path& path);
+// Reads from memory that outlives the source (tests, fuzzing).
+std::unique_ptr<GdsByteSource> MakeGdsMemorySource(std::string_view bytes);
+
+// One record. `body` points into the reader's block buffer and is valid until the next
+// call of Next; `size` is exactly the record length minus its 4-byte header.
+struct GdsRecord {
+  std::uint8_t type = 0;
+  std::uint8_t data_type = 0;
+  const unsigned char* body = nullptr;
+  std::size_t size = 0;
+
+  // Bounds-checked primitives: false when the body is too short for the value asked.
+  bool Int16(std::size_t index, std::uint16_t& value) const;
+  bool Int32(std::size_t index, std::int32_t& value) const;
+  bool Real8(std::size_t index, double& value) const;
+  // The body as bytes up to the first NUL (names and strings).
+  std::string_view Name() const;
+};
+
+class GdsRecordReader {
+ public:
+  enum class Status {
+    kRecord,       // a record was read
+    kEnd,          // the stream ended between two records
+    kCutRecord,    // the stream ended inside a record (header or body)
+    kBadLength,    // a length word below 4
+    kReadError,    // the source failed
+  };
+
+  explicit GdsRecordReader(GdsByteSource& source);
+  Status Next(GdsRecord& record);
+  // Offset of the last record read from the start of the stream (for messages).
+  std::uint64_t RecordOffset() const { return record_offset_; }
+
+ private:
+  // Makes at least `count` bytes available from pos_; false when the stream ends first.
+  bool Fill(std::size_t count);
+
+  GdsByteSource& source_;
+  std::vector<unsigned char> buffer_;
+  std::size_t pos_ = 0;
+  std::size_t end_ = 0;
+  std::uint64_t consumed_ = 0;  // bytes of the stream before buffer_[0]
+  std::uint64_t record_offset_ = 0;
+  bool eof_ = false;
+  bool error_ = false;
+};
+
+}  // namespace vorlen

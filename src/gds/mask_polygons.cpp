@@ -1,0 +1,213 @@
+#include "gds/mask_polygons.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "base/errors.h"
+#include "base/message_log.h"
+#include "gds/gds_transform.h"
+
+namespace vorlen {
+
+namespace {
+
+constexpr std::size_t kMaxPolygons = 10'000'000;
+
+// The double-to-integer conversion of the extraction area, refusing what does not fit
+// instead of saturating: a window that large is a mistake in the inputs.
+std::optional<std::int64_t> CheckedTruncate(double value) {
+  if (!std::isfinite(value) || value >= 9223372036854775808.0 ||
+      value < -9223372036854775808.0)
+    return std::nullopt;
+  return static_cast<std::int64_t>(value);
+}
+
+struct Area {
+  std::int64_t min_x, min_y, max_x, max_y;
+  bool Overlaps(const GdsBox& b) const {
+    return min_x < b.max_x && max_x > b.min_x && max_y > b.min_y && min_y < b.max_y;
+  }
+};
+
+struct FlattenContext {
+  std::vector<GdsPolygon> output;
+  Area area{};
+  std::int64_t min_size = 0;
+  std::int64_t skipped = 0;
+  std::size_t max_depth = 0;  // guard against a hand-built database that holds a cycle
+};
+
+struct Frame {
+  const GdsCell* cell;
+  GdsTransform transform;
+  PointTransformer transformer;
+  std::size_t next_sref = 0;
+  std::size_t next_aref = 0;
+  std::int64_t next_point = 0;
+  Frame(const GdsCell* c, const GdsTransform& t) : cell(c), transform(t), transformer(t) {}
+};
+
+// The cell's own boundaries. True when the polygon limit was reached.
+bool FlattenBoundaries(FlattenContext& ctx, const Frame& f) {
+  for (const GdsBoundary& b : f.cell->boundaries) {
+    const GdsBox box = f.transformer.ApplyBox(b.box);
+    if (!ctx.area.Overlaps(box)) continue;
+    if (std::min(SaturatingSub(box.max_x, box.min_x), SaturatingSub(box.max_y, box.min_y)) <
+        ctx.min_size) {
+      ++ctx.skipped;
+      continue;
+    }
+    GdsPolygon& polygon = ctx.output.emplace_back();
+    polygon.layer = b.layer;
+    polygon.points.resize(b.points.size());
+    for (std::size_t i = 0; i < b.points.size(); ++i) {
+      const GdsPoint p = f.transformer.Apply(b.points[i]);
+      polygon.points[i] = {SaturatingSub(p.x, ctx.area.min_x), SaturatingSub(p.y, ctx.area.min_y)};
+    }
+    if (ctx.output.size() >= kMaxPolygons) return true;
+  }
+  return false;
+}
+
+// A target whose extent is unknown (never the case after ReadGdsFile) is entered
+// without the box test.
+bool ChildOverlaps(const FlattenContext& ctx, const GdsCell& target, const GdsTransform& child) {
+  return !target.extent_known || ctx.area.Overlaps(TransformBox(target.extent, child));
+}
+
+// The walk of the extraction: a cell's own polygons, then each SREF, then each
+// AREF instance (columns outer, rows inner), depth first, on a stack of its own. True
+// when the polygon limit was reached.
+bool FlattenCell(FlattenContext& ctx, const GdsCell& root, const GdsTransform& transform) {
+  std::vector<Frame> stack;
+  stack.emplace_back(&root, transform);
+  if (FlattenBoundaries(ctx, stack.back())) return true;
+  auto enter = [&](const GdsCell* target, const GdsTransform& child) {
+    if (stack.size() > ctx.max_depth) return false;
+    stack.emplace_back(target, child);
+    return FlattenBoundaries(ctx, stack.back());
+  };
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    const GdsCell& cell = *f.cell;
+    if (f.next_sref < cell.srefs.size()) {
+      const GdsSref& s = cell.srefs[f.next_sref++];
+      if (s.target == nullptr) continue;
+      const GdsTransform child = ChildTransform(f.transform, s, s.origin);
+      if (ChildOverlaps(ctx, *s.target, child) && enter(s.target, child)) return true;
+      continue;
+    }
+    if (f.next_aref < cell.arefs.size()) {
+      const GdsAref& a = cell.arefs[f.next_aref];
+      const ArefLatticePoints lattice = ArefLattice(a);
+      if (a.target == nullptr || f.next_point >= lattice.Count()) {
+        ++f.next_aref;
+        f.next_point = 0;
+        continue;
+      }
+      // Instances differ only by their offset: one linear box, moved to each point.
+      GdsTransform linear = ChildTransform(f.transform, a, GdsPoint{});
+      linear.offset = {};
+      const GdsBox local = a.target->extent_known ? TransformBox(a.target->extent, linear)
+                                                  : GdsBox{};
+      while (f.next_point < lattice.Count()) {
+        const std::int64_t k = f.next_point++;
+        const GdsPoint lattice_point = lattice.Point(static_cast<int>(k / lattice.rows),
+                                                     static_cast<int>(k % lattice.rows));
+        const GdsPoint at = f.transformer.Apply(lattice_point);
+        if (a.target->extent_known &&
+            !ctx.area.Overlaps({SaturatingAdd(local.min_x, at.x), SaturatingAdd(local.min_y, at.y),
+                                SaturatingAdd(local.max_x, at.x), SaturatingAdd(local.max_y, at.y)}))
+          continue;
+        GdsTransform child = linear;
+        child.offset = at;
+        if (enter(a.target, child)) return true;
+        break;  // the new frame is walked first; this one resumes at next_point
+      }
+      continue;
+    }
+    stack.pop_back();
+  }
+  return false;
+}
+
+}  // namespace
+
+ExtractionResult ExtractMaskPolygons(const ExtractionRequest& request, MessageLog& log,
+                                     const GdsDatabase& database) {
+  log.AddLine("");
+  log.AddLine("Extracting polygons");
+  const double u = database.db_unit_um;
+  const float x1 = request.grid_x0 + request.grid_width;
+  const float y1 = request.grid_y0 + request.grid_length;
+  std::optional<std::int64_t> min_x, max_x, min_y, max_y, min_size;
+  if (u > 0.0 && std::isfinite(u)) {
+    min_x = CheckedTruncate(request.grid_x0 / u);
+    max_x = CheckedTruncate(x1 / u);
+    min_y = CheckedTruncate(request.grid_y0 / u);
+    max_y = CheckedTruncate(y1 / u);
+    min_size = CheckedTruncate(request.spacing / u);
+  }
+  if (!min_x || !max_x || !min_y || !max_y || !min_size) {
+    log.AddLine(fmt::format(
+        "ERROR: The window from ({}, {}) um to ({}, {}) um with spacing {} um does not fit "
+        "the database units of {} um",
+        request.grid_x0, request.grid_y0, x1, y1, request.spacing, u));
+    throw SetupError("extraction window out of range");
+  }
+
+  std::string_view name = request.cell_name;
+  name = name.substr(0, name.find('\0'));
+  const GdsCell* cell = database.FindCell(name);
+  if (cell == nullptr) {
+    log.AddLine(fmt::format("ERROR: Cell name {} was not found in the GDS database",
+                            PrintableName(name)));
+    throw SetupError("cell not found");
+  }
+
+  FlattenContext ctx;
+  ctx.area = {*min_x, *min_y, *max_x, *max_y};
+  ctx.min_size = *min_size;
+  ctx.max_depth = database.cells.size() + 1;
+  if (FlattenCell(ctx, *cell, GdsTransform{})) {
+    log.AddLine("ERROR: Reached the maximum number of polygons");
+    throw SetupError("polygon limit reached");
+  }
+
+  ExtractionResult result;
+  result.gds_polygons = std::move(ctx.output);
+  result.mask_polygons.reserve(result.gds_polygons.size());
+  const float uf = static_cast<float>(u);
+  double smallest = std::numeric_limits<double>::max();
+  for (const GdsPolygon& g : result.gds_polygons) {
+    MaskPolygon& m = result.mask_polygons.emplace_back();
+    m.layer = g.layer;
+    m.points.resize(g.points.size());
+    m.min_x = m.min_y = std::numeric_limits<double>::max();
+    m.max_x = m.max_y = std::numeric_limits<double>::lowest();
+    for (std::size_t i = 0; i < g.points.size(); ++i) {
+      const double x = static_cast<float>(static_cast<float>(g.points[i].x) * uf);
+      const double y = static_cast<float>(static_cast<float>(g.points[i].y) * uf);
+      m.points[i] = {x, y};
+      m.min_x = std::min(m.min_x, x);
+      m.max_x = std::max(m.max_x, x);
+      m.min_y = std::min(m.min_y, y);
+      m.max_y = std::max(m.max_y, y);
+    }
+    if (g.points.empty()) m.min_x = m.min_y = m.max_x = m.max_y = 0.0;
+    smallest = std::min(smallest, std::min(m.max_x - m.min_x, m.max_y - m.min_y));
+  }
+  log.AddLine(fmt::format("Extracted {} polygons with smallest size {:.3} um",
+                          result.mask_polygons.size(), smallest));
+  if (ctx.skipped > 0) {
+    log.AddLine(fmt::format("WARNING: skipped {} polygons smaller than the resolution of {:.3} um",
+                            ctx.skipped, static_cast<double>(request.spacing)));
+  }
+  return result;
+}
+
+}  // namespace vorlen

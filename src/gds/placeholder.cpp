@@ -1,1 +1,0 @@
-// gds sources land here.
