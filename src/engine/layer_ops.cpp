@@ -1,0 +1,307 @@
+#include "engine/layer_ops.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "base/debug_trace.h"
+#include "base/parallel.h"
+
+namespace vorlen {
+
+namespace {
+
+inline bool Present(const Layer& layer, std::size_t i) {
+  // A NaN difference counts as present.
+  return layer.top[i] - layer.bottom[i] != 0.0f;
+}
+
+}  // namespace
+
+void RecomputeCover(LayerStack& stack) {
+  const std::int64_t gn = stack.grid_n;
+  const std::int64_t gm = stack.grid_m;
+  std::vector<std::pair<std::int32_t, const Layer*>> walk;  // topmost slot first
+  for (std::size_t slot = stack.layers.size(); slot-- > 0;) {
+    if (stack.layers[slot]) walk.emplace_back(static_cast<std::int32_t>(slot), stack.layers[slot].get());
+  }
+  if (walk.empty() || gn <= 0 || gm <= 0) return;
+  CoverCell* cover = stack.cover.data();
+
+  // Row by row: for each layer from the top, first OR the presence of the three rows
+  // around m per column, then OR three neighbouring columns. Nodes already covered by a
+  // higher layer are left alone, and the walk stops once the whole row is covered.
+  ParallelFor(0, gm, [&](std::int64_t m) {
+    std::vector<std::uint8_t> column(static_cast<std::size_t>(gn));
+    std::vector<std::uint8_t> done(static_cast<std::size_t>(gn), 0);
+    std::int64_t remaining = gn;
+    const std::int64_t m0 = std::max<std::int64_t>(0, m - 1);
+    const std::int64_t m1 = std::min<std::int64_t>(gm - 1, m + 1);
+    for (const auto& [slot, layer] : walk) {
+      for (std::int64_t n = 0; n < gn; ++n) {
+        std::uint8_t any = 0;
+        for (std::int64_t mm = m0; mm <= m1; ++mm) {
+          any |= static_cast<std::uint8_t>(Present(*layer, static_cast<std::size_t>(mm * gn + n)));
+        }
+        column[static_cast<std::size_t>(n)] = any;
+      }
+      for (std::int64_t n = 0; n < gn; ++n) {
+        if (done[static_cast<std::size_t>(n)]) continue;
+        const bool covered = column[static_cast<std::size_t>(n)] ||
+                             (n > 0 && column[static_cast<std::size_t>(n - 1)]) ||
+                             (n + 1 < gn && column[static_cast<std::size_t>(n + 1)]);
+        if (!covered) continue;
+        const std::size_t i = static_cast<std::size_t>(m * gn + n);
+        cover[i] = CoverCell{slot, layer->top[i]};
+        done[static_cast<std::size_t>(n)] = 1;
+        --remaining;
+      }
+      if (remaining == 0) break;
+    }
+  });
+}
+
+void CoatLayer(const LayerStack& stack, Layer& layer, float thickness, float planarisation) {
+  const CoverCell* cover = stack.cover.data();
+  ParallelFor(0, stack.NodeCount(), [&](std::int64_t i) {
+    layer.bottom[static_cast<std::size_t>(i)] = cover[i].height;
+    layer.top[static_cast<std::size_t>(i)] = cover[i].height + thickness;
+  });
+  float radius = thickness * 2.2f;
+  radius = radius * planarisation;
+  SmoothTop(stack, layer, radius);
+}
+
+std::vector<NodeOffset> DiscOffsets(const LayerStack& stack, float radius) {
+  const auto first = stack.offsets.begin();
+  const auto last = std::partition_point(
+      first, stack.offsets.end(), [radius](const GridOffset& e) { return radius >= e.distance; });
+  std::vector<NodeOffset> result;
+  result.reserve(static_cast<std::size_t>(last - first));
+  for (auto it = first; it != last; ++it) result.push_back(NodeOffset{it->dn, it->dm});
+  return result;
+}
+
+std::vector<NodeOffset> EdgeOffsets(const LayerStack& stack, float radius) {
+  std::vector<NodeOffset> result;
+  if (!(radius >= 0.0f)) return result;  // no node lies within a negative radius
+  const double r = radius;
+  const double spacing = stack.spacing;
+  // An edge entry lies at most one spacing (plus float rounding) beyond the radius, so the
+  // scan ends well before the table does.
+  const double limit = r + 2.0 * spacing + 1e-6 * r;
+  auto it = std::partition_point(stack.offsets.begin(), stack.offsets.end(),
+                                 [radius](const GridOffset& e) { return radius >= e.distance; });
+  for (; it != stack.offsets.end() && static_cast<double>(it->distance) <= limit; ++it) {
+    if (!(it->distance > radius)) continue;
+    const double dn1 = static_cast<double>(it->dn) + 1.0;
+    const double dm = it->dm;
+    if (std::sqrt(dn1 * dn1 + dm * dm) * spacing <= r) result.push_back(NodeOffset{it->dn, it->dm});
+  }
+  return result;
+}
+
+void SmoothTop(const LayerStack& stack, Layer& layer, float radius) {
+  const std::vector<NodeOffset> disc = DiscOffsets(stack, radius);
+  if (disc.empty()) return;  // a negative or NaN radius averages nothing
+  const std::vector<NodeOffset> edge = EdgeOffsets(stack, radius);
+  const std::int64_t gn = stack.grid_n;
+  const std::int64_t gm = stack.grid_m;
+  std::vector<float> average(static_cast<std::size_t>(gn * gm));
+  const float* top = layer.top.data();
+
+  // Between these margins every leaving node n + a and entering node n - a - 1 lies
+  // inside the row, so the sliding sum needs no bounds test there; the arithmetic and
+  // its order are the same either way.
+  std::int64_t inner_lo = 1;
+  std::int64_t inner_hi = gn;  // exclusive
+  for (const NodeOffset& e : edge) {
+    const std::int64_t a = e.dn;
+    inner_lo = std::max({inner_lo, -a, a + 1});
+    inner_hi = std::min({inner_hi, gn - a, gn + a + 1});
+  }
+
+  ParallelFor(0, gm, [&](std::int64_t m) {
+    struct RowEdge {
+      std::int64_t a;
+      const float* row;
+    };
+    std::vector<RowEdge> row_edge;
+    row_edge.reserve(edge.size());
+    for (const NodeOffset& e : edge) {
+      const std::int64_t mm = m + e.dm;
+      if (mm >= 0 && mm < gm) row_edge.push_back(RowEdge{e.dn, top + mm * gn});
+    }
+    double sum = 0.0;
+    std::int64_t count = 0;
+    for (const NodeOffset& d : disc) {
+      const std::int64_t mm = m + d.dm;
+      if (d.dn >= 0 && d.dn < gn && mm >= 0 && mm < gm) {
+        sum += top[mm * gn + d.dn];
+        ++count;
+      }
+    }
+    float* out = average.data() + m * gn;
+    out[0] = static_cast<float>(sum / static_cast<double>(count));
+    for (std::int64_t n = 1; n < gn; ++n) {
+      if (n >= inner_lo && n < inner_hi) {
+        for (const RowEdge& e : row_edge) {
+          sum -= e.row[n + e.a];
+          sum += e.row[n - e.a - 1];
+        }
+      } else {
+        for (const RowEdge& e : row_edge) {
+          const std::int64_t leaving = n + e.a;
+          if (leaving >= 0 && leaving < gn) {
+            sum -= e.row[leaving];
+            --count;
+          }
+          const std::int64_t entering = n - e.a - 1;
+          if (entering >= 0 && entering < gn) {
+            sum += e.row[entering];
+            ++count;
+          }
+        }
+      }
+      out[n] = static_cast<float>(sum / static_cast<double>(count));
+    }
+  });
+
+  ParallelFor(0, gn * gm, [&](std::int64_t i) {
+    const auto k = static_cast<std::size_t>(i);
+    layer.top[k] = layer.bottom[k] > average[k] ? layer.bottom[k] : average[k];
+  });
+}
+
+void CoatingStep(LayerStack& stack, const ProcessStep& step) {
+  DebugTrace("Executing coating");
+  auto layer = std::make_unique<Layer>(stack.grid_n, stack.grid_m, stack.spacing);
+  layer->material = step.material;
+  layer->legend_name = step.legend_name;
+  std::copy(std::begin(step.color), std::end(step.color), std::begin(layer->color));
+  layer->alpha = step.alpha;
+  CoatLayer(stack, *layer, step.thickness, step.dop);
+  stack.layers.push_back(std::move(layer));
+  RecomputeCover(stack);
+}
+
+void StripStep(LayerStack& stack, const ProcessStep&) {
+  DebugTrace("Executing strip");
+  for (std::size_t slot = 0; slot < stack.layers.size(); ++slot) {
+    if (stack.layers[slot] && stack.layers[slot]->is_resist) stack.RemoveLayer(slot);
+  }
+  RecomputeCover(stack);
+}
+
+namespace {
+
+// Appends printf-formatted text; every line of the dump fits the buffer (heights are
+// floats printed as doubles, at most a few dozen digits each).
+template <typename... Args>
+void AppendFormatted(std::string& out, const char* format, Args... args) {
+  char buffer[512];
+  const int n = std::snprintf(buffer, sizeof buffer, format, args...);
+  if (n <= 0) return;
+  if (static_cast<std::size_t>(n) < sizeof buffer) {
+    out.append(buffer, static_cast<std::size_t>(n));
+    return;
+  }
+  std::string big(static_cast<std::size_t>(n) + 1, '\0');
+  std::snprintf(big.data(), big.size(), format, args...);
+  out.append(big.data(), static_cast<std::size_t>(n));
+}
+
+void FormatDumpRow(const LayerStack& stack, std::int64_t m, std::string& out) {
+  const std::int64_t gn = stack.grid_n;
+  for (std::int64_t n = 0; n < gn; ++n) {
+    const auto i = static_cast<std::size_t>(m * gn + n);
+    const CoverCell& cell = stack.cover[i];
+    AppendFormatted(out, "\nCOVER LAYER ID: %d\tHEIGHT: %.10f\n", cell.layer,
+                    static_cast<double>(cell.height));
+    for (std::size_t slot = 0; slot < stack.layers.size(); ++slot) {
+      const Layer* layer = stack.layers[slot].get();
+      if (!layer) continue;
+      const float bottom = layer->bottom[i];
+      const float top = layer->top[i];
+      const float thickness = top - bottom;
+      AppendFormatted(out, "M: %d\tN: %d\tL: %d\tBOT: %.12f\tTOP: %.12f\tTHI: %.12f\n",
+                      static_cast<int>(m), static_cast<int>(n), static_cast<int>(slot),
+                      static_cast<double>(bottom), static_cast<double>(top),
+                      static_cast<double>(thickness));
+    }
+    out += '\n';
+  }
+  out += "\n\n";
+}
+
+}  // namespace
+
+bool DumpStep(const LayerStack& stack, const std::filesystem::path& file, std::string* reason) {
+  auto fail = [reason](std::string why) {
+    if (reason) *reason = std::move(why);
+    return false;
+  };
+  // Binary mode: the dump's line ends are "\n" on every platform.
+  std::FILE* out = std::fopen(file.c_str(), "wb");
+  if (!out) return fail(std::strerror(errno));
+  const std::int64_t gm = stack.grid_m;
+  // Rows are formatted in parallel in batches and written in order, so the text does not
+  // depend on the thread count.
+  const std::int64_t batch = std::max<std::int64_t>(1, 4 * ThreadCount());
+  std::vector<std::string> rows(static_cast<std::size_t>(batch));
+  bool written = true;
+  int write_errno = 0;
+  for (std::int64_t first = 0; first < gm && written; first += batch) {
+    const std::int64_t last = std::min(gm, first + batch);
+    ParallelFor(first, last, [&](std::int64_t m) {
+      std::string& text = rows[static_cast<std::size_t>(m - first)];
+      text.clear();
+      FormatDumpRow(stack, m, text);
+    });
+    for (std::int64_t m = first; m < last && written; ++m) {
+      const std::string& text = rows[static_cast<std::size_t>(m - first)];
+      if (std::fwrite(text.data(), 1, text.size(), out) != text.size()) {
+        written = false;
+        write_errno = errno;
+      }
+    }
+  }
+  if (std::fflush(out) != 0 && written) {
+    written = false;
+    write_errno = errno;
+  }
+  if (std::fclose(out) != 0 && written) {
+    written = false;
+    write_errno = errno;
+  }
+  if (!written) return fail(write_errno != 0 ? std::strerror(write_errno) : "write failed");
+  return true;
+}
+
+}  // namespace vorlen
+
+namespace vorlen {
+
+void SubstrateStep(LayerStack& stack) {
+  auto layer = std::make_unique<Layer>(stack.grid_n, stack.grid_m, stack.spacing);
+  layer->material = "_SUB_";
+  layer->legend_name = "SUBSTRATE";
+  layer->alpha = 1.0f;
+  stack.substrate_thickness = 0.05f * stack.window_dx;
+  const float thickness = stack.substrate_thickness;
+  Layer& substrate = *layer;
+  ParallelFor(0, stack.NodeCount(), [&](std::int64_t i) {
+    const auto k = static_cast<std::size_t>(i);
+    substrate.bottom[k] = stack.cover[k].height;
+    substrate.top[k] = substrate.bottom[k] + thickness;
+    stack.cover[k] = CoverCell{0, substrate.top[k]};
+  });
+  stack.layers.push_back(std::move(layer));
+}
+
+}  // namespace vorlen

@@ -1,0 +1,71 @@
+#include "engine/step_executor.h"
+
+#include <string>
+
+#include <fmt/format.h>
+
+#include "base/message_log.h"
+#include "engine/layer_ops.h"
+#include "engine/surface_steps.h"
+
+namespace vorlen {
+
+namespace {
+
+struct StepContext {
+  MessageLog& log;
+  const std::filesystem::path& dump_folder;
+};
+
+using StepOperation = void (*)(LayerStack&, const ProcessStep&, const StepContext&);
+
+void RunDump(LayerStack& stack, const ProcessStep&, const StepContext& context) {
+  std::string reason;
+  if (!DumpStep(stack, context.dump_folder / "VertexData.txt", &reason)) {
+    context.log.AddLine(fmt::format("WARNING: could not write VertexData.txt: {}", reason));
+  }
+}
+
+// Every operation keeps the cover map itself (rebuilt, written directly by the substrate,
+// or left alone by the dump), so the table holds nothing but the operations.
+template <void (*Step)(LayerStack&, const ProcessStep&)>
+void Run(LayerStack& stack, const ProcessStep& step, const StepContext&) {
+  Step(stack, step);
+}
+
+void RunSubstrate(LayerStack& stack, const ProcessStep&, const StepContext&) {
+  SubstrateStep(stack);
+}
+
+struct DispatchEntry {
+  StepType kind;
+  StepOperation operation;
+};
+
+constexpr DispatchEntry kDispatch[] = {
+    {StepType::Coating, Run<CoatingStep>},
+    {StepType::Deposition, Run<DepositionStep>},
+    {StepType::Substrate, RunSubstrate},
+    {StepType::Dump, RunDump},
+    {StepType::Photo, Run<PhotoStep>},
+    {StepType::Etch, Run<EtchStep>},
+    {StepType::Strip, Run<StripStep>},
+    {StepType::Release, Run<ReleaseStep>},
+};
+
+}  // namespace
+
+void ExecuteStep(LayerStack& stack, const ProcessStep& step, MessageLog& log,
+                 const std::filesystem::path& dump_folder) {
+  if (!step.title.empty()) log.AddLine(fmt::format("Executing {} ...", step.title));
+  const StepContext context{log, dump_folder};
+  for (const DispatchEntry& entry : kDispatch) {
+    if (entry.kind == step.kind) {
+      entry.operation(stack, step, context);
+      return;
+    }
+  }
+  // Kinds the reader never produces do nothing.
+}
+
+}  // namespace vorlen

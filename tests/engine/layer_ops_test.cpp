@@ -1,0 +1,391 @@
+// Cover map, substrate, coating and smoothing, disc helpers, strip and dump.
+
+#include "engine/layer_ops.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/parallel.h"
+
+namespace vorlen {
+namespace {
+
+std::unique_ptr<LayerStack> Stack(float dx, float dy, int grid_n) {
+  auto stack = std::make_unique<LayerStack>();
+  stack->window_dx = dx;
+  stack->window_dy = dy;
+  stack->grid_n = grid_n;
+  stack->LayGrid();
+  stack->BuildTables();
+  return stack;
+}
+
+// A stack of exactly grid_n x grid_m nodes at the given spacing (for tiny fixtures).
+std::unique_ptr<LayerStack> TinyStack(int grid_n, int grid_m, float spacing) {
+  auto stack = std::make_unique<LayerStack>();
+  stack->grid_n = grid_n;
+  stack->grid_m = grid_m;
+  stack->spacing = spacing;
+  stack->BuildTables();
+  return stack;
+}
+
+Layer& Append(LayerStack& s) {
+  s.layers.push_back(std::make_unique<Layer>(s.grid_n, s.grid_m, s.spacing));
+  return *s.layers.back();
+}
+
+std::size_t At(const LayerStack& s, int n, int m) { return static_cast<std::size_t>(m) * s.grid_n + n; }
+
+// The cover rule as written: the node itself, then its eight neighbours, slots from the top.
+std::vector<CoverCell> ReferenceCover(const LayerStack& s, std::vector<CoverCell> cover) {
+  const int d[9][2] = {{0, 0}, {0, 1}, {-1, 1}, {-1, 0}, {-1, -1}, {0, -1}, {1, -1}, {1, 0}, {1, 1}};
+  for (int m = 0; m < s.grid_m; ++m) {
+    for (int n = 0; n < s.grid_n; ++n) {
+      bool found = false;
+      for (std::size_t slot = s.layers.size(); slot-- > 0 && !found;) {
+        const Layer* l = s.layers[slot].get();
+        if (!l) continue;
+        for (const auto& o : d) {
+          const int nn = n + o[0], mm = m + o[1];
+          if (nn < 0 || mm < 0 || nn >= s.grid_n || mm >= s.grid_m) continue;
+          const std::size_t j = At(s, nn, mm);
+          if (!(l->top[j] - l->bottom[j] == 0.0f)) {
+            cover[At(s, n, m)] = CoverCell{static_cast<std::int32_t>(slot), l->top[At(s, n, m)]};
+            found = true;
+            break;
+          }
+        }
+      }
+    }
+  }
+  return cover;
+}
+
+bool SameCover(const std::vector<CoverCell>& a, const std::vector<CoverCell>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i].layer != b[i].layer) return false;
+    if (std::memcmp(&a[i].height, &b[i].height, sizeof(float)) != 0) return false;
+  }
+  return true;
+}
+
+class LayerOps : public ::testing::Test {
+ protected:
+  void TearDown() override { SetThreadCount(0); }
+};
+
+TEST_F(LayerOps, CoverTakesALayerAbsentAtTheNodeButPresentAtADiagonalNeighbour) {
+  auto s = TinyStack(5, 5, 1.0f);
+  Layer& base = Append(*s);
+  for (std::size_t i = 0; i < base.top.size(); ++i) base.top[i] = 1.0f;
+  Layer& upper = Append(*s);  // lies on the base: bottom 1 everywhere
+  for (std::size_t i = 0; i < upper.top.size(); ++i) upper.top[i] = upper.bottom[i] = 1.0f;
+  upper.top[At(*s, 3, 3)] = 2.0f;  // present only at (3, 3)
+  RecomputeCover(*s);
+  EXPECT_EQ(s->cover[At(*s, 3, 3)].layer, 1);
+  EXPECT_EQ(s->cover[At(*s, 3, 3)].height, 2.0f);
+  EXPECT_EQ(s->cover[At(*s, 2, 2)].layer, 1);  // diagonal neighbour: upper's top there is 1
+  EXPECT_EQ(s->cover[At(*s, 2, 2)].height, 1.0f);
+  EXPECT_EQ(s->cover[At(*s, 4, 2)].layer, 1);
+  EXPECT_EQ(s->cover[At(*s, 1, 3)].layer, 0);  // two nodes away: the base
+  EXPECT_EQ(s->cover[At(*s, 3, 1)].layer, 0);
+}
+
+TEST_F(LayerOps, CoverMatchesTheRuleOnLayeredPatchesForAnyThreadCount) {
+  auto s = Stack(6, 4, 37);
+  // Layers present only in scattered patches, empty slots, NaN heights and a node no
+  // layer covers (which keeps its previous cell).
+  std::uint32_t seed = 12345;
+  auto next = [&seed] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
+  for (int l = 0; l < 6; ++l) {
+    Layer& layer = Append(*s);
+    for (std::size_t i = 0; i < layer.top.size(); ++i) {
+      layer.bottom[i] = static_cast<float>(l);
+      layer.top[i] = next() % (l == 0 ? 1u : 9u) == 0 ? static_cast<float>(l) + 0.5f : layer.bottom[i];
+    }
+  }
+  s->layers[0]->top[At(*s, 0, 0)] = 0.0f;  // base absent at a corner
+  s->layers[3]->top[At(*s, 20, 10)] = std::numeric_limits<float>::quiet_NaN();
+  s->layers[4].reset();
+  for (CoverCell& c : s->cover) c = CoverCell{-7, -7.0f};
+  const std::vector<CoverCell> before = s->cover;
+  const std::vector<CoverCell> expected = ReferenceCover(*s, before);
+  for (int threads : {1, 4, 16}) {
+    SCOPED_TRACE(threads);
+    SetThreadCount(threads);
+    s->cover = before;
+    RecomputeCover(*s);
+    EXPECT_TRUE(SameCover(s->cover, expected));
+  }
+}
+
+TEST_F(LayerOps, SubstrateSpansFivePercentOfTheWindowWidth) {
+  auto s = Stack(10, 4, 200);
+  SubstrateStep(*s);
+  ASSERT_EQ(s->layers.size(), 1u);
+  const Layer& sub = *s->layers[0];
+  EXPECT_EQ(sub.material, "_SUB_");
+  EXPECT_EQ(sub.legend_name, "SUBSTRATE");
+  EXPECT_EQ(sub.alpha, 1.0f);
+  EXPECT_FALSE(sub.is_resist);
+  EXPECT_TRUE(sub.dirty);
+  EXPECT_EQ(s->substrate_thickness, 0.5f);
+  for (std::size_t i = 0; i < sub.top.size(); ++i) {
+    ASSERT_EQ(sub.bottom[i], 0.0f);
+    ASSERT_EQ(sub.top[i], 0.5f);
+    ASSERT_EQ(s->cover[i].layer, 0);
+    ASSERT_EQ(s->cover[i].height, 0.5f);
+  }
+}
+
+// A surface with a step 0.3 um high along x = 2 um, on a substrate.
+std::unique_ptr<LayerStack> SteppedSurface() {
+  auto s = Stack(4, 2, 200);
+  SubstrateStep(*s);
+  Layer& mesa = Append(*s);
+  for (int m = 0; m < s->grid_m; ++m) {
+    for (int n = 0; n < s->grid_n; ++n) {
+      const std::size_t i = At(*s, n, m);
+      mesa.bottom[i] = mesa.top[i] = s->cover[i].height;
+      if (static_cast<float>(n) * s->spacing >= 2.0f) mesa.top[i] += 0.3f;
+    }
+  }
+  RecomputeCover(*s);
+  return s;
+}
+
+TEST_F(LayerOps, CoatingWithoutPlanarisationIsExactlyConformal) {
+  auto s = SteppedSurface();
+  Layer layer(s->grid_n, s->grid_m, s->spacing);
+  CoatLayer(*s, layer, 0.1f, 0.0f);
+  for (std::size_t i = 0; i < layer.top.size(); ++i) {
+    ASSERT_EQ(layer.bottom[i], s->cover[i].height);
+    ASSERT_EQ(layer.top[i], s->cover[i].height + 0.1f) << i;
+  }
+}
+
+// Plain disc average of the tops over the disc's nodes inside the grid.
+std::vector<float> ReferenceAverage(const LayerStack& s, const std::vector<float>& top, float r) {
+  const std::vector<NodeOffset> disc = DiscOffsets(s, r);
+  std::vector<float> out(top.size());
+  for (int m = 0; m < s.grid_m; ++m) {
+    for (int n = 0; n < s.grid_n; ++n) {
+      double sum = 0;
+      int count = 0;
+      for (const NodeOffset& d : disc) {
+        const int nn = n + d.dn, mm = m + d.dm;
+        if (nn < 0 || mm < 0 || nn >= s.grid_n || mm >= s.grid_m) continue;
+        sum += top[At(s, nn, mm)];
+        ++count;
+      }
+      out[At(s, n, m)] = static_cast<float>(sum / count);
+    }
+  }
+  return out;
+}
+
+TEST_F(LayerOps, PlanarisedCoatingLevelsNearTheStepAndKeepsItsThicknessFarAway) {
+  auto s = SteppedSurface();
+  const float t = 0.1f;
+  const float radius = t * 2.2f;  // 0.22 um, about 9 nodes
+  Layer layer(s->grid_n, s->grid_m, s->spacing);
+  CoatLayer(*s, layer, t, 1.0f);
+
+  std::vector<float> conformal(layer.top.size());
+  for (std::size_t i = 0; i < conformal.size(); ++i) conformal[i] = s->cover[i].height + t;
+  const std::vector<float> average = ReferenceAverage(*s, conformal, radius);
+  int levelled = 0;
+  for (int m = 0; m < s->grid_m; ++m) {
+    for (int n = 0; n < s->grid_n; ++n) {
+      const std::size_t i = At(*s, n, m);
+      ASSERT_GE(layer.top[i], layer.bottom[i]);
+      const float expected = std::max(layer.bottom[i], average[i]);
+      ASSERT_NEAR(layer.top[i], expected, 1e-5f) << n << ", " << m;
+      const float x = static_cast<float>(n) * s->spacing;
+      if (std::fabs(x - 2.0f) > radius + 2 * s->spacing) {
+        ASSERT_EQ(layer.top[i], conformal[i]) << n << ", " << m;
+      } else if (layer.top[i] != conformal[i]) {
+        ++levelled;
+      }
+    }
+  }
+  EXPECT_GT(levelled, 0);
+}
+
+TEST_F(LayerOps, SmoothingIsBitIdenticalForAnyThreadCount) {
+  auto s = SteppedSurface();
+  std::vector<float> serial;
+  for (int threads : {1, 5, 16}) {
+    SetThreadCount(threads);
+    Layer layer(s->grid_n, s->grid_m, s->spacing);
+    CoatLayer(*s, layer, 0.35f, 0.8f);
+    if (serial.empty()) {
+      serial = layer.top;
+    } else {
+      EXPECT_EQ(std::memcmp(serial.data(), layer.top.data(), serial.size() * sizeof(float)), 0) << threads;
+    }
+  }
+}
+
+TEST_F(LayerOps, RadiusZeroLeavesTheTopUnchanged) {
+  auto s = SteppedSurface();
+  Layer& mesa = *s->layers[1];
+  const std::vector<float> before = mesa.top;
+  SmoothTop(*s, mesa, 0.0f);
+  EXPECT_EQ(mesa.top, before);
+}
+
+TEST_F(LayerOps, DiscAndEdgeOffsets) {
+  auto s = Stack(10, 10, 200);
+  const float sp = s->spacing;
+  auto pairs = [](const std::vector<NodeOffset>& v) {
+    std::vector<std::pair<int, int>> out;
+    for (const NodeOffset& o : v) out.emplace_back(o.dn, o.dm);
+    return out;
+  };
+  using P = std::vector<std::pair<int, int>>;
+  EXPECT_EQ(pairs(DiscOffsets(*s, 0.0f)), (P{{0, 0}}));
+  EXPECT_EQ(pairs(DiscOffsets(*s, sp)), (P{{0, 0}, {0, -1}, {-1, 0}, {1, 0}, {0, 1}}));
+  EXPECT_EQ(pairs(DiscOffsets(*s, -1.0f)), P{});
+  EXPECT_EQ(pairs(EdgeOffsets(*s, 0.0f)), (P{{-1, 0}}));
+
+  // The edge list against its definition, scanned over the whole table.
+  for (float r : {0.5f * sp, sp, 2.5f * sp, 7.0f * sp, 30.3f * sp}) {
+    SCOPED_TRACE(r / sp);
+    P expected;
+    for (const GridOffset& e : s->offsets) {
+      const double dn1 = e.dn + 1.0, dm = e.dm;
+      if (e.distance > r && std::sqrt(dn1 * dn1 + dm * dm) * static_cast<double>(sp) <= static_cast<double>(r)) {
+        expected.emplace_back(e.dn, e.dm);
+      }
+    }
+    EXPECT_FALSE(expected.empty());
+    EXPECT_EQ(pairs(EdgeOffsets(*s, r)), expected);
+  }
+}
+
+TEST_F(LayerOps, StripRemovesResistLayersAndKeepsTheOtherSlots) {
+  auto s = SteppedSurface();  // slots 0 and 1
+  Layer& resist = Append(*s);
+  resist.is_resist = true;
+  resist.vbo = 5;
+  for (std::size_t i = 0; i < resist.top.size(); ++i) {
+    resist.bottom[i] = s->cover[i].height;
+    resist.top[i] = resist.bottom[i] + 1.0f;
+  }
+  Append(*s).is_resist = true;
+  RecomputeCover(*s);
+  ASSERT_EQ(s->cover[0].layer, 2);
+  StripStep(*s, ProcessStep{});
+  ASSERT_EQ(s->layers.size(), 4u);
+  EXPECT_NE(s->layers[0], nullptr);
+  EXPECT_NE(s->layers[1], nullptr);
+  EXPECT_EQ(s->layers[2], nullptr);
+  EXPECT_EQ(s->layers[3], nullptr);
+  EXPECT_EQ(s->retired_gl.buffers, std::vector<std::uint32_t>{5});
+  for (const CoverCell& c : s->cover) ASSERT_LE(c.layer, 1);
+}
+
+std::string ReadAll(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class Dump : public LayerOps {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/vorlen_dump_XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    folder_ = name;
+  }
+  void TearDown() override {
+    std::filesystem::remove_all(folder_);
+    LayerOps::TearDown();
+  }
+  std::filesystem::path folder_;
+};
+
+TEST_F(Dump, TwoByTwoGridWithOneLayer) {
+  auto s = TinyStack(2, 2, 1.0f);
+  Layer& l = Append(*s);
+  for (int i = 0; i < 4; ++i) {
+    l.bottom[i] = 0.25f * i;
+    l.top[i] = 0.1f + 0.5f * i;
+  }
+  RecomputeCover(*s);
+  std::string reason;
+  ASSERT_TRUE(DumpStep(*s, folder_ / "VertexData.txt", &reason)) << reason;
+  const std::string expected =
+      "\nCOVER LAYER ID: 0\tHEIGHT: 0.1000000015\n"
+      "M: 0\tN: 0\tL: 0\tBOT: 0.000000000000\tTOP: 0.100000001490\tTHI: 0.100000001490\n"
+      "\n"
+      "\nCOVER LAYER ID: 0\tHEIGHT: 0.6000000238\n"
+      "M: 0\tN: 1\tL: 0\tBOT: 0.250000000000\tTOP: 0.600000023842\tTHI: 0.350000023842\n"
+      "\n"
+      "\n\n"
+      "\nCOVER LAYER ID: 0\tHEIGHT: 1.1000000238\n"
+      "M: 1\tN: 0\tL: 0\tBOT: 0.500000000000\tTOP: 1.100000023842\tTHI: 0.600000023842\n"
+      "\n"
+      "\nCOVER LAYER ID: 0\tHEIGHT: 1.6000000238\n"
+      "M: 1\tN: 1\tL: 0\tBOT: 0.750000000000\tTOP: 1.600000023842\tTHI: 0.850000023842\n"
+      "\n"
+      "\n\n";
+  EXPECT_EQ(ReadAll(folder_ / "VertexData.txt"), expected);
+}
+
+TEST_F(Dump, EmptiedSlotsHaveNoLinesAndTheOthersKeepTheirNumbers) {
+  auto s = TinyStack(2, 1, 1.0f);
+  for (int l = 0; l < 3; ++l) {
+    Layer& layer = Append(*s);
+    for (int i = 0; i < 2; ++i) {
+      layer.bottom[i] = static_cast<float>(l);
+      layer.top[i] = static_cast<float>(l + 1);
+    }
+  }
+  s->layers[1]->is_resist = true;
+  StripStep(*s, ProcessStep{});
+  std::string reason;
+  ASSERT_TRUE(DumpStep(*s, folder_ / "VertexData.txt", &reason)) << reason;
+  const std::string text = ReadAll(folder_ / "VertexData.txt");
+  EXPECT_EQ(text.find("L: 1\t"), std::string::npos);
+  EXPECT_NE(text.find("M: 0\tN: 1\tL: 2\tBOT: 2.000000000000\tTOP: 3.000000000000\tTHI: 1.000000000000\n"),
+            std::string::npos);
+  EXPECT_NE(text.find("\nCOVER LAYER ID: 2\tHEIGHT: 3.0000000000\n"), std::string::npos);
+}
+
+TEST_F(Dump, ReplacesAnOlderFileAndSaysWhyItCannotWrite) {
+  auto s = TinyStack(2, 1, 1.0f);
+  Append(*s);
+  {
+    std::ofstream old(folder_ / "VertexData.txt");
+    old << std::string(10000, 'x');
+  }
+  std::string reason;
+  ASSERT_TRUE(DumpStep(*s, folder_ / "VertexData.txt", &reason));
+  EXPECT_EQ(ReadAll(folder_ / "VertexData.txt").find('x'), std::string::npos);
+
+  EXPECT_FALSE(DumpStep(*s, folder_ / "missing" / "VertexData.txt", &reason));
+  EXPECT_NE(reason.find("No such file"), std::string::npos) << reason;
+  if (std::filesystem::exists("/dev/full")) {
+    reason.clear();
+    EXPECT_FALSE(DumpStep(*s, "/dev/full", &reason));
+    EXPECT_FALSE(reason.empty());
+  }
+}
+
+}  // namespace
+}  // namespace vorlen
