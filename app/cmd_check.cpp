@@ -1,12 +1,40 @@
+// `vorlen check PROCESS.txt [--gds LAYOUT.gds]`: reads a process file the way a run
+// would and prints its faults, each with its line, on standard output.
+
 #include <cstdio>
 
+#include <fmt/format.h>
+
+#include "base/message_log.h"
 #include "commands.h"
+#include "process/color_table.h"
+#include "process/process_file.h"
+#include "process/process_reader.h"
 
 namespace vorlen {
-int RunCheckCommand(const std::filesystem::path&, const std::optional<std::filesystem::path>&,
-                    MessageLog&) {
-  std::fputs("vorlen: check is not built yet\n", stderr);
-  return kExitSystem;
+
+bool LoadColorsForCli() {
+  if (LoadColorTable() == 0) return true;
+  std::fputs("Could not load color file or color file contains errors. Redo installation.\n",
+             stderr);
+  return false;
 }
-bool LoadColorsForCli() { return false; }
+
+int RunCheckCommand(const std::filesystem::path& process,
+                    const std::optional<std::filesystem::path>& layout, MessageLog& log) {
+  // The colour table comes first in either form: -scolor names are looked up while the
+  // file is read.
+  if (!LoadColorsForCli()) return kExitSystem;
+  if (layout) return RunSetupCheck(process, *layout, log);
+
+  ProcessFile file;
+  if (ReadProcessFile(file, process, log) != 0) {
+    log.AddLine(fmt::format("Opening process file {} failed with error(s) given above",
+                            process.string()));
+    return kExitInputFault;
+  }
+  log.AddLine(fmt::format("Successfully read process file \"{}\"", process.string()));
+  return kExitOk;
+}
+
 }  // namespace vorlen

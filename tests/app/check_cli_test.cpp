@@ -1,0 +1,94 @@
+// `vorlen check` as a user runs it: the fault lines on standard output, the closing line
+// of the structure setup, and the exit code.
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "support/run_cli.h"
+
+namespace vorlen {
+namespace {
+
+using testing::RunVorlen;
+
+class CheckCliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("vorlen_check_" +
+            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    std::filesystem::create_directories(dir_);
+    Write("colors.txt", "# test colours\nbeige x 245, 245, 220\n");
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void Write(const std::string& name, const std::string& text) {
+    std::ofstream(dir_ / name, std::ios::binary) << text;
+  }
+  std::filesystem::path dir_;
+};
+
+TEST_F(CheckCliTest, GoodFileSucceeds) {
+  Write("good.txt",
+        "settings -version 4 -N 400 -legend\nlocation -x 0 -y 0 -dx 20 -dy 10\ngds -cell TOP\n"
+        "deposition -name ox -type oxide -thickness 200 -scolor beige\n");
+  const auto r = RunVorlen("check good.txt", dir_.string());
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "Successfully read process file \"good.txt\"\n");
+}
+
+TEST_F(CheckCliTest, FaultsArePrintedWithTheirLinesAndExitOne) {
+  Write("bad.txt",
+        "# comment\nsettings -version 4\ngds -cell TOP\n"
+        "deposition -name ox -type oxide -thickness 200 -scolor Beige\n");
+  const auto r = RunVorlen("check bad.txt", dir_.string());
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out,
+            "Error in line 4: Color name is not a recognized X11 color\n"
+            "Error in line 4: Missing gds, location, or settings command\n"
+            "Opening process file bad.txt failed with error(s) given above\n");
+}
+
+TEST_F(CheckCliTest, MissingAndEmptyFiles) {
+  Write("empty.txt", "");
+  auto r = RunVorlen("check empty.txt", dir_.string());
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out,
+            "Error: Missing gds, location, or settings command\n"
+            "Opening process file empty.txt failed with error(s) given above\n");
+  r = RunVorlen("check nowhere.txt", dir_.string());
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out,
+            "Failed to open process file: nowhere.txt\n"
+            "Opening process file nowhere.txt failed with error(s) given above\n");
+}
+
+TEST_F(CheckCliTest, BrokenColorFileIsASystemFault) {
+  Write("good.txt", "settings -version 4\nlocation -x 0 -y 0 -dx 20 -dy 10\ngds -cell TOP\n");
+  Write("colors.txt", "beige 245, 245, 220\n");
+  const auto r = RunVorlen("check good.txt", dir_.string());
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Could not load color file or color file contains errors. Redo installation.\n");
+}
+
+TEST_F(CheckCliTest, ShippedExamplesReadCleanly) {
+  // The examples name their colours from the installed table.
+  std::filesystem::copy_file(std::filesystem::path(VORLEN_SOURCE_DIR) / "data" / "colors.txt",
+                             dir_ / "colors.txt",
+                             std::filesystem::copy_options::overwrite_existing);
+  const auto examples = std::filesystem::path(VORLEN_SOURCE_DIR) / "examples";
+  if (!std::filesystem::is_directory(examples)) GTEST_SKIP() << "no examples folder";
+  for (const auto& entry : std::filesystem::directory_iterator(examples)) {
+    const auto process = entry.path() / "process.txt";
+    if (!std::filesystem::is_regular_file(process)) continue;
+    SCOPED_TRACE(process.string());
+    const auto r = RunVorlen("check '" + process.string() + "'", dir_.string());
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+  }
+}
+
+}  // namespace
+}  // namespace vorlen
