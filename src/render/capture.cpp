@@ -1,0 +1,66 @@
+#include "render/capture.h"
+
+#include <GL/glew.h>
+
+#include <chrono>
+
+#include <fmt/format.h>
+
+namespace vorlen {
+
+OffscreenTarget::OffscreenTarget(std::int32_t width_in, std::int32_t height_in)
+    : width(width_in), height(height_in) {
+  glGenFramebuffers(1, &framebuffer);
+  glGenRenderbuffers(1, &color);
+  glBindRenderbuffer(GL_RENDERBUFFER, color);
+  glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width, height);
+  glGenRenderbuffers(1, &depth);
+  glBindRenderbuffer(GL_RENDERBUFFER, depth);
+  glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, width, height);
+  glBindRenderbuffer(GL_RENDERBUFFER, 0);
+  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, color);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth);
+}
+
+OffscreenTarget::~OffscreenTarget() {
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glDeleteRenderbuffers(1, &color);
+  glDeleteRenderbuffers(1, &depth);
+  glDeleteFramebuffers(1, &framebuffer);
+}
+
+namespace {
+double Since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+}  // namespace
+
+StepImage CaptureStep(CaptureState& state, LayerStack& stack, const std::string& title,
+                      std::int32_t step_counter, CaptureTimings* timings) {
+  CaptureTimings local;
+  const float highest = RebuildMeshes(stack, state.mesh_mode, &state.mesh_state, &local.mesh);
+  state.camera = SetupCamera(stack.window_dx, stack.window_dy, highest, stack.camera_angle);
+  const std::int32_t height = PictureHeight(kPictureWidth, state.camera.aspect,
+                                            stack.show_legend != 0.0f, stack.live_layer_count);
+  StepImage image;
+  image.name = fmt::format("{:03d} {}", step_counter, title);
+  image.width = kPictureWidth;
+  image.height = height;
+  {
+    OffscreenTarget target(kPictureWidth, height);
+    auto start = std::chrono::steady_clock::now();
+    DrawScene(state.resources, stack, state.camera, kPictureWidth, height);
+    glFinish();
+    local.draw_seconds = Since(start);
+    start = std::chrono::steady_clock::now();
+    image.pixels.assign(static_cast<std::size_t>(kPictureWidth) * static_cast<std::size_t>(height) * 4, 0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, kPictureWidth, height, GL_BGRA, GL_UNSIGNED_BYTE, image.pixels.data());
+    local.readback_seconds = Since(start);
+  }
+  if (timings != nullptr) *timings = local;
+  return image;
+}
+
+}  // namespace vorlen

@@ -1,0 +1,53 @@
+#pragma once
+// The capture of one picture: meshes brought up to date, a fresh camera, the scene drawn
+// into an off-screen framebuffer 1920 pixels wide and read back into a StepImage.
+
+#include <cstdint>
+#include <string>
+
+#include "engine/layer_stack.h"
+#include "render/camera.h"
+#include "render/layer_mesh.h"
+#include "render/scene.h"
+#include "render/step_image.h"
+
+namespace vorlen {
+
+constexpr std::int32_t kPictureWidth = 1920;
+
+// A framebuffer with an RGBA8 colour and a 24-bit depth renderbuffer, bound while it
+// lives. Destroying it deletes all three and binds the default framebuffer.
+class OffscreenTarget {
+ public:
+  OffscreenTarget(std::int32_t width, std::int32_t height);
+  ~OffscreenTarget();
+  OffscreenTarget(const OffscreenTarget&) = delete;
+  OffscreenTarget& operator=(const OffscreenTarget&) = delete;
+
+  std::uint32_t framebuffer = 0;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::uint32_t color = 0;
+  std::uint32_t depth = 0;
+};
+
+struct CaptureTimings {
+  MeshTimings mesh;
+  double draw_seconds = 0.0;      // until the GL has finished the picture
+  double readback_seconds = 0.0;
+};
+
+// Everything a capture keeps between steps.
+struct CaptureState {
+  SceneResources resources;
+  Camera camera;  // replaced at every capture
+  MeshMode mesh_mode = MeshMode::kMerged;
+  MeshPassState mesh_state;
+};
+
+// Pixels are blue, green, red, alpha, bottom row first; the name is "{:03d} {}" from
+// step_counter and the title. Needs the context current.
+StepImage CaptureStep(CaptureState& state, LayerStack& stack, const std::string& title,
+                      std::int32_t step_counter, CaptureTimings* timings = nullptr);
+
+}  // namespace vorlen

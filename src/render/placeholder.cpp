@@ -1,1 +1,0 @@
-// Render sources land here.

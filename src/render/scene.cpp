@@ -1,0 +1,154 @@
+#include "render/scene.h"
+
+#include <GL/glew.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "render/font_cache.h"
+#include "render/shader_program.h"
+
+namespace vorlen {
+
+namespace {
+constexpr std::int32_t kLegendWidth = 320;
+constexpr std::int32_t kLegendRow = 36;
+constexpr float kLegendBox = 72.0f;
+constexpr float kLegendText = 77.0f;
+
+// trunc toward zero; heights beyond the int range (or NaN) would make the conversion
+// undefined, so they are held at the range's ends (NaN gives 0).
+std::int32_t TruncatedLabelValue(float v) {
+  if (!(v == v)) return 0;
+  if (v >= 2147483520.0f) return INT32_MAX;
+  if (v <= -2147483648.0f) return INT32_MIN;
+  return static_cast<std::int32_t>(v);
+}
+
+GLint Uniform(const ShaderProgram* program, const char* name) {
+  return glGetUniformLocation(program->program, name);
+}
+}  // namespace
+
+std::string GroupedLabel(std::int32_t v) {
+  if (v == 0) return "0";
+  // |INT32_MIN| does not fit an int32: group in 64 bits.
+  std::int64_t n = std::llabs(static_cast<std::int64_t>(v));
+  std::string text;
+  while (n != 0) {
+    const std::int64_t r = n % 1000;
+    text = (n >= 1000 ? fmt::format(",{:03d}", r) : fmt::format("{}", r)) + text;
+    n /= 1000;
+  }
+  if (v < 0) text = "-" + text;
+  return text;
+}
+
+std::string WidthText(float window_dx) {
+  if (static_cast<double>(window_dx) > 0.2) return fmt::format("W = {:.2f} um", window_dx);
+  return fmt::format("W = {:.2f} nm", window_dx * 1000.0f);
+}
+
+std::string LegendText(const std::string& name, std::int32_t m) {
+  // Compared unsigned: when m − 3 is negative nothing is cut.
+  const auto limit = static_cast<std::size_t>(static_cast<std::int64_t>(m) - 3);
+  if (name.size() < limit) return name;
+  return name.substr(0, limit) + "...";
+}
+
+void DrawScene(const SceneResources& resources, const LayerStack& stack, const Camera& camera,
+               std::int32_t width, std::int32_t height) {
+  const float s = stack.window_dx;
+  const float light_color[3] = {1.0f, 1.0f, 1.0f};
+  const float light_pos[3] = {s * 0.5f, s * -4.0f, (s * 0.9f) * 4.0f};
+
+  glUseProgram(resources.surface->program);
+  glUniformMatrix4fv(Uniform(resources.surface, "transform"), 1, GL_FALSE,
+                     camera.transform.data());
+  glUniform3fv(Uniform(resources.surface, "lightColor"), 1, light_color);
+  glUniform3fv(Uniform(resources.surface, "lightPos"), 1, light_pos);
+
+  glClearColor(1.0f, 1.0f, 1.0f, 1.0f);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+
+  const std::int32_t legend = stack.show_legend != 0.0f ? kLegendWidth : 0;
+  const std::int32_t vw = width - legend;
+  const auto vh = static_cast<std::int32_t>(static_cast<double>(vw) / camera.aspect);
+  glViewport(legend, (height - vh) / 2, vw, vh);
+
+  for (const auto& layer : stack.layers) {
+    if (layer == nullptr) continue;
+    glUniform3fv(Uniform(resources.surface, "color"), 1, layer->color);
+    glUniform1f(Uniform(resources.surface, "alpha"), layer->alpha);
+    glBindVertexArray(layer->vao);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, layer->ebo);
+    glDrawElements(GL_TRIANGLES, layer->index_count, GL_UNSIGNED_INT, nullptr);
+    glBindVertexArray(0);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+  }
+  glUseProgram(0);
+
+  const HeightMarkers& markers = stack.height_markers;
+  if (stack.show_heights != 0.0f && markers.count > 0) {
+    const std::int32_t n = stack.camera_angle < 15.0f ? std::min(10, markers.count) : markers.count;
+    glUseProgram(resources.point->program);
+    glUniformMatrix4fv(Uniform(resources.point, "transform"), 1, GL_FALSE,
+                       camera.transform.data());
+    glBindVertexArray(markers.vao);
+    glDrawArrays(GL_POINTS, 0, n);
+    glBindVertexArray(0);
+    glUseProgram(0);
+    const BitmapFont font = resources.fonts->GetFont(24, 900);
+    for (std::int32_t k = 0; k < n && static_cast<std::size_t>(k) < markers.points.size(); ++k) {
+      const MarkerVertex& marker = markers.points[static_cast<std::size_t>(k)];
+      const std::int32_t value =
+          TruncatedLabelValue((marker.position[2] - stack.substrate_thickness) * 10000.0f);
+      const std::string label = GroupedLabel(value);
+      DrawLabel3D(label, camera.transform, marker.position,
+                  -(static_cast<float>(font.ave_char_width) * static_cast<float>(label.size()) * 0.5f),
+                  static_cast<float>(font.height) * 0.5f, font);
+    }
+  }
+
+  {
+    const std::string text = WidthText(s);
+    const BitmapFont font = resources.fonts->GetFont(32, 700);
+    const float point[3] = {s * 0.5f, 0.0f, 0.0f};
+    DrawLabel3D(text, camera.transform, point,
+                -(static_cast<float>(font.ave_char_width) * static_cast<float>(text.size()) * 0.5f),
+                -static_cast<float>(font.height) - 1.0f, font);
+  }
+
+  if (legend > 0) {
+    const BitmapFont font = resources.fonts->GetFont(30, 700);
+    const std::int32_t m = font.ave_char_width > 0 ? (legend - 77) / font.ave_char_width : 0;
+    glViewport(0, 0, legend, height);
+    float scale = 1.0f;
+    if (stack.live_layer_count * kLegendRow > height) {
+      scale = static_cast<float>(height) / static_cast<float>(stack.live_layer_count * kLegendRow);
+    }
+    std::int32_t k = 0;
+    for (const auto& layer : stack.layers) {
+      if (layer == nullptr) continue;
+      const float y0 = static_cast<float>(k * kLegendRow) * scale;
+      const float y1 = static_cast<float>(k * kLegendRow + kLegendRow) * scale;
+      const NdcPoint p0 = PixelToNdc(0.0f, y0), p1 = PixelToNdc(0.0f, y1);
+      const NdcPoint p2 = PixelToNdc(kLegendBox, y1), p3 = PixelToNdc(kLegendBox, y0);
+      glUseProgram(0);
+      glBegin(GL_QUADS);
+      glColor4f(layer->color[0], layer->color[1], layer->color[2], layer->alpha);
+      glVertex2f(p0.x, p0.y);
+      glVertex2f(p1.x, p1.y);
+      glVertex2f(p2.x, p2.y);
+      glVertex2f(p3.x, p3.y);
+      glEnd();
+      DrawText2D(LegendText(layer->legend_name, m), kLegendText, y0 + 2.0f, font);
+      ++k;
+    }
+  }
+}
+
+}  // namespace vorlen

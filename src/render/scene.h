@@ -1,0 +1,35 @@
+#pragma once
+// One complete picture of the layer stack into the bound framebuffer: white background,
+// the layers lit in slot order, optionally the height markers with their labels, the
+// width text under the front edge and optionally the legend column on the left.
+
+#include <cstdint>
+#include <string>
+
+#include "engine/layer_stack.h"
+#include "render/camera.h"
+
+namespace vorlen {
+
+class FontCache;
+class ShaderProgram;
+
+struct SceneResources {
+  ShaderProgram* surface = nullptr;
+  ShaderProgram* point = nullptr;
+  FontCache* fonts = nullptr;
+};
+
+// Needs the context current and the state of context creation (depth test, blending,
+// program point size). The meshes and markers must be up to date (RebuildMeshes).
+void DrawScene(const SceneResources& resources, const LayerStack& stack, const Camera& camera,
+               std::int32_t width, std::int32_t height);
+
+// Height label text: v in tenths of a nanometre, thousands grouped with commas.
+std::string GroupedLabel(std::int32_t v);
+// "W = {:.2f} um", or in nanometres for windows of at most 0.2 µm.
+std::string WidthText(float window_dx);
+// A legend name cut to fit m characters: longer names keep m − 3 characters and get "...".
+std::string LegendText(const std::string& name, std::int32_t m);
+
+}  // namespace vorlen
