@@ -1,0 +1,45 @@
+// Deposition: a new layer grown over the current surface by the surface offset.
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+#include "base/debug_trace.h"
+#include "base/parallel.h"
+#include "engine/layer_ops.h"
+#include "engine/surface_steps.h"
+
+namespace vorlen {
+
+void DepositionStep(LayerStack& stack, const ProcessStep& step) {
+  DebugTrace("Executing deposition");
+  auto layer = std::make_unique<Layer>(stack.grid_n, stack.grid_m, stack.spacing);
+  layer->material = step.material;
+  layer->legend_name = step.legend_name;
+  for (int k = 0; k < 3; ++k) layer->color[k] = step.color[k];
+  layer->alpha = step.alpha;
+
+  const std::int32_t grid_n = stack.grid_n;
+  ParallelFor(0, stack.grid_m, [&](std::int64_t m) {
+    const std::size_t row = static_cast<std::size_t>(m) * grid_n;
+    for (std::int32_t n = 0; n < grid_n; ++n) layer->bottom[row + n] = stack.cover[row + n].height;
+  });
+
+  std::vector<float> grown;
+  OffsetSurface(stack, grown, layer->bottom, step.thickness, step.step_coverage);
+
+  // Never thinner than zero; a NaN from degenerate geometry keeps the bottom.
+  ParallelFor(0, stack.grid_m, [&](std::int64_t m) {
+    const std::size_t row = static_cast<std::size_t>(m) * grid_n;
+    for (std::int32_t n = 0; n < grid_n; ++n) {
+      const float f = grown[row + n];
+      const float b = layer->bottom[row + n];
+      layer->top[row + n] = f > b ? f : b;
+    }
+  });
+
+  stack.layers.push_back(std::move(layer));
+  RecomputeCover(stack);
+}
+
+}  // namespace vorlen

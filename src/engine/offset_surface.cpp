@@ -1,0 +1,351 @@
+// The surface offset shared by deposition and etch: move every node along its normal,
+// triangulate the moved grid and resample it on the grid again.
+//
+// The resampling keeps, per node, the first height written and then the larger (growth)
+// or smaller (cut) one. Because a first height of exactly 0.0 counts as "no height yet",
+// the result depends on the order in which triangles reach a node. The parallel version
+// therefore splits the grid into bands of node rows; each band walks all triangles that
+// can reach it in the serial triangle order and writes only its own rows, so every node
+// sees the same sequence of heights as in the serial loop.
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "base/parallel.h"
+#include "engine/surface_steps.h"
+
+namespace vorlen {
+
+namespace {
+
+struct Vec3 {
+  float x, y, z;
+};
+
+inline Vec3 Sub(const Vec3& a, const Vec3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+
+inline Vec3 Cross(const Vec3& a, const Vec3& b) {
+  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+
+inline float Dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+
+// Converts a node coordinate quotient to an index, or reports that it has none (NaN,
+// infinite or far outside any grid), so that no out-of-range float reaches an int cast.
+inline bool TruncIndex(float v, std::int32_t& out) {
+  constexpr float kLimit = 1.0e9f;
+  if (!(v > -kLimit && v < kLimit)) return false;
+  out = static_cast<std::int32_t>(v);  // toward zero
+  return true;
+}
+
+// One triangle of the moved surface with everything its per-node test needs.
+struct Triangle {
+  Vec3 p, e1, e2, normal;
+  float plane;  // Py*Ny + Px*Nx + Pz*Nz, the constant part of the plane height
+  float a, b, c, g;
+  std::int32_t n_lo, n_hi, m_lo, m_hi;
+};
+
+// Builds the triangle (p, q, r) with normal (q - p) x (r - p). Returns false when it can
+// reach no node (vertical plane, or coordinates without a usable range).
+inline bool MakeTriangle(const Vec3& p, const Vec3& q, const Vec3& r, float spacing,
+                         std::int32_t grid_n, std::int32_t grid_m, Triangle& t) {
+  t.p = p;
+  t.e1 = Sub(q, p);
+  t.e2 = Sub(r, p);
+  t.normal = Cross(t.e1, t.e2);
+  if (t.normal.z == 0.0f) return false;
+  const float min_x = std::min({p.x, q.x, r.x});
+  const float max_x = std::max({p.x, q.x, r.x});
+  const float min_y = std::min({p.y, q.y, r.y});
+  const float max_y = std::max({p.y, q.y, r.y});
+  std::int32_t n_lo, n_hi, m_lo, m_hi;
+  if (!TruncIndex(min_x / spacing, n_lo) || !TruncIndex(max_x / spacing, n_hi) ||
+      !TruncIndex(min_y / spacing, m_lo) || !TruncIndex(max_y / spacing, m_hi)) {
+    return false;
+  }
+  t.n_lo = std::max(0, n_lo);
+  t.n_hi = std::min(grid_n - 1, n_hi + 1);
+  t.m_lo = std::max(0, m_lo);
+  t.m_hi = std::min(grid_m - 1, m_hi + 1);
+  t.plane = p.y * t.normal.y + p.x * t.normal.x + p.z * t.normal.z;
+  t.a = Dot(t.e1, t.e1);
+  t.b = Dot(t.e1, t.e2);
+  t.c = Dot(t.e2, t.e2);
+  t.g = 1.0f / (t.a * t.c - t.b * t.b);
+  return true;
+}
+
+// Resamples one triangle into the scratch heights, rows [row_begin, row_end) only.
+template <bool kKeepLarger>
+inline void Resample(const Triangle& t, float spacing, std::int32_t grid_n,
+                     std::int32_t row_begin, std::int32_t row_end, float* scratch) {
+  const std::int32_t m_lo = std::max(t.m_lo, row_begin);
+  const std::int32_t m_hi = std::min(t.m_hi, row_end - 1);
+  for (std::int32_t m = m_lo; m <= m_hi; ++m) {
+    const float y = static_cast<float>(m) * spacing;
+    float* row = scratch + static_cast<std::size_t>(m) * grid_n;
+    for (std::int32_t n = t.n_lo; n <= t.n_hi; ++n) {
+      const float x = static_cast<float>(n) * spacing;
+      const float z = (t.plane - x * t.normal.x - y * t.normal.y) / t.normal.z;
+      const Vec3 q{x - t.p.x, y - t.p.y, z - t.p.z};
+      const float e1q = Dot(t.e1, q);
+      const float e2q = Dot(t.e2, q);
+      const float u = (t.a * e2q - e1q * t.b) * t.g;
+      const float v = (t.c * e1q - e2q * t.b) * t.g;
+      if (!(u >= -0.001f && v >= -0.001f && u + v <= 1.001f)) continue;
+      float& s = row[n];
+      if (s == 0.0f) {
+        s = z;
+      } else if (kKeepLarger ? z > s : z < s) {
+        s = z;
+      }
+    }
+  }
+}
+
+template <bool kKeepLarger>
+void ResampleBand(const std::vector<Vec3>& moved, const std::vector<std::int32_t>& cell_row_lo,
+                  const std::vector<std::int32_t>& cell_row_hi, float spacing,
+                  std::int32_t grid_n, std::int32_t grid_m, std::int32_t row_begin,
+                  std::int32_t row_end, float* scratch) {
+  Triangle t;
+  for (std::int32_t m = 0; m + 1 < grid_m; ++m) {
+    if (cell_row_hi[m] < row_begin || cell_row_lo[m] >= row_end) continue;
+    const Vec3* lower = moved.data() + static_cast<std::size_t>(m) * grid_n;
+    const Vec3* upper = lower + grid_n;
+    for (std::int32_t n = 0; n + 1 < grid_n; ++n) {
+      const Vec3& a = lower[n];
+      const Vec3& b = lower[n + 1];
+      const Vec3& c = upper[n + 1];
+      const Vec3& d = upper[n];
+      if (MakeTriangle(a, b, d, spacing, grid_n, grid_m, t)) {
+        Resample<kKeepLarger>(t, spacing, grid_n, row_begin, row_end, scratch);
+      }
+      if (MakeTriangle(b, c, d, spacing, grid_n, grid_m, t)) {
+        Resample<kKeepLarger>(t, spacing, grid_n, row_begin, row_end, scratch);
+      }
+    }
+  }
+}
+
+// Length between two nodes as the gap filling measures it: y term first, every
+// product, difference and square in single precision.
+inline float NodeLength(std::int32_t na, std::int32_t ma, std::int32_t nb, std::int32_t mb,
+                        float spacing) {
+  const float dy = static_cast<float>(ma) * spacing - static_cast<float>(mb) * spacing;
+  const float dx = static_cast<float>(na) * spacing - static_cast<float>(nb) * spacing;
+  return std::sqrt(dy * dy + dx * dx);
+}
+
+}  // namespace
+
+void NodeNormals(std::int32_t grid_n, std::int32_t grid_m, float spacing,
+                 const std::vector<float>& surface, std::vector<float>& normals) {
+  const std::size_t count = static_cast<std::size_t>(grid_n) * grid_m;
+  normals.assign(3 * count, 0.0f);
+  const float s = spacing;
+  ParallelFor(0, grid_m, [&](std::int64_t mi) {
+    const auto m = static_cast<std::int32_t>(mi);
+    for (std::int32_t n = 0; n < grid_n; ++n) {
+      const std::size_t i = static_cast<std::size_t>(m) * grid_n + n;
+      const float h = surface[i];
+      auto at = [&](std::int32_t dn, std::int32_t dm) {
+        return Vec3{static_cast<float>(dn) * s, static_cast<float>(dm) * s,
+                    surface[i + static_cast<std::ptrdiff_t>(dm) * grid_n + dn] - h};
+      };
+      const bool left = n > 0, right = n + 1 < grid_n, down = m > 0, up = m + 1 < grid_m;
+      Vec3 sum{0.0f, 0.0f, 0.0f};
+      auto add = [&](const Vec3& a, const Vec3& b) {
+        const Vec3 c = Cross(a, b);
+        sum = {sum.x + c.x, sum.y + c.y, sum.z + c.z};
+      };
+      // Counter-clockwise within each cell, the cells in the fixed order of the fan.
+      if (left && up) {
+        add(at(0, 1), at(-1, 1));
+        add(at(-1, 1), at(-1, 0));
+      }
+      if (left && down) {
+        add(at(-1, 0), at(-1, -1));
+        add(at(-1, -1), at(0, -1));
+      }
+      if (right && down) {
+        add(at(0, -1), at(1, -1));
+        add(at(1, -1), at(1, 0));
+      }
+      if (right && up) {
+        add(at(1, 0), at(1, 1));
+        add(at(1, 1), at(0, 1));
+      }
+      const float length = std::sqrt(sum.x * sum.x + sum.y * sum.y + sum.z * sum.z);
+      float* out = normals.data() + 3 * i;
+      if (length == 0.0f) {
+        out[0] = out[1] = out[2] = 0.0f;
+      } else {
+        out[0] = sum.x / length;
+        out[1] = sum.y / length;
+        out[2] = sum.z / length;
+      }
+    }
+  });
+}
+
+void FillGaps(std::int32_t grid_n, std::int32_t grid_m, float spacing,
+              const std::vector<GridOffset>& offsets, std::vector<float>& result,
+              const std::vector<float>& scratch) {
+  const std::size_t count = static_cast<std::size_t>(grid_n) * grid_m;
+  result.assign(count, 0.0f);
+  auto set = [&](std::int32_t n, std::int32_t m) {
+    return !(scratch[static_cast<std::size_t>(m) * grid_n + n] == 0.0f);  // NaN counts as set
+  };
+  auto value = [&](std::int32_t n, std::int32_t m) {
+    return scratch[static_cast<std::size_t>(m) * grid_n + n];
+  };
+  // Ray order: +y, -x, -y, +x.
+  constexpr std::int32_t kRayDn[4] = {0, -1, 0, 1};
+  constexpr std::int32_t kRayDm[4] = {1, 0, -1, 0};
+  ParallelFor(0, grid_m, [&](std::int64_t mi) {
+    const auto m = static_cast<std::int32_t>(mi);
+    for (std::int32_t n = 0; n < grid_n; ++n) {
+      const std::size_t i = static_cast<std::size_t>(m) * grid_n + n;
+      if (set(n, m)) {
+        result[i] = scratch[i];
+        continue;
+      }
+      bool have[4] = {false, false, false, false};
+      float ray_value[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+      float reach[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+      for (int r = 0; r < 4; ++r) {
+        std::int32_t n1 = -1, m1 = -1;
+        std::int32_t pn = n + kRayDn[r], pm = m + kRayDm[r];
+        for (; pn >= 0 && pn < grid_n && pm >= 0 && pm < grid_m;
+             pn += kRayDn[r], pm += kRayDm[r]) {
+          if (!set(pn, pm)) continue;
+          if (n1 < 0) {
+            n1 = pn;
+            m1 = pm;
+            have[r] = true;
+            ray_value[r] = value(pn, pm);
+            reach[r] = NodeLength(n, m, pn, pm, spacing);
+            continue;
+          }
+          // Extrapolate from P2 through P1 to the node.
+          const float s2 = value(pn, pm);
+          const float s1 = value(n1, m1);
+          const float to_p2 = NodeLength(n, m, pn, pm, spacing);
+          const float p1_p2 = NodeLength(n1, m1, pn, pm, spacing);
+          ray_value[r] = s2 - (to_p2 / p1_p2) * (s2 - s1);
+          break;
+        }
+      }
+      bool any = false;
+      float nearest = 0.0f;
+      for (int r = 0; r < 4; ++r) {
+        if (!have[r]) continue;
+        if (!any || reach[r] < nearest) nearest = reach[r];
+        any = true;
+      }
+      if (any) {
+        float sum = 0.0f;
+        int used = 0;
+        for (int r = 0; r < 4; ++r) {
+          if (have[r] && reach[r] == nearest) {
+            sum += ray_value[r];
+            ++used;
+          }
+        }
+        result[i] = sum / static_cast<float>(used);
+        continue;
+      }
+      // Nothing along the axes: the nearest set node by the sorted offset table.
+      for (const GridOffset& o : offsets) {
+        const std::int32_t qn = n + o.dn, qm = m + o.dm;
+        if (qn < 0 || qn >= grid_n || qm < 0 || qm >= grid_m) continue;
+        if (set(qn, qm)) {
+          result[i] = value(qn, qm);
+          break;
+        }
+      }
+    }
+  });
+}
+
+void OffsetSurface(const LayerStack& stack, std::vector<float>& result,
+                   const std::vector<float>& surface, float distance, float lateral) {
+  const std::int32_t grid_n = stack.grid_n;
+  const std::int32_t grid_m = stack.grid_m;
+  const float spacing = stack.spacing;
+  const std::size_t count = static_cast<std::size_t>(grid_n) * grid_m;
+  result.assign(count, 0.0f);
+  if (count == 0) return;
+
+  std::vector<float> normals;
+  NodeNormals(grid_n, grid_m, spacing, surface, normals);
+
+  // The moved nodes, and per cell row the node rows its triangles can reach at most
+  // (a cheap bound that lets a band skip rows it cannot see).
+  std::vector<Vec3> moved(count);
+  std::vector<float> row_min_y(grid_m), row_max_y(grid_m);
+  std::vector<std::uint8_t> row_unbounded(grid_m, 0);
+  ParallelFor(0, grid_m, [&](std::int64_t mi) {
+    const auto m = static_cast<std::int32_t>(mi);
+    float lo = std::numeric_limits<float>::infinity();
+    float hi = -std::numeric_limits<float>::infinity();
+    bool unbounded = false;
+    for (std::int32_t n = 0; n < grid_n; ++n) {
+      const std::size_t i = static_cast<std::size_t>(m) * grid_n + n;
+      const float* nv = normals.data() + 3 * i;
+      Vec3 v{static_cast<float>(n) * spacing + nv[0] * lateral * distance,
+             static_cast<float>(m) * spacing + nv[1] * lateral * distance,
+             surface[i] + distance};
+      moved[i] = v;
+      if (!std::isfinite(v.y)) {
+        unbounded = true;
+      } else {
+        lo = std::min(lo, v.y);
+        hi = std::max(hi, v.y);
+      }
+    }
+    row_min_y[m] = lo;
+    row_max_y[m] = hi;
+    row_unbounded[m] = unbounded ? 1 : 0;
+  });
+  const std::int32_t cell_rows = std::max(0, grid_m - 1);
+  std::vector<std::int32_t> cell_row_lo(cell_rows), cell_row_hi(cell_rows);
+  for (std::int32_t m = 0; m < cell_rows; ++m) {
+    std::int32_t lo = 0, hi = grid_m - 1;
+    if (!row_unbounded[m] && !row_unbounded[m + 1]) {
+      std::int32_t t_lo, t_hi;
+      if (TruncIndex(std::min(row_min_y[m], row_min_y[m + 1]) / spacing, t_lo) &&
+          TruncIndex(std::max(row_max_y[m], row_max_y[m + 1]) / spacing, t_hi)) {
+        lo = std::max(0, t_lo);
+        hi = std::min(grid_m - 1, t_hi + 1);
+      }
+    }
+    cell_row_lo[m] = lo;
+    cell_row_hi[m] = hi;
+  }
+
+  std::vector<float> scratch(count, 0.0f);
+  const std::int32_t bands = std::max(1, std::min(ThreadCount(), grid_m));
+  ParallelFor(0, bands, [&](std::int64_t b) {
+    const auto row_begin = static_cast<std::int32_t>(b * grid_m / bands);
+    const auto row_end = static_cast<std::int32_t>((b + 1) * grid_m / bands);
+    if (distance < 0.0f) {
+      ResampleBand<false>(moved, cell_row_lo, cell_row_hi, spacing, grid_n, grid_m,
+                          row_begin, row_end, scratch.data());
+    } else {
+      ResampleBand<true>(moved, cell_row_lo, cell_row_hi, spacing, grid_n, grid_m,
+                         row_begin, row_end, scratch.data());
+    }
+  });
+
+  FillGaps(grid_n, grid_m, spacing, stack.offsets, result, scratch);
+}
+
+}  // namespace vorlen

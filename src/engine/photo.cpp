@@ -1,0 +1,285 @@
+// Photolithography: a resist coating kept where the mask says so, with outlines rounded
+// by the resolution and side walls sloped by the taper.
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "base/debug_trace.h"
+#include "base/parallel.h"
+#include "engine/layer_ops.h"
+#include "engine/surface_steps.h"
+
+namespace vorlen {
+
+namespace {
+
+// floor(v) as a node index clamped to [lo, hi]; a NaN box gives an empty range through
+// the caller's lo > hi check.
+std::int32_t FloorIndex(double v, std::int32_t lo, std::int32_t hi) {
+  if (!(v >= static_cast<double>(lo))) return lo;  // also NaN
+  if (v >= static_cast<double>(hi)) return hi;
+  return static_cast<std::int32_t>(std::floor(v));
+}
+
+struct PolygonRange {
+  const MaskPolygon* polygon;
+  std::int32_t n_lo, n_hi, m_lo, m_hi;
+};
+
+// Number of row bands for loops whose rows are independent but cheap to set up.
+std::int32_t BandCount(std::int32_t rows) {
+  return std::max(1, std::min(rows, 4 * ThreadCount()));
+}
+
+}  // namespace
+
+bool PointInPolygon(const MaskPolygon& polygon, double px, double py) {
+  const auto& p = polygon.points;
+  const std::size_t k = p.size();
+  if (k == 0) return false;
+  bool inside = false;
+  for (std::size_t i = 0, j = k - 1; i < k; j = i++) {
+    if ((p[i].y > py) != (p[j].y > py)) {
+      const double x_cross = (p[j].x - p[i].x) * (py - p[i].y) / (p[j].y - p[i].y) + p[i].x;
+      if (x_cross > px) inside = !inside;
+    }
+  }
+  return inside;
+}
+
+void RasterizeMask(const LayerStack& stack, std::vector<std::uint8_t>& raw_mask,
+                   std::uint32_t mask_layer, bool dark) {
+  const std::int32_t grid_n = stack.grid_n;
+  const std::int32_t grid_m = stack.grid_m;
+  const std::uint8_t background = dark ? 0 : 1;
+  const std::uint8_t paint = dark ? 1 : 0;
+  raw_mask.assign(static_cast<std::size_t>(grid_n) * grid_m, background);
+  if (grid_n <= 0 || grid_m <= 0) return;
+
+  const double spacing = stack.spacing;
+  std::vector<PolygonRange> ranges;
+  for (const MaskPolygon& polygon : stack.mask_polygons) {
+    if (polygon.layer != mask_layer || polygon.points.empty()) continue;
+    PolygonRange r{&polygon, 0, 0, 0, 0};
+    // Clamp in double before converting: boxes far outside the grid must not overflow.
+    const double n_lo = std::floor(polygon.min_x / spacing);
+    const double n_hi = std::floor(polygon.max_x / spacing);
+    const double m_lo = std::floor(polygon.min_y / spacing);
+    const double m_hi = std::floor(polygon.max_y / spacing);
+    if (!(n_hi >= 0.0 && m_hi >= 0.0 && n_lo <= grid_n - 1.0 && m_lo <= grid_m - 1.0)) continue;
+    r.n_lo = FloorIndex(n_lo, 0, grid_n - 1);
+    r.n_hi = FloorIndex(n_hi, 0, grid_n - 1);
+    r.m_lo = FloorIndex(m_lo, 0, grid_m - 1);
+    r.m_hi = FloorIndex(m_hi, 0, grid_m - 1);
+    if (r.n_lo > r.n_hi || r.m_lo > r.m_hi) continue;
+    ranges.push_back(r);
+  }
+
+  // Every polygon paints the same value, so the painting order cannot change the result
+  // and rows can be painted independently. Per row, the crossing abscissae of the edges
+  // depend only on the row, so they are computed once (exactly as PointInPolygon does)
+  // and the nodes of the row are classified against the sorted list.
+  const std::int32_t bands = BandCount(grid_m);
+  const float fspacing = stack.spacing;
+  ParallelFor(0, bands, [&](std::int64_t b) {
+    const auto row_begin = static_cast<std::int32_t>(b * grid_m / bands);
+    const auto row_end = static_cast<std::int32_t>((b + 1) * grid_m / bands);
+    std::vector<double> crossings;
+    for (const PolygonRange& r : ranges) {
+      const auto& p = r.polygon->points;
+      const std::size_t k = p.size();
+      const std::int32_t m_lo = std::max(r.m_lo, row_begin);
+      const std::int32_t m_hi = std::min(r.m_hi, row_end - 1);
+      for (std::int32_t m = m_lo; m <= m_hi; ++m) {
+        const double py = static_cast<float>(m) * fspacing;
+        crossings.clear();
+        for (std::size_t i = 0, j = k - 1; i < k; j = i++) {
+          if ((p[i].y > py) != (p[j].y > py)) {
+            const double x_cross =
+                (p[j].x - p[i].x) * (py - p[i].y) / (p[j].y - p[i].y) + p[i].x;
+            if (!std::isnan(x_cross)) crossings.push_back(x_cross);  // NaN never flips
+          }
+        }
+        if (crossings.empty()) continue;
+        std::sort(crossings.begin(), crossings.end());
+        std::uint8_t* row = raw_mask.data() + static_cast<std::size_t>(m) * grid_n;
+        std::size_t at_or_left = 0;  // crossings with x_cross <= px
+        for (std::int32_t n = r.n_lo; n <= r.n_hi; ++n) {
+          const double px = static_cast<float>(n) * fspacing;
+          while (at_or_left < crossings.size() && !(crossings[at_or_left] > px)) ++at_or_left;
+          if (((crossings.size() - at_or_left) & 1u) != 0) row[n] = paint;
+        }
+      }
+    }
+  });
+}
+
+void MajorityFilter(const LayerStack& stack, std::vector<std::uint8_t>& kept,
+                    const std::vector<std::uint8_t>& raw, float radius) {
+  const std::int32_t grid_n = stack.grid_n;
+  const std::int32_t grid_m = stack.grid_m;
+  kept.assign(static_cast<std::size_t>(grid_n) * grid_m, 0);
+  const std::vector<NodeOffset> disc = DiscOffsets(stack, radius);
+  const std::vector<NodeOffset> edge = EdgeOffsets(stack, radius);
+  ParallelFor(0, grid_m, [&](std::int64_t mi) {
+    const auto m = static_cast<std::int32_t>(mi);
+    std::int32_t nodes = 0;
+    std::int32_t set = 0;
+    auto visit = [&](std::int32_t n, std::int32_t mm, std::int32_t sign) {
+      if (n < 0 || n >= grid_n || mm < 0 || mm >= grid_m) return;
+      nodes += sign;
+      if (raw[static_cast<std::size_t>(mm) * grid_n + n] != 0) set += sign;
+    };
+    std::uint8_t* out = kept.data() + static_cast<std::size_t>(m) * grid_n;
+    for (std::int32_t n = 0; n < grid_n; ++n) {
+      if (n == 0) {
+        for (const NodeOffset& o : disc) visit(o.dn, m + o.dm, 1);
+      } else {
+        for (const NodeOffset& o : edge) {
+          visit(n + o.dn, m + o.dm, -1);
+          visit(n - o.dn - 1, m + o.dm, 1);
+        }
+      }
+      // A strict majority: exactly half is not enough.
+      out[n] = static_cast<float>(set) > static_cast<float>(nodes) * 0.5f ? 1 : 0;
+    }
+  });
+}
+
+// The distance of a kept node is that of the first entry of the sorted offset table that
+// reaches a node without resist. The table's distance grows with dn² + dm² (exact integers
+// as floats on any grid we allow), so the first hit has the smallest squared node distance,
+// and an exact Euclidean distance transform of the squared distances gives the same floats
+// in linear time, independently per column and per row.
+void EdgeDistance(const LayerStack& stack, std::vector<float>& distances,
+                  const std::vector<std::uint8_t>& kept) {
+  const std::int32_t grid_n = stack.grid_n;
+  const std::int32_t grid_m = stack.grid_m;
+  const std::size_t count = static_cast<std::size_t>(grid_n) * grid_m;
+  distances.assign(count, 0.0f);
+  if (count == 0) return;
+  if (std::all_of(kept.begin(), kept.begin() + count, [](std::uint8_t k) { return k != 0; })) {
+    std::fill(distances.begin(), distances.end(), std::numeric_limits<float>::max());
+    return;
+  }
+
+  // Phase 1: per column, the node distance to the nearest free node of that column.
+  const std::int64_t none = static_cast<std::int64_t>(grid_n) + grid_m + 1;
+  std::vector<std::int32_t> column(count);
+  constexpr std::int32_t kColumnBlock = 64;
+  const std::int32_t blocks = (grid_n + kColumnBlock - 1) / kColumnBlock;
+  ParallelFor(0, blocks, [&](std::int64_t b) {
+    const auto n0 = static_cast<std::int32_t>(b * kColumnBlock);
+    const std::int32_t n1 = std::min(grid_n, n0 + kColumnBlock);
+    for (std::int32_t n = n0; n < n1; ++n) {
+      column[n] = kept[n] == 0 ? 0 : static_cast<std::int32_t>(none);
+    }
+    for (std::int32_t m = 1; m < grid_m; ++m) {
+      const std::size_t row = static_cast<std::size_t>(m) * grid_n;
+      for (std::int32_t n = n0; n < n1; ++n) {
+        const std::int32_t above = column[row - grid_n + n];
+        column[row + n] =
+            kept[row + n] == 0 ? 0 : std::min<std::int32_t>(above + 1, static_cast<std::int32_t>(none));
+      }
+    }
+    for (std::int32_t m = grid_m - 2; m >= 0; --m) {
+      const std::size_t row = static_cast<std::size_t>(m) * grid_n;
+      for (std::int32_t n = n0; n < n1; ++n) {
+        column[row + n] = std::min(column[row + n], column[row + grid_n + n] + 1);
+      }
+    }
+  });
+
+  // Phase 2: per row, the lower envelope of the parabolas (n - q)² + column(q)². The
+  // intersections are ratios of integers below 2^53 whose distinct values differ by far
+  // more than a double's rounding, so every comparison decides as exact arithmetic would.
+  const float spacing = stack.spacing;
+  ParallelFor(0, grid_m, [&](std::int64_t mi) {
+    const std::size_t row = static_cast<std::size_t>(mi) * grid_n;
+    std::vector<std::int32_t> apex(grid_n);
+    std::vector<double> bound(grid_n + 1);
+    auto f = [&](std::int32_t q) {
+      const std::int64_t g = column[row + q];
+      return g * g;
+    };
+    std::int32_t k = -1;
+    for (std::int32_t q = 0; q < grid_n; ++q) {
+      if (column[row + q] >= none) continue;
+      const std::int64_t fq = f(q) + static_cast<std::int64_t>(q) * q;
+      double s = -std::numeric_limits<double>::infinity();
+      while (k >= 0) {
+        const std::int32_t v = apex[k];
+        const std::int64_t fv = f(v) + static_cast<std::int64_t>(v) * v;
+        s = static_cast<double>(fq - fv) / static_cast<double>(2 * (q - v));
+        if (s > bound[k]) break;
+        --k;
+      }
+      ++k;
+      apex[k] = q;
+      bound[k] = k == 0 ? -std::numeric_limits<double>::infinity() : s;
+      bound[k + 1] = std::numeric_limits<double>::infinity();
+    }
+    // A row always has a finite column value: some column holds a free node.
+    std::int32_t j = 0;
+    for (std::int32_t n = 0; n < grid_n; ++n) {
+      if (kept[row + n] == 0) {
+        distances[row + n] = 0.0f;
+        while (bound[j + 1] < n) ++j;
+        continue;
+      }
+      while (bound[j + 1] < n) ++j;
+      const std::int64_t dn = n - apex[j];
+      const std::int64_t squared = dn * dn + f(apex[j]);
+      distances[row + n] = std::sqrt(static_cast<float>(squared)) * spacing;
+    }
+  });
+}
+
+void PhotoStep(LayerStack& stack, const ProcessStep& step) {
+  DebugTrace("Executing photo");
+  auto layer = std::make_unique<Layer>(stack.grid_n, stack.grid_m, stack.spacing);
+  layer->material = step.material;
+  layer->legend_name = step.legend_name;
+  for (int k = 0; k < 3; ++k) layer->color[k] = step.color[k];
+  layer->alpha = step.alpha;
+  layer->is_resist = true;
+
+  CoatLayer(stack, *layer, step.thickness, 1.0f);
+
+  std::vector<std::uint8_t> raw;
+  RasterizeMask(stack, raw, step.mask_id, step.dark_mask);
+  std::vector<std::uint8_t> kept;
+  MajorityFilter(stack, kept, raw, step.resolution * 0.5f);
+  raw = {};
+  std::vector<float> distance;
+  EdgeDistance(stack, distance, kept);
+
+  const float slope = std::tan(std::min(step.taper, 89.0f) * 3.1415927f / 180.0f);
+  const float thickness = step.thickness;
+  const std::int32_t grid_n = stack.grid_n;
+  ParallelFor(0, stack.grid_m, [&](std::int64_t m) {
+    const std::size_t row = static_cast<std::size_t>(m) * grid_n;
+    for (std::int32_t n = 0; n < grid_n; ++n) {
+      const std::size_t i = row + n;
+      float& top = layer->top[i];
+      const float bottom = layer->bottom[i];
+      if (kept[i] != 0) {
+        const float excess = thickness - distance[i] * slope;
+        if (excess > 0.0f) top -= excess;
+        if (bottom > top) top = bottom;
+      } else {
+        top = bottom;
+      }
+    }
+  });
+
+  stack.layers.push_back(std::move(layer));
+  RecomputeCover(stack);
+}
+
+}  // namespace vorlen
