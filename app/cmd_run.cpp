@@ -1,10 +1,123 @@
-#include <cstdio>
+// `vorlen run LAYOUT.gds PROCESS.txt`: Load GDSII and Run Process in one go. Each step
+// runs on a worker thread of its own, as in the window; the pictures come later.
 
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <new>
+#include <string>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "base/debug_trace.h"
+#include "base/errors.h"
+#include "base/message_log.h"
+#include "base/steady_clock.h"
 #include "commands.h"
+#include "engine/layer_stack.h"
+#include "engine/step_executor.h"
+#include "gds/gds_database.h"
+#include "gds/gds_reader.h"
 
 namespace vorlen {
-int RunRunCommand(const RunOptions&, MessageLog&) {
-  std::fputs("vorlen: run is not built yet\n", stderr);
-  return kExitSystem;
+
+bool LoadLayoutForCli(const std::filesystem::path& layout, GdsDatabase& database,
+                      MessageLog& log) {
+  log.Clear();
+  log.AddLine("--- Handling \"Load GDS\" command ---");
+  log.AddLine(fmt::format("Loading GDS database {} and calculating cell sizes", layout.string()));
+  const auto start = std::chrono::steady_clock::now();
+  const int code = ReadGdsFile(database, layout, log);
+  if (code != 0) {
+    log.AddLine(fmt::format("Loading GDS database failed with error {}", code));
+    return false;
+  }
+  log.AddLine("");
+  log.AddLine(fmt::format("GDS database finished loading in {:.3f} s", SecondsSince(start)));
+  return true;
 }
+
+std::unique_ptr<LayerStack> SetUpStackForCli(const std::filesystem::path& process,
+                                             const GdsDatabase& database, MessageLog& log,
+                                             int& exit_code) {
+  try {
+    auto stack = std::make_unique<LayerStack>(process, database, log);
+    exit_code = kExitOk;
+    return stack;
+  } catch (const SetupError&) {
+    exit_code = kExitInputFault;  // the setup has logged the fault
+  } catch (const std::bad_alloc&) {
+    std::fputs("vorlen: not enough memory for the structure\n", stderr);
+    exit_code = kExitSystem;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "vorlen: structure setup failed: %s\n", e.what());
+    exit_code = kExitSystem;
+  }
+  return nullptr;
+}
+
+int RunProcessSteps(LayerStack& stack, MessageLog& log, const StepDoneCallback& step_done,
+                    const std::filesystem::path& dump_folder) {
+  for (const ProcessStep& step : stack.steps) {
+    // The worker catches everything: no exception may leave a thread.
+    std::string failure;
+    auto body = [&] {
+      DebugTrace("RunStepThread (Thread {})", CurrentThreadId());
+      try {
+        const auto start = std::chrono::steady_clock::now();
+        ExecuteStep(stack, step, log, dump_folder);
+        log.AddLine(fmt::format("Completed in {:.3f} s", SecondsSince(start)));
+      } catch (const std::bad_alloc&) {
+        failure = "out of memory";
+      } catch (const std::exception& e) {
+        failure = e.what();
+      } catch (...) {
+        failure = "unknown error";
+      }
+    };
+    try {
+      std::thread worker(body);
+      worker.join();
+    } catch (const std::exception& e) {  // the thread could not be started
+      failure = e.what();
+    }
+    if (!failure.empty()) {
+      log.AddLine(fmt::format("ERROR: step {} failed: {}", step.title, failure));
+      return kExitSystem;
+    }
+    if (step_done) {
+      const int code = step_done(stack, step);
+      if (code != kExitOk) return code;
+    }
+  }
+  return kExitOk;
+}
+
+int RunRunCommand(const RunOptions& options, MessageLog& log) {
+  if (!LoadColorsForCli()) return kExitSystem;
+  if (!options.no_images) std::fputs("vorlen: pictures are not built yet\n", stderr);
+
+  GdsDatabase database;
+  if (!LoadLayoutForCli(options.layout, database, log)) return kExitInputFault;
+
+  DebugTrace("Handling run");
+  log.Clear();
+  log.AddLine("--- Handling \"Run\" command ---");
+  int code = kExitOk;
+  std::unique_ptr<LayerStack> stack = SetUpStackForCli(options.process, database, log, code);
+  if (!stack) return code;
+  log.AddLine("");
+  log.AddLine("EXECUTING PROCESS STEPS");
+
+  const auto run_start = std::chrono::steady_clock::now();
+  code = RunProcessSteps(*stack, log, nullptr, ".");
+  if (code != kExitOk) return code;
+  log.AddLine(fmt::format("All process steps completed in {:.3f} sec", SecondsSince(run_start)));
+  log.AddLine("");
+  log.AddLine("Use left and right arrows to browse through the process steps");
+  return kExitOk;
+}
+
 }  // namespace vorlen

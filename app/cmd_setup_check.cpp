@@ -1,10 +1,20 @@
-#include <cstdio>
+// `vorlen check PROCESS.txt --gds LAYOUT.gds`: the layout is loaded and the structure set
+// up as a run would, which also extracts the mask polygons; no step runs.
 
+#include "base/message_log.h"
 #include "commands.h"
+#include "engine/layer_stack.h"
+#include "gds/gds_database.h"
 
 namespace vorlen {
-int RunSetupCheck(const std::filesystem::path&, const std::filesystem::path&, MessageLog&) {
-  std::fputs("vorlen: check --gds is not built yet\n", stderr);
-  return kExitSystem;
+
+int RunSetupCheck(const std::filesystem::path& process, const std::filesystem::path& layout,
+                  MessageLog& log) {
+  GdsDatabase database;
+  if (!LoadLayoutForCli(layout, database, log)) return kExitInputFault;
+  int code = kExitOk;
+  SetUpStackForCli(process, database, log, code);
+  return code;
 }
+
 }  // namespace vorlen

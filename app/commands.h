@@ -3,12 +3,17 @@
 // message log goes to standard output, anything else to standard error.
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 namespace vorlen {
 
 class MessageLog;
+struct GdsDatabase;
+struct LayerStack;
+struct ProcessStep;
 
 enum ExitCode : int {
   kExitOk = 0,
@@ -33,6 +38,23 @@ struct RunOptions {
   bool no_images = false;
 };
 int RunRunCommand(const RunOptions& options, MessageLog& log);
+
+// The Load GDSII sequence of `cells`, for every command that loads a layout first: its
+// log lines, then true when the database was read.
+bool LoadLayoutForCli(const std::filesystem::path& layout, GdsDatabase& database,
+                      MessageLog& log);
+// Structure setup with the exit code of its fault (1 inputs, 3 memory); null on failure.
+std::unique_ptr<LayerStack> SetUpStackForCli(const std::filesystem::path& process,
+                                             const GdsDatabase& database, MessageLog& log,
+                                             int& exit_code);
+// Called on the calling thread after each finished step (the picture capture hooks in
+// here); a result other than kExitOk ends the run with that code.
+using StepDoneCallback = std::function<int(LayerStack&, const ProcessStep&)>;
+// Runs the stack's steps in order, each on a new worker thread, with the log lines of the
+// Run command. A step that throws ends the run with "ERROR: step {} failed: {}" and
+// kExitSystem. The dump writes into dump_folder.
+int RunProcessSteps(LayerStack& stack, MessageLog& log, const StepDoneCallback& step_done,
+                    const std::filesystem::path& dump_folder);
 
 int RunGuiCommand(int argc, char** argv);
 

@@ -11,6 +11,7 @@
 
 #include "base/debug_trace.h"
 #include "base/parallel.h"
+#include "process/color_table.h"
 
 namespace vorlen {
 
@@ -291,6 +292,11 @@ void SubstrateStep(LayerStack& stack) {
   auto layer = std::make_unique<Layer>(stack.grid_n, stack.grid_m, stack.spacing);
   layer->material = "_SUB_";
   layer->legend_name = "SUBSTRATE";
+  if (const ColorEntry* beige = FindColor("beige")) {  // missing: the substrate stays black
+    layer->color[0] = static_cast<float>(beige->red / 255.0);
+    layer->color[1] = static_cast<float>(beige->green / 255.0);
+    layer->color[2] = static_cast<float>(beige->blue / 255.0);
+  }
   layer->alpha = 1.0f;
   stack.substrate_thickness = 0.05f * stack.window_dx;
   const float thickness = stack.substrate_thickness;

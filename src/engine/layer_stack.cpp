@@ -10,7 +10,10 @@
 #include <fmt/format.h>
 
 #include "base/errors.h"
+#include "base/message_log.h"
 #include "base/parallel.h"
+#include "gds/gds_database.h"
+#include "process/process_reader.h"
 
 namespace vorlen {
 
@@ -171,6 +174,35 @@ void BuildSortedOffsets(std::int32_t grid_n, std::int32_t grid_m, float spacing,
 }
 
 }  // namespace
+
+LayerStack::LayerStack(const std::filesystem::path& process_path, const GdsDatabase& database,
+                       MessageLog& log) {
+  if (ReadProcessFile(*this, process_path, log) != 0) {
+    log.AddLine(fmt::format("Opening process file {} failed with error(s) given above",
+                            process_path.string()));
+    throw SetupError("Reading process file failed");
+  }
+  log.AddLine(fmt::format("Successfully read process file \"{}\"", process_path.string()));
+  LayGrid();
+
+  ExtractionRequest request;
+  request.cell_name = cell_name;
+  request.grid_x0 = grid_x0;
+  request.grid_y0 = grid_y0;
+  request.grid_width = grid_width;
+  request.grid_length = grid_length;
+  request.spacing = spacing;
+  ExtractionResult extracted = ExtractMaskPolygons(request, log, database);
+  gds_polygons = std::move(extracted.gds_polygons);
+  mask_polygons = std::move(extracted.mask_polygons);
+
+  log.AddLine("");
+  log.AddLine(fmt::format("GDS cell {} at ({:.3f} um, {:.3f} um)", cell_name, window_x, window_y));
+  log.AddLine(fmt::format("Grid size: {} x {}", grid_n, grid_m));
+  log.AddLine(fmt::format("Grid spacing: {:.3f} um", spacing));
+  log.AddLine(fmt::format("GDS cell: {}", cell_name));
+  BuildTables();
+}
 
 void LayerStack::LayGrid() {
   grid_x0 = window_x - 0.1f * window_dx;

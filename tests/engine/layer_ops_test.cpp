@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/parallel.h"
+#include "process/color_table.h"
 
 namespace vorlen {
 namespace {
@@ -83,7 +84,10 @@ bool SameCover(const std::vector<CoverCell>& a, const std::vector<CoverCell>& b)
 
 class LayerOps : public ::testing::Test {
  protected:
-  void TearDown() override { SetThreadCount(0); }
+  void TearDown() override {
+    SetThreadCount(0);
+    SetColorTableForTesting({});
+  }
 };
 
 TEST_F(LayerOps, CoverTakesALayerAbsentAtTheNodeButPresentAtADiagonalNeighbour) {
@@ -129,6 +133,22 @@ TEST_F(LayerOps, CoverMatchesTheRuleOnLayeredPatchesForAnyThreadCount) {
     RecomputeCover(*s);
     EXPECT_TRUE(SameCover(s->cover, expected));
   }
+}
+
+TEST_F(LayerOps, SubstrateIsBeigeFromTheFirstExactMatchOrElseBlack) {
+  SetColorTableForTesting({{"Beige", 1, 2, 3}, {"beige", 245, 245, 220}, {"beige", 9, 9, 9}});
+  auto s = Stack(10, 4, 200);
+  SubstrateStep(*s);
+  EXPECT_EQ(s->layers[0]->color[0], static_cast<float>(245 / 255.0));
+  EXPECT_EQ(s->layers[0]->color[1], static_cast<float>(245 / 255.0));
+  EXPECT_EQ(s->layers[0]->color[2], static_cast<float>(220 / 255.0));
+
+  SetColorTableForTesting({{"wheat", 245, 222, 179}});
+  auto black = Stack(10, 4, 200);
+  SubstrateStep(*black);
+  EXPECT_EQ(black->layers[0]->color[0], 0.0f);
+  EXPECT_EQ(black->layers[0]->color[1], 0.0f);
+  EXPECT_EQ(black->layers[0]->color[2], 0.0f);
 }
 
 TEST_F(LayerOps, SubstrateSpansFivePercentOfTheWindowWidth) {
