@@ -6,13 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -235,9 +235,17 @@ TEST(OutputFolderNameNowTest, UsesTheCurrentLocalTime) {
   const fs::path got = OutputFolderName("dir/cmos.txt");
   const fs::path after = OutputFolderName("dir/cmos.txt", local_now());
   EXPECT_TRUE(got == before || got == after) << got;
-  EXPECT_TRUE(
-      std::regex_match(got.string(), std::regex(R"(dir/cmos \d{4}-\d\d-\d\d \d\d-\d\d-\d\d)")))
-      << got;
+  // The time text has the shape "dddd-dd-dd dd-dd-dd".
+  const std::string text = got.string();
+  const std::string shape = "dir/cmos 0000-00-00 00-00-00";
+  ASSERT_EQ(text.size(), shape.size()) << text;
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    if (shape[i] == '0') {
+      EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(text[i]))) << text;
+    } else {
+      EXPECT_EQ(text[i], shape[i]) << text;
+    }
+  }
 }
 
 class SaveImagesTest : public TempFolder {
