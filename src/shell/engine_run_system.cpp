@@ -1,0 +1,66 @@
+#include "shell/engine_run_system.h"
+
+#include "engine/step_executor.h"
+#include "gds/gds_reader.h"
+#include "process/color_table.h"
+
+#if VORLEN_HAVE_RENDER
+#include "render/renderer.h"
+#endif
+
+namespace vorlen {
+
+#if VORLEN_HAVE_RENDER
+namespace {
+
+class EngineRunSystem final : public RunSystem {
+ public:
+  explicit EngineRunSystem(std::unique_ptr<Renderer> renderer) : renderer_(std::move(renderer)) {}
+
+  int ReadGds(const std::filesystem::path& path, GdsDatabase& database, MessageLog& log) override {
+    return ReadGdsFile(database, path, log);
+  }
+  std::unique_ptr<LayerStack> BuildStack(const std::filesystem::path& process_path,
+                                         const GdsDatabase& database, MessageLog& log) override {
+    return std::make_unique<LayerStack>(process_path, database, log);
+  }
+  void ExecuteStep(LayerStack& stack, const ProcessStep& step, MessageLog& log) override {
+    vorlen::ExecuteStep(stack, step, log);
+  }
+  StepImage Capture(LayerStack& stack, const ProcessStep& step, std::int32_t step_counter) override {
+    renderer_->MakeCurrent();
+    return renderer_->Capture(stack, step, step_counter);
+  }
+  void ReleaseStack(LayerStack& stack) override {
+    renderer_->MakeCurrent();
+    renderer_->ReleaseStack(stack);
+  }
+
+ private:
+  std::unique_ptr<Renderer> renderer_;
+};
+
+}  // namespace
+#endif
+
+std::unique_ptr<RunSystem> CreateEngineRunSystem(MessageLog& log, std::string* error) {
+#if VORLEN_HAVE_RENDER
+  std::string reason;
+  auto renderer = Renderer::Create(log, &reason);
+  if (!renderer) {
+    if (error) *error = reason.empty() ? "Could not initialize graphics" : reason;
+    return nullptr;
+  }
+  if (LoadColorTable() != 0) {
+    if (error) *error = "Could not load color file or color file contains errors. Redo installation.";
+    return nullptr;
+  }
+  return std::make_unique<EngineRunSystem>(std::move(renderer));
+#else
+  (void)log;
+  if (error) *error = "Could not initialize graphics";
+  return nullptr;
+#endif
+}
+
+}  // namespace vorlen

@@ -1,0 +1,296 @@
+#include "shell/qt/main_window.h"
+
+#include <system_error>
+#include <thread>
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMetaObject>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QScrollBar>
+#include <QStatusBar>
+#include <QThread>
+#include <QWheelEvent>
+
+#include "base/debug_trace.h"
+#include "shell/qt/panel_log_sink.h"
+#include "shell/qt/render_area.h"
+#include "shell/window_layout.h"
+
+namespace vorlen {
+
+namespace {
+
+constexpr const char* kCaption = "Vorlen";
+constexpr const char* kVersion = "3.2.1";
+constexpr int kProcessFileVersion = 4;  // the version the process-file reader requires
+
+class QtWindowServices : public WindowServices {
+ public:
+  std::optional<std::filesystem::path> OpenFile(QWidget* parent, const QString& title,
+                                                const QString& filter,
+                                                const QString& default_suffix,
+                                                const QString& folder) override {
+    QFileDialog dialog(parent, title, folder, filter);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setDefaultSuffix(default_suffix);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+      return std::nullopt;
+    }
+    return std::filesystem::path(dialog.selectedFiles().front().toStdString());
+  }
+  void ShowMessageBox(QWidget* parent, const QString& caption, const QString& text) override {
+    QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok, parent);
+    box.exec();
+  }
+  void Quit() override { QCoreApplication::quit(); }
+};
+
+QString ToQString(const std::filesystem::path& path) {
+  return QString::fromStdString(path.string());
+}
+
+}  // namespace
+
+std::unique_ptr<WindowServices> MakeQtWindowServices() {
+  return std::make_unique<QtWindowServices>();
+}
+
+QString MainWindow::AboutCaption() {
+  return QStringLiteral("%1 %2").arg(QLatin1String(kCaption), QLatin1String(kVersion));
+}
+
+QString MainWindow::AboutText() {
+  return QStringLiteral("Vorlen: software to render semicon process cross sections ") +
+         QStringLiteral("\n\nFor process file version %1").arg(kProcessFileVersion);
+}
+
+MainWindow::MainWindow(std::unique_ptr<WindowServices> services, QWidget* parent)
+    : QMainWindow(parent),
+      services_(std::move(services)),
+      sink_(std::make_shared<PanelLogSink>()),
+      log_(sink_),
+      worker_log_(sink_),
+      gds_folder_(QDir::currentPath()),
+      process_folder_(QDir::currentPath()) {
+  // A caption, a system menu and a minimise button; no maximise, no sizing.
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                 Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                 Qt::WindowCloseButtonHint);
+  setWindowTitle(QLatin1String(kCaption));
+  setFocusPolicy(Qt::StrongFocus);
+
+  client_ = new QWidget(this);
+  client_->setFocusPolicy(Qt::NoFocus);
+  setCentralWidget(client_);
+  render_area_ = new RenderArea(
+      [this]() -> const StepImage* { return controller_ ? controller_->CurrentPicture() : nullptr; },
+      client_);
+
+  panel_ = new QPlainTextEdit(client_);
+  panel_->setReadOnly(true);
+  panel_->setUndoRedoEnabled(false);
+  panel_->setFocusPolicy(Qt::NoFocus);
+  panel_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  mono.setStyleHint(QFont::Monospace);
+  mono.setPixelSize(14);
+  panel_->setFont(mono);
+  QPalette palette = panel_->palette();
+  for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+    palette.setColor(group, QPalette::Base, Qt::white);
+    palette.setColor(group, QPalette::Text, Qt::black);
+  }
+  panel_->setPalette(palette);
+  panel_->viewport()->installEventFilter(this);
+  sink_->SetPanel(panel_);
+
+  QStatusBar* status = statusBar();
+  status->setSizeGripEnabled(false);
+  QFont status_font = status->font();
+  status_font.setPixelSize(11);
+  status->setFont(status_font);
+  // Right edges at 80, 600, 680 and the window's width.
+  const int widths[4] = {80, 520, 80, 0};
+  const char* texts[4] = {"GDS file:", "Not loaded", "Process file:", "Not loaded"};
+  for (int i = 0; i < 4; ++i) {
+    status_parts_[i] = new QLabel(QLatin1String(texts[i]), status);
+    status_parts_[i]->setFont(status_font);
+    if (widths[i] > 0) status_parts_[i]->setFixedWidth(widths[i]);
+    status->addWidget(status_parts_[i], widths[i] > 0 ? 0 : 1);
+  }
+
+  const char* items[5] = {"&Save images", "&Run Process", "&Stop", "&Load GDSII", "&About"};
+  for (int i = 0; i < 5; ++i) actions_[i] = menuBar()->addAction(QLatin1String(items[i]));
+  for (QAction* a : actions_) a->setEnabled(false);
+  actions_[static_cast<int>(MenuItem::kAbout)]->setEnabled(true);
+  connect(action(MenuItem::kSaveImages), &QAction::triggered, this,
+          [this] { controller_->HandleSaveImages(); });
+  connect(action(MenuItem::kRunProcess), &QAction::triggered, this,
+          [this] { controller_->HandleRun(); });
+  connect(action(MenuItem::kStop), &QAction::triggered, this, [this] { controller_->HandleStop(); });
+  connect(action(MenuItem::kLoadGdsii), &QAction::triggered, this,
+          [this] { controller_->HandleLoadGds(); });
+  connect(action(MenuItem::kAbout), &QAction::triggered, this, [this] { ShowAbout(); });
+
+  client_->installEventFilter(this);
+  render_area_->installEventFilter(this);
+
+  QScreen* screen = QGuiApplication::primaryScreen();
+  const QRect available = screen ? screen->geometry() : QRect(0, 0, 1200, 800);
+  const WindowGeometry geometry = MainWindowGeometry(available.width(), available.height());
+  setFixedSize(geometry.width, geometry.height);
+  move(available.x() + geometry.x, available.y() + geometry.y);
+}
+
+MainWindow::~MainWindow() {
+  // The controller goes before the system it uses; no line reaches the panel after this.
+  controller_.reset();
+  system_.reset();
+  sink_->SetPanel(nullptr);
+}
+
+bool MainWindow::Initialize(const RunSystemFactory& factory) {
+  std::string error;
+  system_ = factory ? factory(log_, &error) : nullptr;
+  if (!system_) {
+    if (error.empty()) error = "Could not initialize graphics";
+    services_->ShowMessageBox(this, QLatin1String(kCaption), QString::fromStdString(error));
+    return false;
+  }
+  controller_ = std::make_unique<RunController>(*this, *system_, log_, &worker_log_);
+  controller_->UpdateMenus();
+  log_.AddLine(
+      "Select menu \"Load GDS\" to load a GDSII database and then menu \"Run Process\" to "
+      "select and run a process file");
+  LayOut();
+  return true;
+}
+
+void MainWindow::LayOut() {
+  const int w = client_->width();
+  const int status_height = statusBar()->isVisible() ? statusBar()->height() : 0;
+  const ClientLayout layout = LayoutClient(client_->height() + status_height, status_height);
+  render_area_->setGeometry(0, 0, w, layout.render_height);
+  panel_->setGeometry(0, layout.render_height, w, layout.panel_height);
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == client_ && event->type() == QEvent::Resize) LayOut();
+  // A click anywhere leaves the keyboard with the window, so the arrows keep browsing.
+  if (event->type() == QEvent::MouseButtonPress) setFocus(Qt::MouseFocusReason);
+  return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::keyPressEvent(QKeyEvent* event) {
+  if (controller_ && event->key() == Qt::Key_Left) {
+    controller_->BrowseLeft();
+  } else if (controller_ && event->key() == Qt::Key_Right) {
+    controller_->BrowseRight();
+  } else {
+    QMainWindow::keyPressEvent(event);
+    return;
+  }
+  event->accept();
+}
+
+void MainWindow::wheelEvent(QWheelEvent* event) {
+  // Wheel turns outside the panel scroll the panel, as they would over it.
+  wheel_remainder_ += event->angleDelta().y();
+  const int notches = wheel_remainder_ / QWheelEvent::DefaultDeltasPerStep;
+  wheel_remainder_ -= notches * QWheelEvent::DefaultDeltasPerStep;
+  if (notches != 0) {
+    QScrollBar* bar = panel_->verticalScrollBar();
+    bar->setValue(bar->value() - notches * QApplication::wheelScrollLines() * bar->singleStep());
+  }
+  event->accept();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  // The window stays until the controller says so: a running step is finished and
+  // captured first.
+  event->ignore();
+  if (controller_) {
+    controller_->HandleClose();
+  } else {
+    services_->Quit();
+  }
+}
+
+void MainWindow::ShowAbout() { services_->ShowMessageBox(this, AboutCaption(), AboutText()); }
+
+std::optional<std::filesystem::path> MainWindow::Choose(const QString& title, const QString& filter,
+                                                        const QString& suffix, QString& folder) {
+  auto path = services_->OpenFile(this, title, filter, suffix, folder);
+  if (path) folder = QFileInfo(ToQString(*path)).absolutePath();
+  setFocus();
+  return path;
+}
+
+std::optional<std::filesystem::path> MainWindow::ChooseProcessFile() {
+  return Choose(QStringLiteral("Open process file"), QStringLiteral("Text Files (*.txt)"),
+                QStringLiteral("txt"), process_folder_);
+}
+
+std::optional<std::filesystem::path> MainWindow::ChooseGdsFile() {
+  return Choose(QStringLiteral("Open GDS file"), QStringLiteral("GDS Files (*.gds)"),
+                QStringLiteral("gds"), gds_folder_);
+}
+
+bool MainWindow::StartWorker(std::function<void()> body) {
+  try {
+    std::thread(std::move(body)).detach();
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
+void MainWindow::SendStepDone(std::function<void()> done) {
+  if (QThread::currentThread() == thread()) {
+    done();
+    return;
+  }
+  QMetaObject::invokeMethod(this, [&done] { done(); }, Qt::BlockingQueuedConnection);
+}
+
+void MainWindow::SetMenus(const MenuState& menus) {
+  action(MenuItem::kSaveImages)->setEnabled(menus.save_images);
+  action(MenuItem::kRunProcess)->setEnabled(menus.run_process);
+  action(MenuItem::kStop)->setEnabled(menus.stop);
+  action(MenuItem::kLoadGdsii)->setEnabled(menus.load_gdsii);
+  action(MenuItem::kAbout)->setEnabled(menus.about);
+}
+
+void MainWindow::ShowGdsPath(const std::filesystem::path& path) {
+  status_parts_[1]->setText(ToQString(path));
+}
+
+void MainWindow::ShowProcessPath(const std::filesystem::path& path) {
+  status_parts_[3]->setText(ToQString(path));
+}
+
+void MainWindow::ShowPicture(const StepImage* image) {
+  if (image != nullptr) setWindowTitle(QString::fromStdString(image->name));
+  render_area_->repaint();
+}
+
+void MainWindow::ShowMessage(const std::string& text) {
+  services_->ShowMessageBox(this, QLatin1String(kCaption), QString::fromStdString(text));
+}
+
+void MainWindow::Quit() { services_->Quit(); }
+
+}  // namespace vorlen

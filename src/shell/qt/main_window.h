@@ -1,0 +1,120 @@
+#pragma once
+// The application's one window: the render area in the upper 60 %, the read-only
+// message panel below it, a status bar naming the layout and the process file, and the
+// five top-level menu commands. It decides nothing itself: the commands, their log lines
+// and the menu rules are RunController's; this class shows them and hands the worker's
+// step-done to the window's thread.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <QMainWindow>
+
+#include "base/message_log.h"
+#include "shell/run_controller.h"
+
+class QAction;
+class QLabel;
+class QPlainTextEdit;
+
+namespace vorlen {
+
+class PanelLogSink;
+class RenderArea;
+
+// What the window asks of the desktop: file dialogs, message boxes and the end of the
+// event loop. Tests replace it so that nothing modal opens.
+class WindowServices {
+ public:
+  virtual ~WindowServices() = default;
+  // A file-open dialog for an existing file; nullopt on cancel.
+  virtual std::optional<std::filesystem::path> OpenFile(QWidget* parent, const QString& title,
+                                                        const QString& filter,
+                                                        const QString& default_suffix,
+                                                        const QString& folder) = 0;
+  // A modal message box with an OK button.
+  virtual void ShowMessageBox(QWidget* parent, const QString& caption, const QString& text) = 0;
+  virtual void Quit() = 0;
+};
+
+// QFileDialog, QMessageBox and QCoreApplication::quit.
+std::unique_ptr<WindowServices> MakeQtWindowServices();
+
+// Makes the program's side of the run once the panel exists (its messages go there). On
+// failure returns nullptr and sets *error to the message-box text.
+using RunSystemFactory =
+    std::function<std::unique_ptr<RunSystem>(MessageLog& log, std::string* error)>;
+
+// The items of the menu bar, in the bar's order.
+enum class MenuItem { kSaveImages = 0, kRunProcess, kStop, kLoadGdsii, kAbout };
+
+class MainWindow : public QMainWindow, public RunHost {
+  Q_OBJECT
+ public:
+  explicit MainWindow(std::unique_ptr<WindowServices> services, QWidget* parent = nullptr);
+  ~MainWindow() override;
+
+  // The creation steps that can fail (graphics, colour table): on failure shows the
+  // message box captioned "Vorlen" and returns false, and the window must not be shown.
+  // On success sets the menus and writes the start-up hint.
+  bool Initialize(const RunSystemFactory& factory);
+
+  RunController& controller() { return *controller_; }
+  QPlainTextEdit* panel() const { return panel_; }
+  RenderArea* render_area() const { return render_area_; }
+  QAction* action(MenuItem item) const { return actions_[static_cast<int>(item)]; }
+  QLabel* status_part(int index) const { return status_parts_[index]; }
+  MessageLog& log() { return log_; }
+
+  // The About box's caption and text.
+  static QString AboutCaption();
+  static QString AboutText();
+
+  // RunHost
+  std::optional<std::filesystem::path> ChooseProcessFile() override;
+  std::optional<std::filesystem::path> ChooseGdsFile() override;
+  bool StartWorker(std::function<void()> body) override;
+  void SendStepDone(std::function<void()> done) override;
+  void SetMenus(const MenuState& menus) override;
+  void ShowGdsPath(const std::filesystem::path& path) override;
+  void ShowProcessPath(const std::filesystem::path& path) override;
+  void ShowPicture(const StepImage* image) override;
+  void ShowMessage(const std::string& text) override;
+  void Quit() override;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void LayOut();
+  void ShowAbout();
+  std::optional<std::filesystem::path> Choose(const QString& title, const QString& filter,
+                                              const QString& suffix, QString& folder);
+
+  std::unique_ptr<WindowServices> services_;
+  QWidget* client_ = nullptr;
+  RenderArea* render_area_ = nullptr;
+  QPlainTextEdit* panel_ = nullptr;
+  QLabel* status_parts_[4] = {};
+  QAction* actions_[5] = {};
+  std::shared_ptr<PanelLogSink> sink_;
+  // Two logs on the one panel: the worker's lines wait for this thread, so the worker
+  // must never hold the lock that this thread's lines take (see RunController).
+  MessageLog log_;
+  MessageLog worker_log_;
+  // Declared before the controller, which releases its stack through it.
+  std::unique_ptr<RunSystem> system_;
+  std::unique_ptr<RunController> controller_;
+  // The folders of the last chosen files, so each dialog opens where the user was.
+  QString gds_folder_;
+  QString process_folder_;
+  int wheel_remainder_ = 0;
+};
+
+}  // namespace vorlen
