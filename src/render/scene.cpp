@@ -47,6 +47,10 @@ std::string GroupedLabel(std::int32_t v) {
   return text;
 }
 
+std::string HeightLabel(float z, float substrate_thickness) {
+  return GroupedLabel(TruncatedLabelValue((z - substrate_thickness) * 10000.0f));
+}
+
 std::string WidthText(float window_dx) {
   if (static_cast<double>(window_dx) > 0.2) return fmt::format("W = {:.2f} um", window_dx);
   return fmt::format("W = {:.2f} nm", window_dx * 1000.0f);
@@ -80,7 +84,7 @@ void DrawScene(const SceneResources& resources, const LayerStack& stack, const C
   glViewport(legend, (height - vh) / 2, vw, vh);
 
   for (const auto& layer : stack.layers) {
-    if (layer == nullptr) continue;
+    if (layer == nullptr || !resources.surface->usable) continue;
     glUniform3fv(Uniform(resources.surface, "color"), 1, layer->color);
     glUniform1f(Uniform(resources.surface, "alpha"), layer->alpha);
     glBindVertexArray(layer->vao);
@@ -94,19 +98,19 @@ void DrawScene(const SceneResources& resources, const LayerStack& stack, const C
   const HeightMarkers& markers = stack.height_markers;
   if (stack.show_heights != 0.0f && markers.count > 0) {
     const std::int32_t n = stack.camera_angle < 15.0f ? std::min(10, markers.count) : markers.count;
-    glUseProgram(resources.point->program);
-    glUniformMatrix4fv(Uniform(resources.point, "transform"), 1, GL_FALSE,
-                       camera.transform.data());
-    glBindVertexArray(markers.vao);
-    glDrawArrays(GL_POINTS, 0, n);
-    glBindVertexArray(0);
-    glUseProgram(0);
+    if (resources.point->usable) {
+      glUseProgram(resources.point->program);
+      glUniformMatrix4fv(Uniform(resources.point, "transform"), 1, GL_FALSE,
+                         camera.transform.data());
+      glBindVertexArray(markers.vao);
+      glDrawArrays(GL_POINTS, 0, n);
+      glBindVertexArray(0);
+      glUseProgram(0);
+    }
     const BitmapFont font = resources.fonts->GetFont(24, 900);
     for (std::int32_t k = 0; k < n && static_cast<std::size_t>(k) < markers.points.size(); ++k) {
       const MarkerVertex& marker = markers.points[static_cast<std::size_t>(k)];
-      const std::int32_t value =
-          TruncatedLabelValue((marker.position[2] - stack.substrate_thickness) * 10000.0f);
-      const std::string label = GroupedLabel(value);
+      const std::string label = HeightLabel(marker.position[2], stack.substrate_thickness);
       DrawLabel3D(label, camera.transform, marker.position,
                   -(static_cast<float>(font.ave_char_width) * static_cast<float>(label.size()) * 0.5f),
                   static_cast<float>(font.height) * 0.5f, font);

@@ -27,6 +27,9 @@ void DrawScene(const SceneResources& resources, const LayerStack& stack, const C
 
 // Height label text: v in tenths of a nanometre, thousands grouped with commas.
 std::string GroupedLabel(std::int32_t v);
+// The label of a marker at height z: its height above the substrate's top in tenths of a
+// nanometre, truncated toward zero (heights beyond the int range are held at its ends).
+std::string HeightLabel(float z, float substrate_thickness);
 // "W = {:.2f} um", or in nanometres for windows of at most 0.2 µm.
 std::string WidthText(float window_dx);
 // A legend name cut to fit m characters: longer names keep m − 3 characters and get "...".

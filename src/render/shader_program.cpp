@@ -94,6 +94,7 @@ ShaderProgram::ShaderProgram(const std::filesystem::path& path, MessageLog& log)
     glGetProgramInfoLog(program, sizeof text, nullptr, text);
     log.AddLine(fmt::format("Failed to link program with error {}", text));
   }
+  usable = status == GL_TRUE && vertex != 0 && fragment != 0;
   glValidateProgram(program);
   if (vertex != 0) glDeleteShader(vertex);
   if (fragment != 0) glDeleteShader(fragment);

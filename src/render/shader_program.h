@@ -36,6 +36,10 @@ class ShaderProgram {
   ShaderProgram& operator=(const ShaderProgram&) = delete;
 
   std::uint32_t program = 0;
+  // Both stages compiled and the program linked. Drawing skips a program that is not
+  // usable: a compatibility context links a program without stages and would otherwise
+  // draw with the fixed pipeline.
+  bool usable = false;
 };
 
 }  // namespace vorlen
