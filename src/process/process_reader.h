@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "base/message_log.h"
@@ -35,10 +37,20 @@ struct ProcessReaderState {
   bool stop = false;
   bool use_nm = false;           // lateral lengths are nanometres
   bool photo_allowed = true;     // photo and strip alternate, photo first
-  std::vector<Material> materials;
-  std::vector<std::string> etch_names;
-  std::vector<std::string> release_names;
-  std::vector<std::string> strip_names;
+  std::vector<Material> materials;  // in the order of their commands
+  // Indexes over the same materials, so that files of many steps stay linear: the names,
+  // and the names of each type in table order.
+  std::unordered_set<std::string> material_names;
+  std::unordered_map<std::string, std::vector<std::string>> materials_by_type;
+  std::unordered_set<std::string> etch_names;
+  std::unordered_set<std::string> release_names;
+  std::unordered_set<std::string> strip_names;
+
+  void AddMaterial(const std::string& name, const std::string& type) {
+    materials.push_back({name, type});
+    material_names.insert(name);
+    materials_by_type[type].push_back(name);
+  }
 };
 
 // Reads the file at `path` into `file`, whose step list the caller hands over empty.

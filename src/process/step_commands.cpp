@@ -13,18 +13,10 @@ namespace vorlen {
 
 namespace {
 
-bool Contains(const std::vector<std::string>& names, const std::string& name) {
-  return std::find(names.begin(), names.end(), name) != names.end();
-}
-
 void CheckMaterialName(ProcessReaderState& state, const std::string& name) {
-  for (const Material& material : state.materials) {
-    if (material.name == name) {
-      ReportProcessError(state,
-                         "Material %s in -name argument already defined. Choose another name.",
-                         name.c_str());
-      return;
-    }
+  if (state.material_names.contains(name)) {
+    ReportProcessError(state, "Material %s in -name argument already defined. Choose another name.",
+                       name.c_str());
   }
 }
 
@@ -80,7 +72,7 @@ void ReadCoating(ProcessReaderState& state, std::string_view line, ProcessStep& 
   if (step.thickness < 0.0f) {
     ReportProcessError(state, "Invalid -thickness argument: Thickness cannot be negative.");
   }
-  state.materials.push_back({step.material, step.material_type});
+  state.AddMaterial(step.material, step.material_type);
   step.legend_name = step.material;
   step.title = fmt::format("{} coating", step.material);
 }
@@ -104,7 +96,7 @@ void ReadDeposition(ProcessReaderState& state, std::string_view line, ProcessSte
   ReadColor(state, line, step, "Color name is not a recognized X11 color");
   ReadAlpha(state, line, step);
   step.thickness /= 1000.0f;
-  state.materials.push_back({step.material, step.material_type});
+  state.AddMaterial(step.material, step.material_type);
   step.legend_name = step.material;
   step.title = fmt::format("{} deposition", step.material);
 }
@@ -154,7 +146,7 @@ void ReadEtch(ProcessReaderState& state, std::string_view line, ProcessStep& ste
   step.step_name = ReadStringArgument(state, line, "-name");
   step.depth = ReadDecimalArgument(state, line, "-depth") / 1000.0f;
   if (step.depth < 0.0f) ReportProcessError(state, "Invalid -depth argument: Depth cannot be negative.");
-  if (Contains(state.etch_names, step.step_name)) {
+  if (state.etch_names.contains(step.step_name)) {
     ReportProcessError(state, "Step name of etch process %s already exists",
                        step.step_name.c_str());
   }
@@ -165,20 +157,20 @@ void ReadEtch(ProcessReaderState& state, std::string_view line, ProcessStep& ste
         state, "The value of the -iso argument needs to be between 0.0 (anisotropic) and 5.0");
   }
   step.title = fmt::format("{} etching", step.step_name);
-  state.etch_names.push_back(step.step_name);
+  state.etch_names.insert(step.step_name);
 }
 
 void ReadRelease(ProcessReaderState& state, std::string_view line, ProcessStep& step) {
   step.kind = StepType::Release;
   CheckArguments(state, line, kReleaseArguments);
   step.step_name = ReadStringArgument(state, line, "-name");
-  if (Contains(state.release_names, step.step_name)) {
+  if (state.release_names.contains(step.step_name)) {
     ReportProcessError(state, "Step name of release process %s already exists",
                        step.step_name.c_str());
   }
   ReadTargets(state, line, step.targets);
   step.title = fmt::format("{} release etch", step.step_name);
-  state.release_names.push_back(step.step_name);
+  state.release_names.insert(step.step_name);
 }
 
 void ReadStrip(ProcessReaderState& state, std::string_view line, ProcessStep& step) {
@@ -190,12 +182,12 @@ void ReadStrip(ProcessReaderState& state, std::string_view line, ProcessStep& st
   state.photo_allowed = true;
   CheckArguments(state, line, kStripArguments);
   step.step_name = ReadStringArgument(state, line, "-name");
-  if (Contains(state.strip_names, step.step_name)) {
+  if (state.strip_names.contains(step.step_name)) {
     ReportProcessError(state, "Step name of strip process %s already exists",
                        step.step_name.c_str());
   }
   step.title = fmt::format("{} photoresist strip", step.step_name);
-  state.strip_names.push_back(step.step_name);
+  state.strip_names.insert(step.step_name);
 }
 
 void ReadTargets(ProcessReaderState& state, std::string_view line,
@@ -226,16 +218,13 @@ void ReadTargets(ProcessReaderState& state, std::string_view line,
     return;
   }
   for (const std::string_view type : types) {
-    bool known = false;
-    for (const Material& material : state.materials) {
-      if (material.type == type) {
-        targets.push_back(material.name);
-        known = true;
-      }
+    const std::string type_text(type);
+    const auto found = state.materials_by_type.find(type_text);
+    if (found == state.materials_by_type.end()) {
+      ReportProcessError(state, "Target etch type %s is undefined", type_text.c_str());
+      continue;
     }
-    if (!known) {
-      ReportProcessError(state, "Target etch type %s is undefined", std::string(type).c_str());
-    }
+    targets.insert(targets.end(), found->second.begin(), found->second.end());
   }
 }
 

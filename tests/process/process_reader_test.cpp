@@ -308,5 +308,18 @@ TEST_F(ProcessFileTest, UnopenableFileIsReportedWithoutLineFaults) {
   }
 }
 
+TEST_F(ProcessFileTest, ReadErrorIsNeverSuccess) {
+  // Reading this file fails at once with an I/O error: a stream that ends early must not
+  // pass for a short file.
+  const std::filesystem::path path = "/proc/self/mem";
+  if (!std::filesystem::exists(path)) GTEST_SKIP() << "no /proc";
+  auto sink = std::make_shared<MemoryLogSink>();
+  MessageLog log(sink);
+  ProcessFile file;
+  EXPECT_EQ(ReadProcessFile(file, path, log), 1);
+  EXPECT_THAT(sink->Lines(), ElementsAre("Failed to read process file: /proc/self/mem"));
+  EXPECT_EQ(LoadColorTable(path), 1);
+}
+
 }  // namespace
 }  // namespace vorlen
