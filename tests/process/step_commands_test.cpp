@@ -21,7 +21,8 @@ using testing::ReadText;
 class StepCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetColorTableForTesting({{"beige", 245, 245, 220}, {"red", 255, 0, 0}, {"red", 1, 2, 3}});
+    SetColorTableForTesting(
+        {{"beige", 245, 245, 220}, {"red", 255, 0, 0}, {"red", 1, 2, 3}, {"hot", 510, 0, 0}});
   }
   // Reads the header and then `body`; the body's first line is line 4.
   static testing::ReadResult Read(const std::string& body) {
@@ -138,6 +139,8 @@ TEST_F(StepCommandsTest, DepositionFields) {
        0.1f, {0.5f, 128 * 50 / 25500.0f, 0.0f}, 0.3f},
       // The first of two entries of the same name wins.
       {"deposition -name ox -type oxide -thickness 100 -scolor red", 0.1f, {1.0f, 0.0f, 0.0f}, 1.0f},
+      // Table components are not range-checked: the colour may exceed 1.
+      {"deposition -name ox -type oxide -thickness 100 -scolor hot", 0.1f, {2.0f, 0.0f, 0.0f}, 1.0f},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
