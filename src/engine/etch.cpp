@@ -24,7 +24,8 @@ void EtchStep(LayerStack& stack, const ProcessStep& step) {
   const std::int32_t grid_n = stack.grid_n;
   const std::size_t count = static_cast<std::size_t>(grid_n) * stack.grid_m;
   std::vector<float> surface(count);
-  for (std::size_t i = 0; i < count; ++i) surface[i] = stack.cover[i].height;
+  ParallelFor(0, static_cast<std::int64_t>(count),
+              [&](std::int64_t i) { surface[i] = stack.cover[i].height; });
   std::vector<float> front;
   OffsetSurface(stack, front, surface, -step.depth, step.iso);
 

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "base/parallel.h"
@@ -33,6 +34,43 @@ inline Vec3 Cross(const Vec3& a, const Vec3& b) {
 }
 
 inline float Dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+
+// The unit normal of the eight-triangle fan around node (n, m).
+inline Vec3 NodeNormal(std::int32_t grid_n, std::int32_t grid_m, float s, const float* surface,
+                       std::int32_t n, std::int32_t m) {
+  const std::size_t i = static_cast<std::size_t>(m) * grid_n + n;
+  const float h = surface[i];
+  auto at = [&](std::int32_t dn, std::int32_t dm) {
+    return Vec3{static_cast<float>(dn) * s, static_cast<float>(dm) * s,
+                surface[i + static_cast<std::ptrdiff_t>(dm) * grid_n + dn] - h};
+  };
+  const bool left = n > 0, right = n + 1 < grid_n, down = m > 0, up = m + 1 < grid_m;
+  Vec3 sum{0.0f, 0.0f, 0.0f};
+  auto add = [&](const Vec3& a, const Vec3& b) {
+    const Vec3 c = Cross(a, b);
+    sum = {sum.x + c.x, sum.y + c.y, sum.z + c.z};
+  };
+  // Counter-clockwise within each cell, the cells in the fixed order of the fan.
+  if (left && up) {
+    add(at(0, 1), at(-1, 1));
+    add(at(-1, 1), at(-1, 0));
+  }
+  if (left && down) {
+    add(at(-1, 0), at(-1, -1));
+    add(at(-1, -1), at(0, -1));
+  }
+  if (right && down) {
+    add(at(0, -1), at(1, -1));
+    add(at(1, -1), at(1, 0));
+  }
+  if (right && up) {
+    add(at(1, 0), at(1, 1));
+    add(at(1, 1), at(0, 1));
+  }
+  const float length = std::sqrt(sum.x * sum.x + sum.y * sum.y + sum.z * sum.z);
+  if (length == 0.0f) return {0.0f, 0.0f, 0.0f};
+  return {sum.x / length, sum.y / length, sum.z / length};
+}
 
 // Converts a node coordinate quotient to an index, or reports that it has none (NaN,
 // infinite or far outside any grid), so that no out-of-range float reaches an int cast.
@@ -110,14 +148,14 @@ inline void Resample(const Triangle& t, float spacing, std::int32_t grid_n,
 }
 
 template <bool kKeepLarger>
-void ResampleBand(const std::vector<Vec3>& moved, const std::vector<std::int32_t>& cell_row_lo,
+void ResampleBand(const Vec3* moved, const std::vector<std::int32_t>& cell_row_lo,
                   const std::vector<std::int32_t>& cell_row_hi, float spacing,
                   std::int32_t grid_n, std::int32_t grid_m, std::int32_t row_begin,
                   std::int32_t row_end, float* scratch) {
   Triangle t;
   for (std::int32_t m = 0; m + 1 < grid_m; ++m) {
     if (cell_row_hi[m] < row_begin || cell_row_lo[m] >= row_end) continue;
-    const Vec3* lower = moved.data() + static_cast<std::size_t>(m) * grid_n;
+    const Vec3* lower = moved + static_cast<std::size_t>(m) * grid_n;
     const Vec3* upper = lower + grid_n;
     for (std::int32_t n = 0; n + 1 < grid_n; ++n) {
       const Vec3& a = lower[n];
@@ -147,50 +185,15 @@ inline float NodeLength(std::int32_t na, std::int32_t ma, std::int32_t nb, std::
 
 void NodeNormals(std::int32_t grid_n, std::int32_t grid_m, float spacing,
                  const std::vector<float>& surface, std::vector<float>& normals) {
-  const std::size_t count = static_cast<std::size_t>(grid_n) * grid_m;
-  normals.assign(3 * count, 0.0f);
-  const float s = spacing;
-  ParallelFor(0, grid_m, [&](std::int64_t mi) {
-    const auto m = static_cast<std::int32_t>(mi);
+  normals.resize(3 * static_cast<std::size_t>(grid_n) * grid_m);
+  ParallelFor(0, grid_m, [&](std::int64_t m) {
     for (std::int32_t n = 0; n < grid_n; ++n) {
-      const std::size_t i = static_cast<std::size_t>(m) * grid_n + n;
-      const float h = surface[i];
-      auto at = [&](std::int32_t dn, std::int32_t dm) {
-        return Vec3{static_cast<float>(dn) * s, static_cast<float>(dm) * s,
-                    surface[i + static_cast<std::ptrdiff_t>(dm) * grid_n + dn] - h};
-      };
-      const bool left = n > 0, right = n + 1 < grid_n, down = m > 0, up = m + 1 < grid_m;
-      Vec3 sum{0.0f, 0.0f, 0.0f};
-      auto add = [&](const Vec3& a, const Vec3& b) {
-        const Vec3 c = Cross(a, b);
-        sum = {sum.x + c.x, sum.y + c.y, sum.z + c.z};
-      };
-      // Counter-clockwise within each cell, the cells in the fixed order of the fan.
-      if (left && up) {
-        add(at(0, 1), at(-1, 1));
-        add(at(-1, 1), at(-1, 0));
-      }
-      if (left && down) {
-        add(at(-1, 0), at(-1, -1));
-        add(at(-1, -1), at(0, -1));
-      }
-      if (right && down) {
-        add(at(0, -1), at(1, -1));
-        add(at(1, -1), at(1, 0));
-      }
-      if (right && up) {
-        add(at(1, 0), at(1, 1));
-        add(at(1, 1), at(0, 1));
-      }
-      const float length = std::sqrt(sum.x * sum.x + sum.y * sum.y + sum.z * sum.z);
-      float* out = normals.data() + 3 * i;
-      if (length == 0.0f) {
-        out[0] = out[1] = out[2] = 0.0f;
-      } else {
-        out[0] = sum.x / length;
-        out[1] = sum.y / length;
-        out[2] = sum.z / length;
-      }
+      const Vec3 v = NodeNormal(grid_n, grid_m, spacing, surface.data(), n,
+                                static_cast<std::int32_t>(m));
+      float* out = normals.data() + 3 * (static_cast<std::size_t>(m) * grid_n + n);
+      out[0] = v.x;
+      out[1] = v.y;
+      out[2] = v.z;
     }
   });
 }
@@ -199,7 +202,7 @@ void FillGaps(std::int32_t grid_n, std::int32_t grid_m, float spacing,
               const std::vector<GridOffset>& offsets, std::vector<float>& result,
               const std::vector<float>& scratch) {
   const std::size_t count = static_cast<std::size_t>(grid_n) * grid_m;
-  result.assign(count, 0.0f);
+  result.resize(count);  // every entry is written below
   auto set = [&](std::int32_t n, std::int32_t m) {
     return !(scratch[static_cast<std::size_t>(m) * grid_n + n] == 0.0f);  // NaN counts as set
   };
@@ -217,6 +220,7 @@ void FillGaps(std::int32_t grid_n, std::int32_t grid_m, float spacing,
         result[i] = scratch[i];
         continue;
       }
+      result[i] = 0.0f;
       bool have[4] = {false, false, false, false};
       float ray_value[4] = {0.0f, 0.0f, 0.0f, 0.0f};
       float reach[4] = {0.0f, 0.0f, 0.0f, 0.0f};
@@ -281,15 +285,16 @@ void OffsetSurface(const LayerStack& stack, std::vector<float>& result,
   const std::int32_t grid_m = stack.grid_m;
   const float spacing = stack.spacing;
   const std::size_t count = static_cast<std::size_t>(grid_n) * grid_m;
-  result.assign(count, 0.0f);
-  if (count == 0) return;
-
-  std::vector<float> normals;
-  NodeNormals(grid_n, grid_m, spacing, surface, normals);
+  if (count == 0) {
+    result.clear();
+    return;
+  }
 
   // The moved nodes, and per cell row the node rows its triangles can reach at most
   // (a cheap bound that lets a band skip rows it cannot see).
-  std::vector<Vec3> moved(count);
+  // The normals are used once, to move the nodes, so they are not kept in an array of
+  // their own; NodeNormals gives the same values.
+  std::unique_ptr<Vec3[]> moved(new Vec3[count]);  // filled below, row by row
   std::vector<float> row_min_y(grid_m), row_max_y(grid_m);
   std::vector<std::uint8_t> row_unbounded(grid_m, 0);
   ParallelFor(0, grid_m, [&](std::int64_t mi) {
@@ -299,10 +304,10 @@ void OffsetSurface(const LayerStack& stack, std::vector<float>& result,
     bool unbounded = false;
     for (std::int32_t n = 0; n < grid_n; ++n) {
       const std::size_t i = static_cast<std::size_t>(m) * grid_n + n;
-      const float* nv = normals.data() + 3 * i;
-      Vec3 v{static_cast<float>(n) * spacing + nv[0] * lateral * distance,
-             static_cast<float>(m) * spacing + nv[1] * lateral * distance,
-             surface[i] + distance};
+      const Vec3 normal = NodeNormal(grid_n, grid_m, spacing, surface.data(), n, m);
+      const Vec3 v{static_cast<float>(n) * spacing + normal.x * lateral * distance,
+                   static_cast<float>(m) * spacing + normal.y * lateral * distance,
+                   surface[i] + distance};
       moved[i] = v;
       if (!std::isfinite(v.y)) {
         unbounded = true;
@@ -337,10 +342,10 @@ void OffsetSurface(const LayerStack& stack, std::vector<float>& result,
     const auto row_begin = static_cast<std::int32_t>(b * grid_m / bands);
     const auto row_end = static_cast<std::int32_t>((b + 1) * grid_m / bands);
     if (distance < 0.0f) {
-      ResampleBand<false>(moved, cell_row_lo, cell_row_hi, spacing, grid_n, grid_m,
+      ResampleBand<false>(moved.get(), cell_row_lo, cell_row_hi, spacing, grid_n, grid_m,
                           row_begin, row_end, scratch.data());
     } else {
-      ResampleBand<true>(moved, cell_row_lo, cell_row_hi, spacing, grid_n, grid_m,
+      ResampleBand<true>(moved.get(), cell_row_lo, cell_row_hi, spacing, grid_n, grid_m,
                          row_begin, row_end, scratch.data());
     }
   });

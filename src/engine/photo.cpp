@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -126,6 +127,12 @@ void MajorityFilter(const LayerStack& stack, std::vector<std::uint8_t>& kept,
   kept.assign(static_cast<std::size_t>(grid_n) * grid_m, 0);
   const std::vector<NodeOffset> disc = DiscOffsets(stack, radius);
   const std::vector<NodeOffset> edge = EdgeOffsets(stack, radius);
+  // Columns where every edge offset of both ends lies inside the grid: there the node
+  // count cannot change and the set count needs no bounds checks.
+  std::int32_t reach = 0;
+  for (const NodeOffset& o : edge) reach = std::max({reach, std::abs(o.dn), std::abs(o.dn + 1)});
+  const std::int32_t inner_begin = reach + 1;
+  const std::int32_t inner_end = grid_n - reach - 1;
   ParallelFor(0, grid_m, [&](std::int64_t mi) {
     const auto m = static_cast<std::int32_t>(mi);
     std::int32_t nodes = 0;
@@ -135,10 +142,25 @@ void MajorityFilter(const LayerStack& stack, std::vector<std::uint8_t>& kept,
       nodes += sign;
       if (raw[static_cast<std::size_t>(mm) * grid_n + n] != 0) set += sign;
     };
+    // The edge offsets whose row lies inside the grid, with that row.
+    struct RowOffset {
+      std::int32_t dn;
+      const std::uint8_t* row;
+    };
+    std::vector<RowOffset> rows;
+    for (const NodeOffset& o : edge) {
+      const std::int32_t mm = m + o.dm;
+      if (mm >= 0 && mm < grid_m) rows.push_back({o.dn, raw.data() + static_cast<std::size_t>(mm) * grid_n});
+    }
     std::uint8_t* out = kept.data() + static_cast<std::size_t>(m) * grid_n;
     for (std::int32_t n = 0; n < grid_n; ++n) {
       if (n == 0) {
         for (const NodeOffset& o : disc) visit(o.dn, m + o.dm, 1);
+      } else if (n >= inner_begin && n < inner_end) {
+        for (const RowOffset& o : rows) {
+          set += static_cast<std::int32_t>(o.row[n - o.dn - 1] != 0) -
+                 static_cast<std::int32_t>(o.row[n + o.dn] != 0);
+        }
       } else {
         for (const NodeOffset& o : edge) {
           visit(n + o.dn, m + o.dm, -1);

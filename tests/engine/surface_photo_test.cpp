@@ -272,6 +272,46 @@ TEST(MajorityFilter, ExactlyHalfIsNotKept) {
   EXPECT_EQ(kept[2], 1);
 }
 
+// The filter skips the bounds checks in the inner columns; it must count exactly as the
+// plain sliding window over the disc and its edge does.
+TEST(MajorityFilter, EqualsThePlainSlidingWindow) {
+  auto stack = MakeStack(9.0f, 6.0f, 61);
+  std::mt19937 random(5);
+  std::bernoulli_distribution is_set(0.5);
+  std::vector<std::uint8_t> raw(stack->NodeCount());
+  for (auto& r : raw) r = is_set(random) ? 1 : 0;
+  for (const float nodes : {0.0f, 1.5f, 4.3f, 7.0f}) {
+    SCOPED_TRACE(nodes);
+    const float radius = nodes * stack->spacing;
+    const auto disc = DiscOffsets(*stack, radius);
+    const auto edge = EdgeOffsets(*stack, radius);
+    std::vector<std::uint8_t> expected(raw.size());
+    const std::int32_t gn = stack->grid_n, gm = stack->grid_m;
+    for (std::int32_t m = 0; m < gm; ++m) {
+      std::int32_t count = 0, set = 0;
+      auto visit = [&](std::int32_t n, std::int32_t mm, std::int32_t sign) {
+        if (n < 0 || n >= gn || mm < 0 || mm >= gm) return;
+        count += sign;
+        set += raw[mm * gn + n] ? sign : 0;
+      };
+      for (std::int32_t n = 0; n < gn; ++n) {
+        if (n == 0) {
+          for (const auto& o : disc) visit(o.dn, m + o.dm, 1);
+        } else {
+          for (const auto& o : edge) {
+            visit(n + o.dn, m + o.dm, -1);
+            visit(n - o.dn - 1, m + o.dm, 1);
+          }
+        }
+        expected[m * gn + n] = static_cast<float>(set) > static_cast<float>(count) * 0.5f;
+      }
+    }
+    std::vector<std::uint8_t> kept;
+    MajorityFilter(*stack, kept, raw, radius);
+    EXPECT_EQ(kept, expected);
+  }
+}
+
 // The distance transform must give the very floats of a scan of the sorted table.
 TEST(EdgeDistance, EqualsTheSortedTableScan) {
   auto stack = MakeStack(9.0f, 6.0f, 46);
