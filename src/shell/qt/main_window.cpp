@@ -10,7 +10,6 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QFontDatabase>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenuBar>
@@ -104,8 +103,10 @@ MainWindow::MainWindow(std::unique_ptr<WindowServices> services, QWidget* parent
   panel_->setUndoRedoEnabled(false);
   panel_->setFocusPolicy(Qt::NoFocus);
   panel_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-  mono.setStyleHint(QFont::Monospace);
+  // Fontconfig's "monospace" (DejaVu Sans Mono on Debian) stands in for Consolas.
+  QFont mono(QStringLiteral("monospace"));
+  mono.setStyleHint(QFont::TypeWriter);
+  mono.setFixedPitch(true);
   mono.setPixelSize(14);
   panel_->setFont(mono);
   QPalette palette = panel_->palette();
@@ -146,6 +147,7 @@ MainWindow::MainWindow(std::unique_ptr<WindowServices> services, QWidget* parent
   connect(action(MenuItem::kAbout), &QAction::triggered, this, [this] { ShowAbout(); });
 
   client_->installEventFilter(this);
+  status->installEventFilter(this);
   render_area_->installEventFilter(this);
 
   QScreen* screen = QGuiApplication::primaryScreen();
@@ -181,14 +183,18 @@ bool MainWindow::Initialize(const RunSystemFactory& factory) {
 
 void MainWindow::LayOut() {
   const int w = client_->width();
-  const int status_height = statusBar()->isVisible() ? statusBar()->height() : 0;
+  const int status_height = statusBar()->isHidden() ? 0 : statusBar()->height();
   const ClientLayout layout = LayoutClient(client_->height() + status_height, status_height);
   render_area_->setGeometry(0, 0, w, layout.render_height);
   panel_->setGeometry(0, layout.render_height, w, layout.panel_height);
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == client_ && event->type() == QEvent::Resize) LayOut();
+  if ((watched == client_ || watched == statusBar()) && event->type() == QEvent::Resize) LayOut();
+  if (watched == render_area_ && event->type() == QEvent::Wheel) {
+    ScrollPanel(static_cast<QWheelEvent*>(event));
+    return true;
+  }
   // A click anywhere leaves the keyboard with the window, so the arrows keep browsing.
   if (event->type() == QEvent::MouseButtonPress) setFocus(Qt::MouseFocusReason);
   return QMainWindow::eventFilter(watched, event);
@@ -206,7 +212,9 @@ void MainWindow::keyPressEvent(QKeyEvent* event) {
   event->accept();
 }
 
-void MainWindow::wheelEvent(QWheelEvent* event) {
+void MainWindow::wheelEvent(QWheelEvent* event) { ScrollPanel(event); }
+
+void MainWindow::ScrollPanel(QWheelEvent* event) {
   // Wheel turns outside the panel scroll the panel, as they would over it.
   wheel_remainder_ += event->angleDelta().y();
   const int notches = wheel_remainder_ / QWheelEvent::DefaultDeltasPerStep;

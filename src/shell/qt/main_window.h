@@ -93,6 +93,7 @@ class MainWindow : public QMainWindow, public RunHost {
 
  private:
   void LayOut();
+  void ScrollPanel(QWheelEvent* event);
   void ShowAbout();
   std::optional<std::filesystem::path> Choose(const QString& title, const QString& filter,
                                               const QString& suffix, QString& folder);

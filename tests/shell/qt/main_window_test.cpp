@@ -1,0 +1,409 @@
+// The window on the offscreen platform with scripted dialogs and a fake system whose
+// steps can be held on their worker thread, so that Stop, Close and the menus are
+// exercised while a step really runs.
+
+#include <QAction>
+#include <QLabel>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QStatusBar>
+#include <QtTest/QtTest>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "base/errors.h"
+#include "shell/qt/main_window.h"
+#include "shell/qt/render_area.h"
+
+namespace vorlen {
+namespace {
+
+struct Script {
+  std::deque<std::optional<std::filesystem::path>> files;  // answers of the file dialogs
+  std::vector<std::pair<QString, QString>> boxes;          // caption, text
+  std::vector<QString> dialog_titles;
+  int quits = 0;
+};
+
+class ScriptedServices : public WindowServices {
+ public:
+  explicit ScriptedServices(Script& script) : script_(script) {}
+  std::optional<std::filesystem::path> OpenFile(QWidget*, const QString& title, const QString&,
+                                                const QString&, const QString&) override {
+    script_.dialog_titles.push_back(title);
+    if (script_.files.empty()) return std::nullopt;
+    auto answer = script_.files.front();
+    script_.files.pop_front();
+    return answer;
+  }
+  void ShowMessageBox(QWidget*, const QString& caption, const QString& text) override {
+    script_.boxes.emplace_back(caption, text);
+  }
+  void Quit() override { ++script_.quits; }
+
+ private:
+  Script& script_;
+};
+
+// Steps whose title is in `held` wait on their worker until Release().
+class GatedSystem : public RunSystem {
+ public:
+  std::map<std::filesystem::path, std::vector<std::string>> processes;
+  std::map<std::filesystem::path, int> gds_codes;
+  std::string held;
+  std::string failing;
+  std::atomic<bool> waiting{false};
+
+  void Release() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+  int ReadGds(const std::filesystem::path& path, GdsDatabase& database, MessageLog&) override {
+    if (gds_codes.count(path)) return gds_codes[path];
+    database.cells.push_back(std::make_unique<GdsCell>());
+    return 0;
+  }
+  std::unique_ptr<LayerStack> BuildStack(const std::filesystem::path& path, const GdsDatabase&,
+                                         MessageLog& log) override {
+    if (!processes.count(path)) {
+      log.AddLine("ERROR: no such process");
+      throw SetupError("no such process");
+    }
+    auto stack = std::make_unique<LayerStack>();
+    for (const auto& title : processes[path]) {
+      ProcessStep step;
+      step.title = title;
+      stack->steps.push_back(step);
+    }
+    return stack;
+  }
+  void ExecuteStep(LayerStack&, const ProcessStep& step, MessageLog& log) override {
+    log.AddLine(fmt::format("Executing {} ...", step.title));
+    if (step.title == held) {
+      std::unique_lock lock(mutex_);
+      open_ = false;
+      waiting = true;
+      changed_.wait(lock, [&] { return open_; });
+      waiting = false;
+    }
+    if (step.title == failing) throw std::runtime_error("out of memory");
+  }
+  StepImage Capture(LayerStack&, const ProcessStep& step, std::int32_t counter) override {
+    // 4 x 2 pixels of pure red (blue, green, red, alpha).
+    StepImage image;
+    image.width = 4;
+    image.height = 2;
+    for (int i = 0; i < 8; ++i) image.pixels.insert(image.pixels.end(), {0, 0, 255, 255});
+    image.name = fmt::format("{:03d} {}", counter, step.title);
+    return image;
+  }
+  void ReleaseStack(LayerStack&) override {}
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = true;
+};
+
+}  // namespace
+
+class MainWindowTest : public QObject {
+  Q_OBJECT
+
+ private:
+  Script script;
+  GatedSystem* system = nullptr;
+  std::unique_ptr<MainWindow> window;
+
+  void Load(const char* gds = "chip.gds") {
+    script.files.push_back(std::filesystem::path(gds));
+    window->action(MenuItem::kLoadGdsii)->trigger();
+  }
+  void StartRun(const char* process) {
+    script.files.push_back(std::filesystem::path(process));
+    window->action(MenuItem::kRunProcess)->trigger();
+  }
+  // The window's events are processed while waiting, as its thread would.
+  bool WaitForRunEnd() {
+    return QTest::qWaitFor([&] { return !window->controller().running(); }, 10000);
+  }
+  bool WaitForHeldStep() {
+    return QTest::qWaitFor([&] { return system->waiting.load(); }, 10000);
+  }
+  QString PanelText() const { return window->panel()->toPlainText(); }
+  // Enabled flags in the bar's order: Save images, Run Process, Stop, Load GDSII, About.
+  QString Menus() const {
+    QString flags;
+    for (int i = 0; i < 5; ++i) {
+      flags += window->action(static_cast<MenuItem>(i))->isEnabled() ? '1' : '0';
+    }
+    return flags;
+  }
+
+ private slots:
+  void init() {
+    script = Script{};
+    auto fake = std::make_unique<GatedSystem>();
+    system = fake.get();
+    system->processes["five.txt"] = {"Substrate", "oxide deposition", "resist coating",
+                                     "poly etch", "Strip"};
+    system->processes["three.txt"] = {"Substrate", "nitride deposition", "Strip"};
+    system->processes["one.txt"] = {"Substrate"};
+    window = std::make_unique<MainWindow>(std::make_unique<ScriptedServices>(script));
+    auto holder = std::make_shared<std::unique_ptr<GatedSystem>>(std::move(fake));
+    QVERIFY(window->Initialize([holder](MessageLog&, std::string*) -> std::unique_ptr<RunSystem> {
+      return std::move(*holder);
+    }));
+    window->show();
+    window->setFocus();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+  }
+
+  void cleanup() {
+    if (window && window->controller().running()) {
+      system->Release();
+      QVERIFY(WaitForRunEnd());
+    }
+    window.reset();
+  }
+
+  void StartsWithItsPartsInPlace() {
+    QCOMPARE(window->windowTitle(), QString("Vorlen"));
+    QVERIFY(window->minimumSize() == window->maximumSize());  // no resizing
+    QVERIFY(!(window->windowFlags() & Qt::WindowMaximizeButtonHint));
+    const QList<QAction*> bar = window->menuBar()->actions();
+    QStringList texts;
+    for (QAction* a : bar) texts << a->text();
+    QCOMPARE(texts, (QStringList{"&Save images", "&Run Process", "&Stop", "&Load GDSII", "&About"}));
+    QCOMPARE(Menus(), QString("00011"));
+    QCOMPARE(window->status_part(0)->text(), QString("GDS file:"));
+    QCOMPARE(window->status_part(1)->text(), QString("Not loaded"));
+    QCOMPARE(window->status_part(2)->text(), QString("Process file:"));
+    QCOMPARE(window->status_part(3)->text(), QString("Not loaded"));
+    QCOMPARE(PanelText(),
+             QString("Select menu \"Load GDS\" to load a GDSII database and then menu \"Run "
+                     "Process\" to select and run a process file"));
+    QVERIFY(window->panel()->isReadOnly());
+    const QFontMetrics metrics(window->panel()->font());
+    QCOMPARE(metrics.horizontalAdvance("iiii"), metrics.horizontalAdvance("WWWW"));  // monospace
+    QCOMPARE(window->panel()->palette().color(QPalette::Base), QColor(Qt::white));
+
+    // The render area takes the upper 60 % of the client below the menu bar.
+    const int client = window->centralWidget()->height() + window->statusBar()->height();
+    QCOMPARE(window->render_area()->geometry().top(), 0);
+    QCOMPARE(window->render_area()->height(), static_cast<int>(static_cast<float>(client) * 0.6f));
+    QCOMPARE(window->panel()->geometry().top(), window->render_area()->height());
+    QCOMPARE(window->panel()->geometry().bottom() + 1, window->centralWidget()->height());
+
+    window->action(MenuItem::kAbout)->trigger();
+    QCOMPARE(script.boxes.size(), size_t{1});
+    QCOMPARE(script.boxes[0].first, QString("Vorlen 3.2.1"));
+    QCOMPARE(script.boxes[0].second,
+             QString("Vorlen: software to render semicon process cross sections \n\nFor process "
+                     "file version 4"));
+  }
+
+  void MenusFollowAWholeRunWhileTheStepRunsOnAWorker() {
+    Load();
+    QCOMPARE(window->status_part(1)->text(), QString("chip.gds"));
+    QCOMPARE(Menus(), QString("01011"));
+    system->held = "nitride deposition";
+    StartRun("three.txt");
+    QVERIFY(WaitForHeldStep());
+    // The step waits on its worker while the window goes on: its line is on the panel,
+    // and only Stop and About are available.
+    QVERIFY(PanelText().contains("Executing nitride deposition ..."));
+    QCOMPARE(Menus(), QString("00101"));
+    QCOMPARE(window->windowTitle(), QString("001 Substrate"));
+    QCOMPARE(window->status_part(3)->text(), QString("three.txt"));
+    system->Release();
+    QVERIFY(WaitForRunEnd());
+    QCOMPARE(Menus(), QString("11011"));
+    QCOMPARE(window->windowTitle(), QString("003 Strip"));
+    const QStringList lines = PanelText().split('\n');
+    QCOMPARE(lines.first(), QString("--- Handling \"Run\" command ---"));
+    QVERIFY(lines.at(lines.size() - 3).startsWith("All process steps completed in "));
+    QCOMPARE(lines.last(), QString("Use left and right arrows to browse through the process steps"));
+    // The newest line is in view.
+    QScrollBar* bar = window->panel()->verticalScrollBar();
+    QCOMPARE(bar->value(), bar->maximum());
+  }
+
+  void ArrowKeysBrowseWithWrapAroundAndSetTheCaption() {
+    QTest::keyClick(window.get(), Qt::Key_Left);  // nothing to browse yet
+    QCOMPARE(window->windowTitle(), QString("Vorlen"));
+    Load();
+    StartRun("three.txt");
+    QVERIFY(WaitForRunEnd());
+    struct Press {
+      Qt::Key key;
+      const char* caption;
+    };
+    const Press presses[] = {{Qt::Key_Right, "001 Substrate"},
+                             {Qt::Key_Right, "002 nitride deposition"},
+                             {Qt::Key_Left, "001 Substrate"},
+                             {Qt::Key_Left, "003 Strip"},
+                             {Qt::Key_Left, "002 nitride deposition"}};
+    for (const auto& press : presses) {
+      QTest::keyClick(window.get(), press.key);
+      QCOMPARE(window->windowTitle(), QString(press.caption));
+    }
+    // A click into the panel leaves the keys with the window.
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    QTest::mouseClick(window->panel()->viewport(), Qt::LeftButton);
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(window.get()));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
+    QCOMPARE(window->windowTitle(), QString("003 Strip"));
+  }
+
+  void PictureNumbersGoOnInTheSecondRun() {
+    Load();
+    StartRun("one.txt");
+    QVERIFY(WaitForRunEnd());
+    QCOMPARE(window->windowTitle(), QString("001 Substrate"));
+    StartRun("five.txt");
+    QVERIFY(WaitForRunEnd());
+    QCOMPARE(window->windowTitle(), QString("006 Strip"));
+    StartRun("one.txt");
+    QVERIFY(WaitForRunEnd());
+    QCOMPARE(window->windowTitle(), QString("007 Substrate"));
+    QTest::keyClick(window.get(), Qt::Key_Right);  // one picture: the same again
+    QCOMPARE(window->windowTitle(), QString("007 Substrate"));
+  }
+
+  void StopDuringTheLastStepStillCapturesIt() {
+    Load();
+    system->held = "Strip";
+    StartRun("three.txt");
+    QVERIFY(WaitForHeldStep());
+    window->action(MenuItem::kStop)->trigger();
+    QCOMPARE(Menus(), QString("00001"));
+    QVERIFY(PanelText().contains("Handling \"Stop\" request: wait for current process step to complete"));
+    QVERIFY(window->controller().running());
+    system->Release();
+    QVERIFY(WaitForRunEnd());
+    QCOMPARE(window->windowTitle(), QString("003 Strip"));
+    QVERIFY(PanelText().contains("All process steps completed in "));
+    QCOMPARE(Menus(), QString("11011"));
+  }
+
+  void CloseDuringAStepWaitsForItsPicture() {
+    Load();
+    system->held = "oxide deposition";
+    StartRun("five.txt");
+    QVERIFY(WaitForHeldStep());
+    window->close();
+    QVERIFY(window->isVisible());
+    QCOMPARE(script.quits, 0);
+    QVERIFY(PanelText().contains("Closing application: wait for current process thread to complete"));
+    system->Release();
+    QVERIFY(WaitForRunEnd());
+    QCOMPARE(script.quits, 1);
+    QCOMPARE(window->windowTitle(), QString("002 oxide deposition"));
+    QCOMPARE(window->controller().step_images().size(), size_t{2});
+
+    window->close();  // idle: at once
+    QCOMPARE(script.quits, 2);
+  }
+
+  void CancelledRunLeavesTheOldPictures() {
+    Load();
+    StartRun("three.txt");
+    QVERIFY(WaitForRunEnd());
+    script.files.push_back(std::nullopt);
+    window->action(MenuItem::kRunProcess)->trigger();
+    QVERIFY(PanelText().contains("Process file selection failed"));
+    QCOMPARE(Menus(), QString("11011"));
+    QCOMPARE(window->status_part(3)->text(), QString("three.txt"));
+    QTest::keyClick(window.get(), Qt::Key_Right);
+    QCOMPARE(window->windowTitle(), QString("001 Substrate"));
+    QCOMPARE(script.dialog_titles.back(), QString("Open process file"));
+  }
+
+  void FailedLayoutLoadKeepsTheOldDatabase() {
+    system->gds_codes["broken.gds"] = 5;
+    Load("broken.gds");
+    QVERIFY(PanelText().contains("Loading GDS database failed with error 5"));
+    QCOMPARE(Menus(), QString("00011"));  // Run stays greyed: nothing was loaded before
+    QCOMPARE(window->status_part(1)->text(), QString("Not loaded"));
+
+    Load("chip.gds");
+    const GdsDatabase* loaded = window->controller().database();
+    Load("broken.gds");
+    QCOMPARE(window->controller().database(), loaded);
+    QCOMPARE(window->status_part(1)->text(), QString("chip.gds"));
+    QCOMPARE(Menus(), QString("01011"));
+    QCOMPARE(script.dialog_titles.back(), QString("Open GDS file"));
+  }
+
+  void FailedStepEndsTheRunAndTheMenusComeBack() {
+    Load();
+    system->failing = "nitride deposition";
+    StartRun("three.txt");
+    QVERIFY(WaitForRunEnd());
+    QVERIFY(PanelText().contains("ERROR: step nitride deposition failed: out of memory"));
+    QCOMPARE(Menus(), QString("11011"));
+    QCOMPARE(window->controller().step_images().size(), size_t{1});
+  }
+
+  void RenderAreaPaintsThePictureCentredOrWhite() {
+    const QImage empty = window->render_area()->grab().toImage();
+    QCOMPARE(empty.pixelColor(empty.width() / 2, empty.height() / 2), QColor(Qt::white));
+    Load();
+    StartRun("one.txt");
+    QVERIFY(WaitForRunEnd());
+    const QImage shown = window->render_area()->grab().toImage();
+    // The 4 x 2 picture as large as fits, centred; white around it.
+    const int w = shown.width(), h = shown.height();
+    const float scale = std::min(static_cast<float>(h) / 2.0f, static_cast<float>(w) / 4.0f);
+    const int copy_w = static_cast<int>(4.0f * scale), copy_h = static_cast<int>(2.0f * scale);
+    const int left = (w - copy_w) / 2, top = h - copy_h - (h - copy_h) / 2;
+    QVERIFY(copy_w == w || copy_h == h);
+    QCOMPARE(shown.pixelColor(w / 2, h / 2), QColor(Qt::red));
+    QCOMPARE(shown.pixelColor(left + 1, top + 1), QColor(Qt::red));
+    QCOMPARE(shown.pixelColor(left + copy_w - 2, top + copy_h - 2), QColor(Qt::red));
+    if (left > 1) QCOMPARE(shown.pixelColor(left - 2, h / 2), QColor(Qt::white));
+    if (top > 1) QCOMPARE(shown.pixelColor(w / 2, top - 2), QColor(Qt::white));
+    if (top + copy_h + 1 < h) QCOMPARE(shown.pixelColor(w / 2, top + copy_h + 1), QColor(Qt::white));
+  }
+
+  void WheelOverTheRenderAreaScrollsThePanel() {
+    for (int i = 0; i < 200; ++i) window->log().AddLine(fmt::format("line {}", i));
+    QScrollBar* bar = window->panel()->verticalScrollBar();
+    const int bottom = bar->value();
+    QVERIFY(bottom > 0);
+    const QPointF at(10, 10);
+    QWheelEvent wheel(at, window->render_area()->mapToGlobal(at), QPoint(), QPoint(0, 240),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(window->render_area(), &wheel);
+    QVERIFY(bar->value() < bottom);
+  }
+
+  void CreationFailureShowsItsMessageBox() {
+    Script local;
+    MainWindow failing(std::make_unique<ScriptedServices>(local));
+    QVERIFY(!failing.Initialize([](MessageLog&, std::string* error) -> std::unique_ptr<RunSystem> {
+      *error = "Could not initialize graphics";
+      return nullptr;
+    }));
+    QCOMPARE(local.boxes.size(), size_t{1});
+    QCOMPARE(local.boxes[0].first, QString("Vorlen"));
+    QCOMPARE(local.boxes[0].second, QString("Could not initialize graphics"));
+  }
+};
+
+}  // namespace vorlen
+
+QTEST_MAIN(vorlen::MainWindowTest)
+#include "main_window_test.moc"
