@@ -17,7 +17,9 @@ The layout and the process of an example are kept together in this file so that
 the mask layer numbers of the two always agree. The output does not depend on the
 date or the machine: running the script again gives the same bytes.
 
-Usage: tools/make_examples.py [EXAMPLES_DIR]   (default: examples/ beside tools/)
+Usage: tools/make_examples.py [--check] [EXAMPLES_DIR]   (default: examples/ beside tools/)
+  --check   write nothing; exit 1 when a file in EXAMPLES_DIR differs from what this
+            script would write (so an example edited by hand is noticed)
 Python 3 standard library only.
 """
 
@@ -149,10 +151,10 @@ def mems_cantilever():
 # Two polysilicon cantilevers on an oxide sacrificial layer. The anchor opening lets
 # the polysilicon reach the substrate; the release etch removes the oxide everywhere
 # else, so the beams stand free 2 um above the substrate.
-settings -version 4 -N 400 -angle 30 -heights -legend
+settings -version 4 -N 400 -angle 20 -heights -legend
 location -x 0 -y 0 -dx 40 -dy 20
 gds -cell CANTILEVER
-deposition -name sacrificial_oxide -type oxide -thickness 2000 -sc 0.8 -color 205 92 92 100 -alpha 0.7
+deposition -name sac_oxide -type oxide -thickness 2000 -sc 0.8 -color 205 92 92 100 -alpha 0.7
 photo -name anchor -mask_id 1 -type 0 -res 0.5 -taper 80 -thickness 3000
 etch -name anchor_open -targets oxide -depth 2300 -iso 0
 strip -name anchor_strip
@@ -178,10 +180,10 @@ def cmos_stack():
     # Source and drain contacts beside each gate: two columns of three per device.
     for x in (2.6, 6.0, 12.6, 16.0):
         top.aref(contact, 1, 3, x, 2.5, 1.0, 2.0)
-    top.path(4, 1.2, [(2.9, 0.8), (2.9, 9.2)])
-    top.path(4, 1.2, [(6.3, 0.8), (6.3, 9.2)])
-    top.path(4, 1.2, [(12.9, 0.8), (12.9, 9.2)])
-    top.path(4, 1.2, [(16.3, 0.8), (16.3, 9.2)])
+    top.path(4, 1.6, [(2.9, 0.8), (2.9, 9.2)])
+    top.path(4, 1.6, [(6.3, 0.8), (6.3, 9.2)])
+    top.path(4, 1.6, [(12.9, 0.8), (12.9, 9.2)])
+    top.path(4, 1.6, [(16.3, 0.8), (16.3, 9.2)])
     process = """\
 # A CMOS-like front end on a 20 um wide window. The substrate is never etched, so the
 # devices sit in an epitaxial silicon layer of their own. Trench isolation: pad oxide
@@ -198,21 +200,21 @@ deposition -name nitride -type nitride -thickness 200 -sc 1.0 -color 90 160 90 1
 photo -name active -mask_id 1 -type 1 -res 0.3 -taper 85 -thickness 1600
 etch -name trench_etch -targets nitride pad silicon -depth 1100 -iso 0.05
 strip -name active_strip
-deposition -name trench_fill -type fill -thickness 1200 -sc 0.8 -color 135 206 235 100 -alpha 0.6
-coating -name fill_level -type fill -thickness 1000 -dop 1.0 -color 135 206 235 100 -alpha 0.6
-etch -name fill_etch_back -targets fill -depth 1800 -iso 0
+deposition -name trench_fill -type fill -thickness 2000 -sc 0.8 -color 135 206 235 100 -alpha 0.6
+coating -name fill_level -type fill -thickness 2000 -dop 1.0 -color 135 206 235 100 -alpha 0.6
+etch -name fill_etch_back -targets fill -depth 4000 -iso 0
 etch -name nitride_removal -targets nitride -depth 300 -iso 0
 deposition -name poly_gate -type gate -thickness 300 -sc 0.9 -color 200 60 60 100
-photo -name gate -mask_id 2 -type 1 -res 0.2 -taper 85 -thickness 900
-etch -name gate_etch -targets gate -depth 350 -iso 0
+photo -name gate -mask_id 2 -type 1 -res 0.2 -taper 85 -thickness 1200
+etch -name gate_etch -targets gate -depth 600 -iso 0
 strip -name gate_strip
 coating -name dielectric -type ild -thickness 1200 -dop 0.8 -color 250 235 160 100 -alpha 0.5
-photo -name contact -mask_id 3 -type 0 -res 0.2 -taper 50 -thickness 1800
+photo -name contact -mask_id 3 -type 0 -res 0.2 -taper 75 -thickness 1800
 etch -name contact_etch -targets ild pad -depth 1500 -iso 0.1
 strip -name contact_strip
 deposition -name tungsten -type plug -thickness 400 -sc 0.9 -color 120 120 130 100
 photo -name metal1 -mask_id 4 -type 1 -res 0.2 -taper 85 -thickness 1200
-etch -name metal_etch -targets plug -depth 500 -iso 0
+etch -name metal_etch -targets plug -depth 700 -iso 0
 strip -name metal_strip
 """
     return [contact, top], process
@@ -251,8 +253,8 @@ photo -name lines -mask_id 1 -type 1 -res 0.1 -taper 88 -thickness 1800
 etch -name line_etch -targets oxide -depth 1100 -iso 0
 strip -name line_strip
 deposition -name metal_a -type metal -thickness 300 -sc 0.15 -color 218 165 32 100
-photo -name bars -mask_id 2 -type 1 -res 0.1 -taper 88 -thickness 1500
-etch -name bar_etch -targets metal -depth 400 -iso 0
+photo -name bars -mask_id 2 -type 1 -res 0.1 -taper 88 -thickness 2500
+etch -name bar_etch -targets metal -depth 1500 -iso 0
 strip -name bar_strip
 deposition -name nitride -type nitride -thickness 700 -sc 0.3 -color 60 140 110 100 -alpha 0.55
 photo -name vias -mask_id 3 -type 0 -res 0.1 -taper 75 -thickness 1800
@@ -271,18 +273,36 @@ EXAMPLES = {
 
 
 def main():
+    args = sys.argv[1:]
+    check = "--check" in args
+    args = [a for a in args if a != "--check"]
     here = os.path.dirname(os.path.abspath(__file__))
-    root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..", "examples")
+    root = args[0] if args else os.path.join(here, "..", "examples")
+    stale = []
     for name, make in EXAMPLES.items():
         cells, process = make()
         folder = os.path.join(root, name)
-        os.makedirs(folder, exist_ok=True)
-        with open(os.path.join(folder, "layout.gds"), "wb") as f:
-            f.write(library(name.upper(), cells))
-        with open(os.path.join(folder, "process.txt"), "w", newline="\n") as f:
-            f.write(process)
-        print(f"wrote {os.path.normpath(folder)}", file=sys.stderr)
+        files = {"layout.gds": library(name.upper(), cells), "process.txt": process.encode()}
+        if not check:
+            os.makedirs(folder, exist_ok=True)
+        for file_name, content in files.items():
+            path = os.path.join(folder, file_name)
+            if check:
+                try:
+                    with open(path, "rb") as f:
+                        same = f.read() == content
+                except OSError:
+                    same = False
+                if not same:
+                    stale.append(os.path.join(name, file_name))
+            else:
+                with open(path, "wb") as f:
+                    f.write(content)
+    if stale:
+        print("examples differ from tools/make_examples.py: " + ", ".join(stale), file=sys.stderr)
+        return 1
+    return 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())
