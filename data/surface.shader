@@ -34,6 +34,6 @@ void main() {
   float diffuse = max(dot(n, l), 0.0);
   // The light stands next to the eye, so the highlight sits where the normal faces it.
   float highlight = pow(diffuse, 40.0);
-  vec3 lit = color * lightColor * (0.30 + 0.70 * diffuse) + lightColor * (0.12 * highlight);
+  vec3 lit = color * lightColor * (0.45 + 0.55 * diffuse) + lightColor * (0.10 * highlight);
   fragment = vec4(min(lit, vec3(1.0)), alpha);
 }

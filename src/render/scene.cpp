@@ -18,6 +18,10 @@ constexpr std::int32_t kLegendWidth = 320;
 constexpr std::int32_t kLegendRow = 36;
 constexpr float kLegendBox = 72.0f;
 constexpr float kLegendText = 77.0f;
+// Room for the width text (32 pixels high, hung one pixel below the front edge, with its
+// descenders) and for the labels over the back row of markers (24 pixels, raised by half).
+constexpr std::int32_t kWidthTextBand = 48;
+constexpr std::int32_t kMarkerLabelBand = 40;
 
 // trunc toward zero; heights beyond the int range (or NaN) would make the conversion
 // undefined, so they are held at the range's ends (NaN gives 0).
@@ -32,6 +36,30 @@ GLint Uniform(const ShaderProgram* program, const char* name) {
   return glGetUniformLocation(program->program, name);
 }
 }  // namespace
+
+SceneViewport FitSceneViewport(std::int32_t width, std::int32_t height, std::int32_t legend,
+                               double aspect, bool show_heights) {
+  SceneViewport view;
+  view.x = legend;
+  view.width = width - legend;
+  view.height = static_cast<std::int32_t>(static_cast<double>(view.width) / aspect);
+  view.y = (height - view.height) / 2;
+  // The camera puts the front bottom edge on the viewport's lower border and the back top
+  // edge on its upper one; the width text hangs below the first and the back row's labels
+  // rise above the second. Keep bands for them inside the picture.
+  const std::int32_t below = kWidthTextBand;
+  const std::int32_t above = show_heights ? kMarkerLabelBand : 0;
+  const std::int32_t room = height - below - above;
+  if (room > 0 && (view.y < below || height - view.y - view.height < above)) {
+    const std::int32_t fitted = std::min(view.height, room);
+    const auto fitted_width = static_cast<std::int32_t>(static_cast<double>(fitted) * aspect);
+    view.x = legend + (view.width - fitted_width) / 2;
+    view.y = below + (room - fitted) / 2;
+    view.width = fitted_width;
+    view.height = fitted;
+  }
+  return view;
+}
 
 std::string GroupedLabel(std::int32_t v) {
   if (v == 0) return "0";
@@ -79,9 +107,9 @@ void DrawScene(const SceneResources& resources, const LayerStack& stack, const C
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 
   const std::int32_t legend = stack.show_legend != 0.0f ? kLegendWidth : 0;
-  const std::int32_t vw = width - legend;
-  const auto vh = static_cast<std::int32_t>(static_cast<double>(vw) / camera.aspect);
-  glViewport(legend, (height - vh) / 2, vw, vh);
+  const SceneViewport view = FitSceneViewport(width, height, legend, camera.aspect,
+                                              stack.show_heights != 0.0f);
+  glViewport(view.x, view.y, view.width, view.height);
 
   for (const auto& layer : stack.layers) {
     if (layer == nullptr || !resources.surface->usable) continue;

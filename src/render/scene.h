@@ -25,6 +25,16 @@ struct SceneResources {
 void DrawScene(const SceneResources& resources, const LayerStack& stack, const Camera& camera,
                std::int32_t width, std::int32_t height);
 
+struct SceneViewport {
+  std::int32_t x = 0, y = 0, width = 0, height = 0;
+};
+// The viewport of the 3-D picture: right of the legend column (legend pixels wide), as wide
+// as the rest and 1 / aspect as high, centred vertically; where that would leave the width
+// text under the front edge (or the labels over the back markers) outside the picture, the
+// viewport shrinks with its aspect kept and is centred in the space that is left.
+SceneViewport FitSceneViewport(std::int32_t width, std::int32_t height, std::int32_t legend,
+                               double aspect, bool show_heights);
+
 // Height label text: v in tenths of a nanometre, thousands grouped with commas.
 std::string GroupedLabel(std::int32_t v);
 // The label of a marker at height z: its height above the substrate's top in tenths of a

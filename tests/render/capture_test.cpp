@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "render/camera.h"
+#include "render/scene.h"
 #include "render_fixture.h"
+
+#include <string>
 
 namespace vorlen {
 namespace {
@@ -17,30 +20,149 @@ using test::AddSubstrate;
 using test::MakeStack;
 using test::PixelAt;
 using test::RenderHarness;
+using test::Rgb;
 
 #define SKIP_WITHOUT_GL(harness) \
   if (!(harness).renderer) GTEST_SKIP() << "no OpenGL context here"
 
-TEST(Capture, DrawsAStackWithLegendAndMarkers) {
+struct WindowPoint {
+  int x, y;
+};
+
+// Where the capture's camera puts a scene point in the picture (the scene viewport is
+// right of the legend column and centred vertically).
+WindowPoint Place(const Camera& camera, const LayerStack& stack, const StepImage& image, float x,
+                  float y, float z) {
+  const Matrix4& m = camera.transform;
+  float clip[4];
+  for (int row = 0; row < 4; ++row) {
+    clip[row] = m[0 * 4 + row] * x + m[1 * 4 + row] * y + m[2 * 4 + row] * z + m[3 * 4 + row];
+  }
+  const SceneViewport view =
+      FitSceneViewport(image.width, image.height, stack.show_legend != 0.0f ? 320 : 0,
+                       camera.aspect, stack.show_heights != 0.0f);
+  return {static_cast<int>((clip[0] / clip[3] + 1.0f) * 0.5f * static_cast<float>(view.width)) + view.x,
+          static_cast<int>((clip[1] / clip[3] + 1.0f) * 0.5f * static_cast<float>(view.height)) + view.y};
+}
+
+bool IsWhite(Rgb p) { return p.r == 255 && p.g == 255 && p.b == 255; }
+bool IsDark(Rgb p) { return p.r < 70 && p.g < 70 && p.b < 70; }
+
+// True when a dark pixel lies within `radius` pixels of the point.
+bool DarkNear(const StepImage& image, WindowPoint p, int radius) {
+  for (int y = p.y - radius; y <= p.y + radius; ++y) {
+    for (int x = p.x - radius; x <= p.x + radius; ++x) {
+      if (x >= 0 && y >= 0 && x < image.width && y < image.height && IsDark(PixelAt(image, x, y))) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+TEST(Capture, PutsTheStructureWhereTheCameraSaysOnWhite) {
   RenderHarness harness;
   SKIP_WITHOUT_GL(harness);
   auto stack = MakeStack(101, 10.0f, 10.0f);
-  stack->show_legend = 1.0f;
-  stack->show_heights = 1.0f;
-  AddSubstrate(*stack);
-  AddLayer(*stack, "Oxide", 0.2f, 0.4f, 0.9f, 1.0f, [](std::int32_t n, std::int32_t) {
-    return n > 40 && n < 70 ? 1.0f : 0.0f;
-  });
-  AddLayer(*stack, "Resist", 0.9f, 0.3f, 0.2f, 0.5f, [](std::int32_t, std::int32_t m) {
-    return m > 50 ? 0.5f : 0.0f;
+  AddSubstrate(*stack);  // grey, 0.5 thick
+  // A red block in the middle third, 2 µm high.
+  AddLayer(*stack, "Block", 1.0f, 0.0f, 0.0f, 1.0f, [](std::int32_t n, std::int32_t m) {
+    return n >= 40 && n <= 60 && m >= 40 && m <= 60 ? 2.0f : 0.0f;
   });
   ProcessStep step;
-  step.title = "Deposit oxide";
+  step.title = "Block";
   const StepImage image = harness.renderer->Capture(*stack, step, 7);
-  test::MaybeWritePicture(image, "capture_legend.png");
-  EXPECT_EQ(image.name, "007 Deposit oxide");
+  test::MaybeWritePicture(image, "capture_block.png");
+  const Camera& camera = CaptureStateOf(*harness.renderer).camera;
+
+  EXPECT_EQ(image.name, "007 Block");
   EXPECT_EQ(image.width, 1920);
+  EXPECT_EQ(image.height, static_cast<int>(1920.0 / camera.aspect));
   ASSERT_EQ(image.pixels.size(), static_cast<std::size_t>(image.width) * image.height * 4);
+  // The camera was set up from the highest point of the structure.
+  EXPECT_EQ(camera.eye[2], SetupCamera(10.0, 10.0, 2.5, 30.0).eye[2]);
+
+  for (const WindowPoint corner : {WindowPoint{0, 0}, WindowPoint{1919, 0},
+                                   WindowPoint{0, image.height - 1}, WindowPoint{1919, image.height - 1}}) {
+    EXPECT_TRUE(IsWhite(PixelAt(image, corner.x, corner.y))) << corner.x << "," << corner.y;
+  }
+  // Grid node n sits at x = (n − 10) × spacing in window coordinates (margin of 10 nodes).
+  const float s = stack->spacing;
+  auto at = [&](float n, float m, float z) {
+    return Place(camera, *stack, image, (n - 10.0f) * s, (m - 10.0f) * s, z);
+  };
+  const Rgb block_top = PixelAt(image, at(50, 50, 2.5f).x, at(50, 50, 2.5f).y);
+  EXPECT_GT(block_top.r, block_top.g + 80);
+  EXPECT_GT(block_top.r, block_top.b + 80);
+  const WindowPoint ground = at(25, 30, 0.5f);
+  const Rgb substrate = PixelAt(image, ground.x, ground.y);
+  EXPECT_LT(std::abs(substrate.r - substrate.b), 30) << "grey, not red";
+  EXPECT_FALSE(IsWhite(substrate));
+  // Beyond the back edge of the window there is only background.
+  const WindowPoint beyond = at(50, 110, 0.5f);
+  EXPECT_TRUE(IsWhite(PixelAt(image, beyond.x, std::min(beyond.y + 30, image.height - 1))));
+  // The width text stands under the middle of the front edge.
+  const WindowPoint front = at(60, 10, 0.0f);
+  EXPECT_TRUE(DarkNear(image, {image.width / 2, front.y - 20}, 20));
+}
+
+TEST(Capture, LegendColumnHoldsTheLayerColoursAndFitsEveryRow) {
+  RenderHarness harness;
+  SKIP_WITHOUT_GL(harness);
+  auto stack = MakeStack(21, 10.0f, 10.0f);
+  stack->show_legend = 1.0f;
+  AddSubstrate(*stack);
+  const int layers = 60;
+  for (int k = 1; k < layers; ++k) {
+    const float alpha = k == 5 ? 0.5f : 1.0f;
+    AddLayer(*stack, "Layer " + std::to_string(k), static_cast<float>(k % 3) * 0.5f,
+             static_cast<float>(k % 5) * 0.25f, static_cast<float>(k % 7) / 6.0f, alpha,
+             [](std::int32_t, std::int32_t) { return 0.01f; });
+  }
+  ProcessStep step;
+  const StepImage image = harness.renderer->Capture(*stack, step, 1);
+  test::MaybeWritePicture(image, "capture_legend.png");
+  ASSERT_EQ(stack->live_layer_count, layers);
+  EXPECT_EQ(image.height, layers * 36);  // 60 rows of 36 pixels exceed 1920 / aspect
+  int k = 0;
+  for (const auto& layer : stack->layers) {
+    const Rgb box = PixelAt(image, 36, k * 36 + 18);
+    const float a = layer->alpha;
+    // Blended onto the white background: an opaque layer shows its colour, a see-through
+    // one a paler box.
+    EXPECT_NEAR(box.r, 255.0f * (layer->color[0] * a + (1.0f - a)), 1.5f) << k;
+    EXPECT_NEAR(box.g, 255.0f * (layer->color[1] * a + (1.0f - a)), 1.5f) << k;
+    EXPECT_NEAR(box.b, 255.0f * (layer->color[2] * a + (1.0f - a)), 1.5f) << k;
+    ++k;
+  }
+  // Names right of the boxes, the 3-D view right of the column.
+  EXPECT_TRUE(DarkNear(image, {100, 36 * 3 + 12}, 10));
+  for (int y = 0; y < image.height; y += 7) {
+    EXPECT_TRUE(IsWhite(PixelAt(image, 300, y))) << y;
+  }
+}
+
+TEST(Capture, LowCameraLabelsOnlyTheFrontRowOfMarkers) {
+  RenderHarness harness;
+  SKIP_WITHOUT_GL(harness);
+  for (const float angle : {10.0f, 15.0f}) {
+    auto stack = MakeStack(41, 10.0f, 10.0f);
+    stack->show_heights = 1.0f;
+    stack->camera_angle = angle;
+    AddSubstrate(*stack);
+    ProcessStep step;
+    const StepImage image = harness.renderer->Capture(*stack, step, 1);
+    const Camera& camera = CaptureStateOf(*harness.renderer).camera;
+    const HeightMarkers& markers = stack->height_markers;
+    ASSERT_EQ(markers.count, 100);
+    const MarkerVertex& front = markers.points[4];
+    const MarkerVertex& back = markers.points[94];
+    const WindowPoint f = Place(camera, *stack, image, front.position[0], front.position[1], front.position[2]);
+    const WindowPoint b = Place(camera, *stack, image, back.position[0], back.position[1], back.position[2]);
+    EXPECT_TRUE(DarkNear(image, f, 3)) << angle;
+    EXPECT_EQ(DarkNear(image, b, 3), angle >= 15.0f) << angle;
+    harness.renderer->ReleaseStack(*stack);
+  }
 }
 
 }  // namespace
