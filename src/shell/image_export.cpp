@@ -145,6 +145,9 @@ bool WritePng(const StepImage& image, const std::filesystem::path& path) {
   png.width = static_cast<png_uint_32>(width);
   png.height = static_cast<png_uint_32>(height);
   png.format = PNG_FORMAT_RGBA;
+  // A quarter of the time of the default compression (about 40 ms instead of 150 ms for a
+  // full-width picture) for files about a third larger.
+  png.flags = PNG_IMAGE_FLAG_FAST;
   // The stdio variant leaves the file to us, so the close is checked like the BMP's.
   const bool ok = png_image_write_to_stdio(&png, file, 0, rgba.data(), 0, nullptr) != 0;
   png_image_free(&png);
