@@ -1,0 +1,143 @@
+// `vorlen run --no-images` and `vorlen check --gds` as a user runs them: the log lines of
+// Load GDSII and Run Process in order, the dump in the working directory, exit codes.
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "support/gds_writer.h"
+#include "support/run_cli.h"
+
+namespace vorlen {
+namespace {
+
+using testing::RunVorlen;
+
+class RunCliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("vorlen_run_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    Write("colors.txt", "beige x 245, 245, 220\nblue x 0, 0, 255\n");
+    testing::GdsWriter w;
+    w.BeginLibrary();
+    w.BeginStructure("TOP");
+    w.Rectangle(1, 1000, 1000, 4000, 3000);
+    w.EndStructure();
+    w.EndLibrary();
+    w.WriteFile(dir_ / "layout.gds");
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void Write(const std::string& name, const std::string& text) {
+    std::ofstream(dir_ / name, std::ios::binary) << text;
+  }
+  // Timings vary from run to run.
+  static std::string MaskTimes(const std::string& text) {
+    return std::regex_replace(text, std::regex("[0-9]+\\.[0-9]{3} s"), "T s");
+  }
+  std::filesystem::path dir_;
+};
+
+const char kProcess[] =
+    "settings -version 4 -N 200\n"
+    "location -x 0 -y 0 -dx 10 -dy 5\n"
+    "gds -cell TOP\n"
+    "coating -name pr -type polymer -thickness 100 -dop 1 -scolor blue\n"
+    "dump\n";
+
+TEST_F(RunCliTest, PrintsTheLoadAndRunLinesInOrderAndDumps) {
+  Write("process.txt", kProcess);
+  const auto r = RunVorlen("run layout.gds process.txt --no-images --threads 2", dir_.string());
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(MaskTimes(r.out),
+            "--- Handling \"Load GDS\" command ---\n"
+            "Loading GDS database layout.gds and calculating cell sizes\n"
+            "\n"
+            "CELLS IN DATABASE (database units):\n"
+            "--> \"TOP\" with size dx = 4000 by dy = 3000\n"  // the origin is inside
+            "\n"
+            "GDS database finished loading in T s\n"
+            "--- Handling \"Run\" command ---\n"
+            "Successfully read process file \"process.txt\"\n"
+            "\n"
+            "Extracting polygons\n"
+            "Extracted 1 polygons with smallest size 2 um\n"
+            "\n"
+            "GDS cell TOP at (0.000 um, 0.000 um)\n"
+            "Grid size: 200 x 101\n"
+            "Grid spacing: 0.060 um\n"
+            "GDS cell: TOP\n"
+            "\n"
+            "EXECUTING PROCESS STEPS\n"
+            "Executing Substrate ...\n"
+            "Completed in T s\n"
+            "Executing pr coating ...\n"
+            "Completed in T s\n"
+            "Executing dumping of stack data ...\n"
+            "Completed in T s\n"
+            "All process steps completed in T sec\n"
+            "\n"
+            "Use left and right arrows to browse through the process steps\n");
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "VertexData.txt"));
+  EXPECT_GT(std::filesystem::file_size(dir_ / "VertexData.txt"), 0u);
+}
+
+TEST_F(RunCliTest, TheDumpIsTheSameForAnyThreadCount) {
+  Write("process.txt", kProcess);
+  ASSERT_EQ(RunVorlen("run layout.gds process.txt --no-images --threads 1", dir_.string()).exit_code, 0);
+  std::filesystem::rename(dir_ / "VertexData.txt", dir_ / "serial.txt");
+  ASSERT_EQ(RunVorlen("run layout.gds process.txt --no-images --threads 7", dir_.string()).exit_code, 0);
+  std::ifstream a(dir_ / "serial.txt", std::ios::binary), b(dir_ / "VertexData.txt", std::ios::binary);
+  const std::string serial((std::istreambuf_iterator<char>(a)), {});
+  const std::string parallel((std::istreambuf_iterator<char>(b)), {});
+  EXPECT_FALSE(serial.empty());
+  EXPECT_TRUE(serial == parallel);
+}
+
+TEST_F(RunCliTest, InputFaultsEndTheRunWithTheirLineAndExitOne) {
+  struct Case {
+    const char* name;
+    std::string layout;
+    std::string process;
+    std::string last_line;
+  };
+  const Case cases[] = {
+      {"unknown cell", "layout.gds", "settings -version 4\nlocation -x 0 -y 0 -dx 10 -dy 5\ngds -cell NOPE\n",
+       "ERROR: Cell name NOPE was not found in the GDS database"},
+      {"faulty process file", "layout.gds", "settings -version 3\nlocation -x 0 -y 0 -dx 10 -dy 5\ngds -cell TOP\n",
+       "Opening process file process.txt failed with error(s) given above"},
+      {"missing layout", "missing.gds", kProcess, "Loading GDS database failed with error 2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write("process.txt", c.process);
+    const auto r = RunVorlen("run " + c.layout + " process.txt --no-images", dir_.string());
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    ASSERT_GE(r.out.size(), c.last_line.size() + 1);
+    EXPECT_EQ(r.out.substr(r.out.size() - c.last_line.size() - 1), c.last_line + "\n") << r.out;
+    EXPECT_EQ(r.out.find("EXECUTING PROCESS STEPS"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "VertexData.txt"));
+  }
+}
+
+TEST_F(RunCliTest, CheckWithALayoutRunsTheSetup) {
+  Write("process.txt", kProcess);
+  auto r = RunVorlen("check process.txt --gds layout.gds", dir_.string());
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("Successfully read process file \"process.txt\"\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Grid size: 200 x 101\nGrid spacing: 0.060 um\nGDS cell: TOP\n"), std::string::npos);
+  EXPECT_EQ(r.out.find("EXECUTING"), std::string::npos);
+
+  Write("process.txt", "settings -version 4\nlocation -x 0 -y 0 -dx 10 -dy 5\ngds -cell ELSEWHERE\n");
+  r = RunVorlen("check process.txt --gds layout.gds", dir_.string());
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.out.find("ERROR: Cell name ELSEWHERE was not found in the GDS database\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vorlen
