@@ -1,5 +1,5 @@
 // `vorlen run LAYOUT.gds PROCESS.txt`: Load GDSII and Run Process in one go. Each step
-// runs on a worker thread of its own, as in the window; the pictures come later.
+// runs on a worker thread of its own, as in the window; a picture is taken after each.
 
 #include <chrono>
 #include <cstdio>
@@ -20,6 +20,7 @@
 #include "engine/step_executor.h"
 #include "gds/gds_database.h"
 #include "gds/gds_reader.h"
+#include "run_pictures.h"
 
 namespace vorlen {
 
@@ -97,7 +98,12 @@ int RunProcessSteps(LayerStack& stack, MessageLog& log, const StepDoneCallback& 
 
 int RunRunCommand(const RunOptions& options, MessageLog& log) {
   if (!LoadColorsForCli()) return kExitSystem;
-  if (!options.no_images) std::fputs("vorlen: pictures are not built yet\n", stderr);
+  // The context comes first, as in the window: its shader messages precede the commands.
+  std::unique_ptr<PictureRun> pictures;
+  if (!options.no_images) {
+    pictures = StartPictureRun(log);
+    if (!pictures) return kExitSystem;
+  }
 
   GdsDatabase database;
   if (!LoadLayoutForCli(options.layout, database, log)) return kExitInputFault;
@@ -112,12 +118,23 @@ int RunRunCommand(const RunOptions& options, MessageLog& log) {
   log.AddLine("EXECUTING PROCESS STEPS");
 
   const auto run_start = std::chrono::steady_clock::now();
-  code = RunProcessSteps(*stack, log, nullptr, ".");
-  if (code != kExitOk) return code;
-  log.AddLine(fmt::format("All process steps completed in {:.3f} sec", SecondsSince(run_start)));
-  log.AddLine("");
-  log.AddLine("Use left and right arrows to browse through the process steps");
-  return kExitOk;
+  StepDoneCallback step_done;
+  if (pictures) {
+    step_done = [&](LayerStack& s, const ProcessStep& step) { return pictures->StepDone(s, step); };
+  }
+  code = RunProcessSteps(*stack, log, step_done, ".");
+  if (code == kExitOk) {
+    log.AddLine(fmt::format("All process steps completed in {:.3f} sec", SecondsSince(run_start)));
+    log.AddLine("");
+    log.AddLine("Use left and right arrows to browse through the process steps");
+  }
+  if (pictures) {
+    // A failed step keeps the pictures taken before it, as the window does.
+    const int save = pictures->Save(options, log);
+    pictures->Finish(*stack);
+    if (code == kExitOk) code = save;
+  }
+  return code;
 }
 
 }  // namespace vorlen
