@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 
+#include "base/debug_trace.h"
 #include "base/parallel.h"
 
 namespace vorlen {
@@ -459,6 +460,8 @@ float RebuildMeshes(LayerStack& stack, MeshMode mode, MeshPassState* state,
       local.upload_seconds += Since(start);
       layer->dirty = false;
       lower_changed = true;
+      DebugTrace("Mesh of slot {}: {} triangles, {} vertices", slot, mesh.indices.size() / 3,
+                 mesh.vertices.size());
       if (layer->index_count == 0) {
         stack.RemoveLayer(slot);
         continue;

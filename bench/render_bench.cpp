@@ -1,0 +1,143 @@
+// Speed of one capture on Mesa's software GL: a stack of 8 layers at grid_n 1000 and 2000,
+// with the merged meshes the renderer uses and with the full reference meshes. Counters
+// split a capture into mesh build, upload, draw (until the GL has finished) and read-back,
+// and give the triangles submitted.
+//
+// Arguments: grid_n, mesh mode (0 full, 1 merged), layers rebuilt (0 all, 1 only the top
+// one, as after a typical step).
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "render/render_context.h"
+#include "render/capture.h"
+#include "render/render_fixture.h"
+
+namespace vorlen {
+namespace {
+
+constexpr float kWindow = 10.0f;  // um, square
+
+float Clamp01(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
+
+// A CMOS-like stack: substrate, isolation oxide with trenches, poly lines with sloped
+// edges, a conformal nitride, a see-through resist with round tapered contact holes,
+// metal lines, a passivation with rounded bumps and a thin see-through film.
+std::unique_ptr<LayerStack> BenchStack(std::int32_t grid_n) {
+  auto stack = test::MakeStack(grid_n, kWindow, kWindow);
+  stack->show_legend = 1.0f;
+  stack->show_heights = 1.0f;
+  const float s = stack->spacing;
+  const float x0 = stack->margin_x, y0 = stack->margin_y;
+  auto x_of = [=](std::int32_t n) { return static_cast<float>(n) * s - x0; };
+  auto y_of = [=](std::int32_t m) { return static_cast<float>(m) * s - y0; };
+  test::AddSubstrate(*stack);
+  test::AddLayer(*stack, "Oxide", 0.3f, 0.5f, 0.9f, 1.0f, [=](std::int32_t n, std::int32_t m) {
+    const float x = std::fmod(x_of(n) + 20.0f, 2.5f), y = y_of(m);
+    return x > 1.8f && y > 1.0f && y < 8.5f ? 0.0f : 0.6f;
+  });
+  test::AddLayer(*stack, "Poly", 0.8f, 0.2f, 0.2f, 1.0f, [=](std::int32_t n, std::int32_t) {
+    const float x = std::fmod(x_of(n) + 20.0f, 2.5f);
+    const float edge = std::min(x - 0.5f, 1.2f - x);  // a 0.7 um line with 0.05 um slopes
+    return 0.3f * Clamp01(edge / 0.05f);
+  });
+  test::AddLayer(*stack, "Nitride", 0.2f, 0.7f, 0.4f, 1.0f,
+                 [](std::int32_t, std::int32_t) { return 0.1f; });
+  test::AddLayer(*stack, "Resist", 0.9f, 0.5f, 0.2f, 0.6f, [=](std::int32_t n, std::int32_t m) {
+    const float cx = std::round(x_of(n) / 1.25f) * 1.25f, cy = std::round(y_of(m) / 1.25f) * 1.25f;
+    const float r = std::hypot(x_of(n) - cx, y_of(m) - cy);
+    return 0.8f * Clamp01((r - 0.25f) / 0.1f);
+  });
+  test::AddLayer(*stack, "Metal", 0.7f, 0.7f, 0.75f, 1.0f, [=](std::int32_t, std::int32_t m) {
+    const float y = std::fmod(y_of(m) + 20.0f, 2.0f);
+    return y > 0.6f && y < 1.4f ? 0.4f : 0.0f;
+  });
+  test::AddLayer(*stack, "Passivation", 0.5f, 0.8f, 0.9f, 0.5f, [=](std::int32_t n, std::int32_t m) {
+    const float dx = x_of(n) - 7.0f, dy = y_of(m) - 6.0f;
+    return 0.2f + 0.6f * std::exp(-(dx * dx + dy * dy) / 2.0f) * (dx * dx + dy * dy < 9.0f);
+  });
+  test::AddLayer(*stack, "Film", 0.6f, 0.3f, 0.7f, 0.4f,
+                 [](std::int32_t, std::int32_t) { return 0.02f; });
+  return stack;
+}
+
+struct Session {
+  std::shared_ptr<MemoryLogSink> sink = std::make_shared<MemoryLogSink>();
+  MessageLog log{sink};
+  std::unique_ptr<Renderer> renderer;
+  std::map<std::int32_t, std::unique_ptr<LayerStack>> stacks;
+};
+
+Session& Shared(MeshMode mode) {
+  static std::map<MeshMode, std::unique_ptr<Session>> sessions;
+  auto& session = sessions[mode];
+  if (!session) {
+    session = std::make_unique<Session>();
+    RendererOptions options;
+    options.surface_shader = std::string(VORLEN_SOURCE_DIR) + "/data/surface.shader";
+    options.point_shader = std::string(VORLEN_SOURCE_DIR) + "/data/point.shader";
+    options.mesh_mode = mode;
+    std::string error;
+    session->renderer = CreateRenderer(session->log, &error, options);
+  }
+  return *session;
+}
+
+void BM_Capture(benchmark::State& state) {
+  const auto grid_n = static_cast<std::int32_t>(state.range(0));
+  const MeshMode mode = state.range(1) == 0 ? MeshMode::kFull : MeshMode::kMerged;
+  const bool top_only = state.range(2) == 1;
+  Session& session = Shared(mode);
+  if (!session.renderer) {
+    state.SkipWithError("no OpenGL context");
+    return;
+  }
+  session.renderer->MakeCurrent();
+  auto& stack = session.stacks[grid_n];
+  if (!stack) stack = BenchStack(grid_n);
+  ProcessStep step;
+  step.title = "Bench";
+  CaptureTimings sum;
+  StepImage last;
+  for (auto _ : state) {
+    for (std::size_t slot = 0; slot < stack->layers.size(); ++slot) {
+      if (stack->layers[slot] && (!top_only || slot + 1 == stack->layers.size())) {
+        stack->layers[slot]->dirty = true;
+      }
+    }
+    StepImage image = session.renderer->Capture(*stack, step, 1);
+    benchmark::DoNotOptimize(image.pixels.data());
+    last = std::move(image);
+    const CaptureTimings& t = LastCaptureTimings(*session.renderer);
+    sum.mesh.build_seconds += t.mesh.build_seconds;
+    sum.mesh.upload_seconds += t.mesh.upload_seconds;
+    sum.mesh.triangles = t.mesh.triangles;
+    sum.draw_seconds += t.draw_seconds;
+    sum.readback_seconds += t.readback_seconds;
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["build_s"] = sum.mesh.build_seconds / n;
+  state.counters["upload_s"] = sum.mesh.upload_seconds / n;
+  state.counters["draw_s"] = sum.draw_seconds / n;
+  state.counters["readback_s"] = sum.readback_seconds / n;
+  state.counters["triangles"] = static_cast<double>(sum.mesh.triangles);
+  test::MaybeWritePicture(last, "bench_" + std::to_string(grid_n) + "_" +
+                                    (mode == MeshMode::kFull ? "full" : "merged") + ".png");
+  session.renderer->Release();
+}
+
+// grid_n, mode, rebuilt layers. The full meshes take seconds per picture: one iteration.
+BENCHMARK(BM_Capture)->Args({1000, 1, 0})->Args({1000, 1, 1})->Args({2000, 1, 0})
+    ->Args({2000, 1, 1})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_Capture)->Args({1000, 0, 0})->Args({2000, 0, 0})->Unit(benchmark::kMillisecond)
+    ->UseRealTime()->Iterations(1);
+
+}  // namespace
+}  // namespace vorlen
+
+BENCHMARK_MAIN();
