@@ -37,6 +37,13 @@ StepImage Pattern(int width, int height, std::string name = "001 Substrate") {
   return image;
 }
 
+// The same buffer with other size fields.
+StepImage Resized(StepImage image, int width, int height) {
+  image.width = width;
+  image.height = height;
+  return image;
+}
+
 std::vector<std::uint8_t> ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -112,20 +119,8 @@ TEST_F(BmpTest, FaultsAnswerFalseForBothFormats) {
   };
   const Case cases[] = {
       {"no pixels", StepImage{}, dir_ / "empty.img"},
-      {"zero width",
-       [] {
-         auto i = Pattern(1, 3);
-         i.width = 0;
-         return i;
-       }(),
-       dir_ / "w0.img"},
-      {"negative height",
-       [] {
-         auto i = Pattern(3, 1);
-         i.height = -1;
-         return i;
-       }(),
-       dir_ / "hneg.img"},
+      {"zero width", Resized(Pattern(1, 3), 0, 3), dir_ / "w0.img"},
+      {"negative height", Resized(Pattern(3, 1), 3, -1), dir_ / "hneg.img"},
       {"buffer shorter than the size", short_buffer, dir_ / "short.img"},
       {"missing folder", Pattern(4, 4), dir_ / "no" / "such" / "folder.img"},
       {"path is a folder", Pattern(4, 4), dir_},
