@@ -125,6 +125,7 @@ TEST_F(BmpTest, FaultsAnswerFalseForBothFormats) {
       {"missing folder", Pattern(4, 4), dir_ / "no" / "such" / "folder.img"},
       {"path is a folder", Pattern(4, 4), dir_},
       {"full disk", Pattern(64, 64), "/dev/full"},
+      {"full disk, noticed only at the close", Pattern(2, 2), "/dev/full"},
   };
   for (const Case& c : cases) {
     EXPECT_FALSE(WriteBmp(c.image, c.path)) << "bmp: " << c.name;
