@@ -4,8 +4,11 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
+
+#include <sys/mman.h>
 
 #include <fmt/format.h>
 
@@ -29,14 +32,36 @@ inline std::int64_t BlockStart(std::int64_t total, std::int64_t parts, std::int6
   return total * index / parts;
 }
 
+// Large tables are first touched in parallel, on huge pages where the system offers them:
+// at 192 MB the page faults, not the arithmetic, dominate building the offset table.
+template <typename T>
+void ResizeLarge(std::vector<T>& table, std::size_t size) {
+  table.clear();
+  table.shrink_to_fit();
+  table.reserve(size);
+  const std::size_t bytes = size * sizeof(T);
+  auto* base = reinterpret_cast<unsigned char*>(table.data());
+  constexpr std::uintptr_t kHuge = std::uintptr_t{1} << 21;
+  const std::uintptr_t lo = (reinterpret_cast<std::uintptr_t>(base) + kHuge - 1) & ~(kHuge - 1);
+  const std::uintptr_t hi = (reinterpret_cast<std::uintptr_t>(base) + bytes) & ~(kHuge - 1);
+  if (hi > lo) madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);  // a hint only
+  constexpr std::size_t kChunk = std::size_t{1} << 21;
+  const auto chunks = static_cast<std::int64_t>((bytes + kChunk - 1) / kChunk);
+  ParallelFor(0, chunks, [&](std::int64_t c) {
+    const std::size_t begin = static_cast<std::size_t>(c) * kChunk;
+    std::memset(base + begin, 0, std::min(kChunk, bytes - begin));
+  });
+  table.resize(size);
+}
+
 // The offset table sorted by distance, stably in generation order (dm outer, dn inner,
-// both ascending). Distances depend only on d2 = dn^2 + dm^2 and never decrease with it,
-// so equal distances form contiguous runs of d2 ("groups"). Sorting by group number with
-// a stable counting sort gives exactly the stable order of a merge sort on the distance:
-// a coarse pass by the group's high bits scatters the generated entries straight into
-// the table (one histogram per block of rows keeps it stable in parallel), and a fine
-// pass sorts every coarse bucket in place through a small buffer. The only large
-// allocation besides the table is the group number per d2, a sixth of the table.
+// both ascending). The distance depends only on d2 = dn^2 + dm^2 and never decreases
+// with it. A coarse pass scatters the generated entries straight into the table by a
+// bucket that is a monotone function of the distance (one histogram per block of rows
+// keeps it stable in parallel); every bucket then covers a contiguous range of d2 and is
+// counting-sorted by d2 through a small buffer. Distinct d2 can round to one distance
+// (beyond d2 of about 4.2 million); such runs are put back into generation order last.
+// No large allocation besides the table itself.
 void BuildSortedOffsets(std::int32_t grid_n, std::int32_t grid_m, float spacing,
                         std::vector<GridOffset>& offsets) {
   const std::int64_t half_n = grid_n - 1;
@@ -44,77 +69,67 @@ void BuildSortedOffsets(std::int32_t grid_n, std::int32_t grid_m, float spacing,
   const std::int64_t width = 2 * half_n + 1;
   const std::int64_t rows = 2 * half_m + 1;
   const std::int64_t count = width * rows;
-  offsets.resize(static_cast<std::size_t>(count));
+  ResizeLarge(offsets, static_cast<std::size_t>(count));
   if (count < 3) {  // a single entry: nothing to sort
     if (count == 1) offsets[0] = GridOffset{0, 0, 0.0f};
     return;
   }
 
   const int threads = std::max(1, ThreadCount());
-
-  // Group number of every d2 in [0, max_d2].
   const std::int64_t max_d2 = half_n * half_n + half_m * half_m;
-  const std::int64_t d2_count = max_d2 + 1;
-  std::vector<std::int32_t> group_of(static_cast<std::size_t>(d2_count));
-  {
-    const std::int64_t blocks = std::min<std::int64_t>(threads, d2_count);
-    std::vector<std::int64_t> block_steps(static_cast<std::size_t>(blocks) + 1, 0);
-    // A new group starts at every d2 whose distance differs from the one before.
-    ParallelFor(0, blocks, [&](std::int64_t b) {
-      std::int64_t steps = 0;
-      const std::int64_t lo = std::max<std::int64_t>(1, BlockStart(d2_count, blocks, b));
-      const std::int64_t hi = BlockStart(d2_count, blocks, b + 1);
-      float previous = OffsetDistance(lo - 1, spacing);
-      for (std::int64_t d2 = lo; d2 < hi; ++d2) {
-        const float current = OffsetDistance(d2, spacing);
-        steps += current != previous;
-        previous = current;
-      }
-      block_steps[static_cast<std::size_t>(b) + 1] = steps;
-    });
-    for (std::int64_t b = 0; b < blocks; ++b) block_steps[b + 1] += block_steps[b];
-    ParallelFor(0, blocks, [&](std::int64_t b) {
-      std::int64_t group = block_steps[static_cast<std::size_t>(b)];
-      const std::int64_t lo = BlockStart(d2_count, blocks, b);
-      const std::int64_t hi = BlockStart(d2_count, blocks, b + 1);
-      float previous = lo == 0 ? 0.0f : OffsetDistance(lo - 1, spacing);
-      for (std::int64_t d2 = lo; d2 < hi; ++d2) {
-        const float current = OffsetDistance(d2, spacing);
-        if (d2 > 0) group += current != previous;
-        previous = current;
-        group_of[static_cast<std::size_t>(d2)] = static_cast<std::int32_t>(group);
-      }
-    });
-  }
-  const std::int64_t group_count = static_cast<std::int64_t>(group_of.back()) + 1;
 
-  constexpr int kFineBits = 8;
-  constexpr std::int64_t kFineSize = std::int64_t{1} << kFineBits;
-  const std::int64_t bucket_count = (group_count + kFineSize - 1) >> kFineBits;
+  // At most 2048 buckets, so that the scatter writes to few enough places at once to stay
+  // in the caches and the TLB. Equal distances always share a bucket.
+  constexpr std::int64_t kBuckets = 2048;
+  const float scale = static_cast<float>(kBuckets) / OffsetDistance(max_d2, spacing);
+  auto bucket_of = [scale, spacing](std::int64_t d2) {
+    const float x = OffsetDistance(d2, spacing) * scale;
+    return x >= static_cast<float>(kBuckets - 1) ? kBuckets - 1 : static_cast<std::int64_t>(x);
+  };
+  // First d2 of every bucket (the bucket never decreases with d2).
+  std::vector<std::int64_t> first_d2(kBuckets + 1, max_d2 + 1);
+  ParallelFor(0, kBuckets, [&](std::int64_t b) {
+    std::int64_t lo = 0, hi = max_d2 + 1;  // first d2 with bucket >= b lies in [lo, hi]
+    while (lo < hi) {
+      const std::int64_t mid = lo + (hi - lo) / 2;
+      if (bucket_of(mid) >= b) {
+        hi = mid;
+      } else {
+        lo = mid + 1;
+      }
+    }
+    first_d2[static_cast<std::size_t>(b)] = lo;
+  });
 
   // Coarse pass: per block of rows, count entries per bucket.
   const std::int64_t row_blocks = std::min<std::int64_t>(threads, rows);
   std::vector<std::vector<std::uint32_t>> positions(static_cast<std::size_t>(row_blocks));
+  // Visits the entries of a block of rows in generation order with their bucket; a row
+  // is symmetric in dn, so each bucket is computed once for dn and -dn.
   auto for_each_entry = [&](std::int64_t block, auto&& visit) {
+    std::vector<std::uint32_t> row_bucket(static_cast<std::size_t>(half_n) + 1);
     const std::int64_t r0 = BlockStart(rows, row_blocks, block);
     const std::int64_t r1 = BlockStart(rows, row_blocks, block + 1);
     for (std::int64_t r = r0; r < r1; ++r) {
       const std::int64_t dm = r - half_m;
-      for (std::int64_t dn = -half_n; dn <= half_n; ++dn) visit(dn, dm, dn * dn + dm * dm);
+      for (std::int64_t dn = 0; dn <= half_n; ++dn) {
+        row_bucket[static_cast<std::size_t>(dn)] = static_cast<std::uint32_t>(bucket_of(dn * dn + dm * dm));
+      }
+      for (std::int64_t dn = -half_n; dn <= half_n; ++dn) {
+        visit(dn, dm, row_bucket[static_cast<std::size_t>(dn < 0 ? -dn : dn)]);
+      }
     }
   };
   ParallelFor(0, row_blocks, [&](std::int64_t block) {
     auto& histogram = positions[static_cast<std::size_t>(block)];
-    histogram.assign(static_cast<std::size_t>(bucket_count), 0);
-    for_each_entry(block, [&](std::int64_t, std::int64_t, std::int64_t d2) {
-      ++histogram[static_cast<std::size_t>(group_of[static_cast<std::size_t>(d2)] >> kFineBits)];
-    });
+    histogram.assign(kBuckets, 0);
+    for_each_entry(block, [&](std::int64_t, std::int64_t, std::uint32_t bucket) { ++histogram[bucket]; });
   });
   // Start of every bucket, and of every block's share inside it.
-  std::vector<std::uint32_t> bucket_start(static_cast<std::size_t>(bucket_count) + 1, 0);
+  std::vector<std::uint32_t> bucket_start(kBuckets + 1, 0);
   {
     std::uint32_t running = 0;
-    for (std::int64_t b = 0; b < bucket_count; ++b) {
+    for (std::int64_t b = 0; b < kBuckets; ++b) {
       bucket_start[static_cast<std::size_t>(b)] = running;
       for (auto& histogram : positions) {
         const std::uint32_t n = histogram[static_cast<std::size_t>(b)];
@@ -122,14 +137,14 @@ void BuildSortedOffsets(std::int32_t grid_n, std::int32_t grid_m, float spacing,
         running += n;
       }
     }
-    bucket_start[static_cast<std::size_t>(bucket_count)] = running;
+    bucket_start[kBuckets] = running;
   }
   ParallelFor(0, row_blocks, [&](std::int64_t block) {
     auto& next = positions[static_cast<std::size_t>(block)];
-    for_each_entry(block, [&](std::int64_t dn, std::int64_t dm, std::int64_t d2) {
-      const auto bucket = static_cast<std::size_t>(group_of[static_cast<std::size_t>(d2)] >> kFineBits);
-      offsets[next[bucket]++] = GridOffset{static_cast<std::int32_t>(dn), static_cast<std::int32_t>(dm),
-                                           OffsetDistance(d2, spacing)};
+    for_each_entry(block, [&](std::int64_t dn, std::int64_t dm, std::uint32_t bucket) {
+      GridOffset& e = offsets[next[bucket]++];
+      e.dn = static_cast<std::int32_t>(dn);
+      e.dm = static_cast<std::int32_t>(dm);
     });
   });
   positions.clear();
@@ -137,38 +152,60 @@ void BuildSortedOffsets(std::int32_t grid_n, std::int32_t grid_m, float spacing,
 
   // Fine pass: buckets are split into contiguous runs of about equal entry counts.
   const std::int64_t runs = threads;
-  std::vector<std::int64_t> run_first(static_cast<std::size_t>(runs) + 1, bucket_count);
+  std::vector<std::int64_t> run_first(static_cast<std::size_t>(runs) + 1, kBuckets);
   {
     std::int64_t b = 0;
     for (std::int64_t t = 0; t < runs; ++t) {
       const auto target = static_cast<std::uint32_t>(BlockStart(count, runs, t));
-      while (b < bucket_count && bucket_start[static_cast<std::size_t>(b)] < target) ++b;
+      while (b < kBuckets && bucket_start[static_cast<std::size_t>(b)] < target) ++b;
       run_first[static_cast<std::size_t>(t)] = b;
     }
-    run_first[static_cast<std::size_t>(runs)] = bucket_count;
+    run_first[static_cast<std::size_t>(runs)] = kBuckets;
   }
   ParallelFor(0, runs, [&](std::int64_t t) {
     std::vector<GridOffset> buffer;
-    std::uint32_t fine_count[kFineSize];
+    std::vector<std::uint32_t> d2_count;
+    auto d2_of = [](const GridOffset& e) {
+      return std::int64_t{e.dn} * e.dn + std::int64_t{e.dm} * e.dm;
+    };
     for (std::int64_t b = run_first[static_cast<std::size_t>(t)];
          b < run_first[static_cast<std::size_t>(t) + 1]; ++b) {
       const std::uint32_t lo = bucket_start[static_cast<std::size_t>(b)];
       const std::uint32_t hi = bucket_start[static_cast<std::size_t>(b) + 1];
-      if (hi - lo < 2) continue;
-      auto fine_key = [&](const GridOffset& e) {
-        const std::int64_t d2 = std::int64_t{e.dn} * e.dn + std::int64_t{e.dm} * e.dm;
-        return static_cast<std::size_t>(group_of[static_cast<std::size_t>(d2)] & (kFineSize - 1));
-      };
-      std::fill(std::begin(fine_count), std::end(fine_count), 0u);
-      for (std::uint32_t i = lo; i < hi; ++i) ++fine_count[fine_key(offsets[i])];
-      std::uint32_t running = 0;
-      for (auto& c : fine_count) {
+      if (lo == hi) continue;
+      const std::int64_t d2_lo = first_d2[static_cast<std::size_t>(b)];
+      const std::int64_t d2_range = first_d2[static_cast<std::size_t>(b) + 1] - d2_lo;
+      d2_count.assign(static_cast<std::size_t>(d2_range), 0);
+      for (std::uint32_t i = lo; i < hi; ++i) ++d2_count[static_cast<std::size_t>(d2_of(offsets[i]) - d2_lo)];
+      std::uint32_t running = lo;
+      for (auto& c : d2_count) {
         const std::uint32_t n = c;
         c = running;
         running += n;
       }
       buffer.assign(offsets.begin() + lo, offsets.begin() + hi);
-      for (const GridOffset& e : buffer) offsets[lo + fine_count[fine_key(e)]++] = e;
+      for (const GridOffset& e : buffer) {
+        const std::int64_t d2 = d2_of(e);
+        GridOffset& out = offsets[d2_count[static_cast<std::size_t>(d2 - d2_lo)]++];
+        out.dn = e.dn;
+        out.dm = e.dm;
+        out.distance = OffsetDistance(d2, spacing);
+      }
+      // Runs of one distance over several d2 go back into generation order.
+      for (std::uint32_t i = lo; i < hi;) {
+        std::uint32_t j = i + 1;
+        bool mixed = false;
+        while (j < hi && offsets[j].distance == offsets[i].distance) {
+          mixed |= d2_of(offsets[j]) != d2_of(offsets[i]);
+          ++j;
+        }
+        if (mixed) {
+          std::sort(offsets.begin() + i, offsets.begin() + j, [](const GridOffset& a, const GridOffset& c) {
+            return a.dm != c.dm ? a.dm < c.dm : a.dn < c.dn;
+          });
+        }
+        i = j;
+      }
     }
   });
 }
@@ -237,7 +274,7 @@ void LayerStack::BuildTables() {
     if (i + 1 == count || bucket_of(i + 1) != k) radius_index[static_cast<std::size_t>(k)] = static_cast<std::int32_t>(i);
   });
 
-  cover.assign(static_cast<std::size_t>(NodeCount()), CoverCell{});
+  ResizeLarge(cover, static_cast<std::size_t>(NodeCount()));
 
   HeightMarkers& markers = height_markers;
   markers.margin_x = margin_x;
