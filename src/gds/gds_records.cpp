@@ -97,19 +97,21 @@ std::string_view GdsRecord::Name() const {
 }
 
 GdsRecordReader::GdsRecordReader(GdsByteSource& source)
-    : source_(source), buffer_(kBlockSize + kMaxRecord) {}
+    : source_(source),
+      buffer_(new unsigned char[kBlockSize + kMaxRecord]),
+      capacity_(kBlockSize + kMaxRecord) {}
 
 bool GdsRecordReader::Fill(std::size_t count) {
   if (end_ - pos_ >= count) return true;
   // Move the unread tail to the front, then read whole blocks behind it.
   if (pos_ > 0) {
-    std::memmove(buffer_.data(), buffer_.data() + pos_, end_ - pos_);
+    std::memmove(buffer_.get(), buffer_.get() + pos_, end_ - pos_);
     consumed_ += pos_;
     end_ -= pos_;
     pos_ = 0;
   }
   while (end_ < count && !eof_) {
-    const std::int64_t n = source_.Read(buffer_.data() + end_, buffer_.size() - end_);
+    const std::int64_t n = source_.Read(buffer_.get() + end_, capacity_ - end_);
     if (n < 0) {
       error_ = true;
       eof_ = true;
@@ -128,11 +130,11 @@ GdsRecordReader::Status GdsRecordReader::Next(GdsRecord& record) {
     return end_ == pos_ ? Status::kEnd : Status::kCutRecord;
   }
   record_offset_ = consumed_ + pos_;
-  const unsigned char* header = buffer_.data() + pos_;
+  const unsigned char* header = buffer_.get() + pos_;
   const std::size_t length = (std::size_t{header[0]} << 8) | header[1];
   if (length < 4) return Status::kBadLength;
   if (!Fill(length)) return error_ ? Status::kReadError : Status::kCutRecord;
-  header = buffer_.data() + pos_;  // Fill may have moved the bytes
+  header = buffer_.get() + pos_;  // Fill may have moved the bytes
   record.type = header[2];
   record.data_type = header[3];
   record.body = header + 4;

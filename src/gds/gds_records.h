@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <memory>
 #include <string_view>
-#include <vector>
 
 namespace vorlen {
 
@@ -66,7 +65,8 @@ class GdsRecordReader {
   bool Fill(std::size_t count);
 
   GdsByteSource& source_;
-  std::vector<unsigned char> buffer_;
+  std::unique_ptr<unsigned char[]> buffer_;  // not zeroed: only bytes read are looked at
+  std::size_t capacity_ = 0;
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
   std::uint64_t consumed_ = 0;  // bytes of the stream before buffer_[0]

@@ -41,15 +41,81 @@ struct FlattenContext {
   std::size_t max_depth = 0;  // guard against a hand-built database that holds a cycle
 };
 
+// The instances of one AREF that can touch the area: a rectangle of columns and rows.
+struct LatticeRange {
+  int c_lo = 0, c_hi = -1, r_lo = 0, r_hi = -1;  // inclusive; empty when hi < lo
+};
+
 struct Frame {
   const GdsCell* cell;
   GdsTransform transform;
   PointTransformer transformer;
   std::size_t next_sref = 0;
   std::size_t next_aref = 0;
-  std::int64_t next_point = 0;
-  Frame(const GdsCell* c, const GdsTransform& t) : cell(c), transform(t), transformer(t) {}
+  bool aref_started = false;  // range, c and r below belong to arefs[next_aref]
+  LatticeRange range;
+  int c = 0, r = 0;
+  Frame(const GdsCell* cell_, const GdsTransform& t) : cell(cell_), transform(t), transformer(t) {}
 };
+
+// The columns and rows whose instances may overlap the area. The lattice point of
+// (c, r) followed by the placement is an affine map G(c, r) up to the truncations, which
+// move a point by less than 2 |mag| + 2 units; so an instance can only touch the area
+// when G(c, r) lies in the area widened by the instance's box and that margin, and the
+// preimage of that rectangle bounds the columns and rows to visit. Whatever this cannot
+// bound (a flat lattice, values beyond double precision) is visited whole.
+LatticeRange CandidateRange(const Area& area, const GdsTransform& t, const ArefLatticePoints& l,
+                            const GdsBox& local) {
+  LatticeRange all{0, l.columns - 1, 0, l.rows - 1};
+  const double cs = std::cos(t.angle), sn = std::sin(t.angle);
+  const double ys = t.reflect ? -1.0 : 1.0;
+  // Linear part of the placement applied to a lattice vector (x, y).
+  auto linear = [&](double x, double y, double& gx, double& gy) {
+    gx = (x * cs - ys * y * sn) * t.mag;
+    gy = (ys * y * cs + x * sn) * t.mag;
+  };
+  double g0x, g0y, gcx, gcy, grx, gry;
+  linear(l.x0, l.y0, g0x, g0y);
+  g0x += static_cast<double>(t.offset.x);
+  g0y += static_cast<double>(t.offset.y);
+  linear(l.column_dx, l.column_dy, gcx, gcy);
+  linear(l.row_dx, l.row_dy, grx, gry);
+  const double det = gcx * gry - grx * gcy;
+  const double scale = std::max({std::fabs(gcx), std::fabs(gcy), std::fabs(grx), std::fabs(gry)});
+  if (!std::isfinite(det) || !std::isfinite(g0x) || !std::isfinite(g0y) ||
+      std::fabs(det) <= 1e-9 * scale * scale)
+    return all;
+  const double margin = 2.0 * std::fabs(t.mag) + 2.0;
+  const double lo_x = static_cast<double>(area.min_x) - static_cast<double>(local.max_x) - margin;
+  const double hi_x = static_cast<double>(area.max_x) - static_cast<double>(local.min_x) + margin;
+  const double lo_y = static_cast<double>(area.min_y) - static_cast<double>(local.max_y) - margin;
+  const double hi_y = static_cast<double>(area.max_y) - static_cast<double>(local.min_y) + margin;
+  double c_min = HUGE_VAL, c_max = -HUGE_VAL, r_min = HUGE_VAL, r_max = -HUGE_VAL;
+  for (double x : {lo_x, hi_x}) {
+    for (double y : {lo_y, hi_y}) {
+      const double dx = x - g0x, dy = y - g0y;
+      const double c = (dx * gry - dy * grx) / det;
+      const double r = (gcx * dy - gcy * dx) / det;
+      c_min = std::min(c_min, c);
+      c_max = std::max(c_max, c);
+      r_min = std::min(r_min, r);
+      r_max = std::max(r_max, r);
+    }
+  }
+  if (!std::isfinite(c_min) || !std::isfinite(c_max) || !std::isfinite(r_min) ||
+      !std::isfinite(r_max))
+    return all;
+  auto clamp = [](double v, int hi) {
+    return static_cast<int>(std::clamp(v, -1.0, static_cast<double>(hi) + 1.0));
+  };
+  // One more column and row on each side covers the rounding of this arithmetic.
+  LatticeRange range;
+  range.c_lo = std::max(0, clamp(std::floor(c_min) - 1, l.columns));
+  range.c_hi = std::min(l.columns - 1, clamp(std::ceil(c_max) + 1, l.columns));
+  range.r_lo = std::max(0, clamp(std::floor(r_min) - 1, l.rows));
+  range.r_hi = std::min(l.rows - 1, clamp(std::ceil(r_max) + 1, l.rows));
+  return range;
+}
 
 // The cell's own boundaries. True when the polygon limit was reached.
 bool FlattenBoundaries(FlattenContext& ctx, const Frame& f) {
@@ -104,29 +170,42 @@ bool FlattenCell(FlattenContext& ctx, const GdsCell& root, const GdsTransform& t
     if (f.next_aref < cell.arefs.size()) {
       const GdsAref& a = cell.arefs[f.next_aref];
       const ArefLatticePoints lattice = ArefLattice(a);
-      if (a.target == nullptr || f.next_point >= lattice.Count()) {
+      if (a.target == nullptr || lattice.Count() == 0) {
         ++f.next_aref;
-        f.next_point = 0;
         continue;
       }
       // Instances differ only by their offset: one linear box, moved to each point.
       GdsTransform linear = ChildTransform(f.transform, a, GdsPoint{});
       linear.offset = {};
-      const GdsBox local = a.target->extent_known ? TransformBox(a.target->extent, linear)
-                                                  : GdsBox{};
-      while (f.next_point < lattice.Count()) {
-        const std::int64_t k = f.next_point++;
-        const GdsPoint lattice_point = lattice.Point(static_cast<int>(k / lattice.rows),
-                                                     static_cast<int>(k % lattice.rows));
-        const GdsPoint at = f.transformer.Apply(lattice_point);
-        if (a.target->extent_known &&
-            !ctx.area.Overlaps({SaturatingAdd(local.min_x, at.x), SaturatingAdd(local.min_y, at.y),
-                                SaturatingAdd(local.max_x, at.x), SaturatingAdd(local.max_y, at.y)}))
+      const bool known = a.target->extent_known;
+      const GdsBox local = known ? TransformBox(a.target->extent, linear) : GdsBox{};
+      if (!f.aref_started) {
+        f.aref_started = true;
+        f.range = known ? CandidateRange(ctx.area, f.transform, lattice, local)
+                        : LatticeRange{0, lattice.columns - 1, 0, lattice.rows - 1};
+        f.c = f.range.c_lo;
+        f.r = f.range.r_lo;
+      }
+      bool entered = false;
+      while (!entered && f.range.r_lo <= f.range.r_hi && f.c <= f.range.c_hi) {
+        const GdsPoint at = f.transformer.Apply(lattice.Point(f.c, f.r));
+        if (++f.r > f.range.r_hi) {
+          f.r = f.range.r_lo;
+          ++f.c;
+        }
+        if (known && !ctx.area.Overlaps({SaturatingAdd(local.min_x, at.x),
+                                         SaturatingAdd(local.min_y, at.y),
+                                         SaturatingAdd(local.max_x, at.x),
+                                         SaturatingAdd(local.max_y, at.y)}))
           continue;
         GdsTransform child = linear;
         child.offset = at;
         if (enter(a.target, child)) return true;
-        break;  // the new frame is walked first; this one resumes at next_point
+        entered = true;  // the new frame is walked first; this one resumes after it
+      }
+      if (!entered) {
+        ++f.next_aref;
+        f.aref_started = false;
       }
       continue;
     }
