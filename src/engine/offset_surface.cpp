@@ -72,12 +72,13 @@ inline Vec3 NodeNormal(std::int32_t grid_n, std::int32_t grid_m, float s, const 
   return {sum.x / length, sum.y / length, sum.z / length};
 }
 
-// Converts a node coordinate quotient to an index, or reports that it has none (NaN,
-// infinite or far outside any grid), so that no out-of-range float reaches an int cast.
+// trunc(v) as an index. Values beyond any grid are clamped first, which keeps every
+// range the same as with unbounded integers and lets no huge float reach an int cast;
+// a NaN has no index at all.
 inline bool TruncIndex(float v, std::int32_t& out) {
   constexpr float kLimit = 1.0e9f;
-  if (!(v > -kLimit && v < kLimit)) return false;
-  out = static_cast<std::int32_t>(v);  // toward zero
+  if (std::isnan(v)) return false;
+  out = static_cast<std::int32_t>(std::clamp(v, -kLimit, kLimit));  // toward zero
   return true;
 }
 
@@ -90,7 +91,7 @@ struct Triangle {
 };
 
 // Builds the triangle (p, q, r) with normal (q - p) x (r - p). Returns false when it can
-// reach no node (vertical plane, or coordinates without a usable range).
+// reach no node (vertical plane, or NaN coordinates).
 inline bool MakeTriangle(const Vec3& p, const Vec3& q, const Vec3& r, float spacing,
                          std::int32_t grid_n, std::int32_t grid_m, Triangle& t) {
   t.p = p;

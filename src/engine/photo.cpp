@@ -37,6 +37,16 @@ std::int32_t BandCount(std::int32_t rows) {
   return std::max(1, std::min(rows, 4 * ThreadCount()));
 }
 
+// sum[n] += (enter[n] set) - (leave[n] set) for n in [first, last), vectorised; the
+// arrays do not overlap.
+void AddEdgeChange(std::int32_t* __restrict sum, const std::uint8_t* __restrict enter,
+                   const std::uint8_t* __restrict leave, std::int32_t first, std::int32_t last) {
+#pragma omp simd
+  for (std::int32_t n = first; n < last; ++n) {
+    sum[n] += static_cast<std::int32_t>(enter[n] != 0) - static_cast<std::int32_t>(leave[n] != 0);
+  }
+}
+
 }  // namespace
 
 bool PointInPolygon(const MaskPolygon& polygon, double px, double py) {
@@ -127,11 +137,12 @@ void MajorityFilter(const LayerStack& stack, std::vector<std::uint8_t>& kept,
   kept.assign(static_cast<std::size_t>(grid_n) * grid_m, 0);
   const std::vector<NodeOffset> disc = DiscOffsets(stack, radius);
   const std::vector<NodeOffset> edge = EdgeOffsets(stack, radius);
-  // Columns where every edge offset of both ends lies inside the grid: there the node
-  // count cannot change and the set count needs no bounds checks.
+  // Columns where both ends of every edge offset lie inside the grid: there the node
+  // count cannot change, and the change of the set count is a sum over the edge offsets
+  // that is formed for the whole row at once (integers, so the order does not matter).
   std::int32_t reach = 0;
   for (const NodeOffset& o : edge) reach = std::max({reach, std::abs(o.dn), std::abs(o.dn + 1)});
-  const std::int32_t inner_begin = reach + 1;
+  const std::int32_t inner_begin = std::max(1, reach + 1);
   const std::int32_t inner_end = grid_n - reach - 1;
   ParallelFor(0, grid_m, [&](std::int64_t mi) {
     const auto m = static_cast<std::int32_t>(mi);
@@ -142,25 +153,22 @@ void MajorityFilter(const LayerStack& stack, std::vector<std::uint8_t>& kept,
       nodes += sign;
       if (raw[static_cast<std::size_t>(mm) * grid_n + n] != 0) set += sign;
     };
-    // The edge offsets whose row lies inside the grid, with that row.
-    struct RowOffset {
-      std::int32_t dn;
-      const std::uint8_t* row;
-    };
-    std::vector<RowOffset> rows;
-    for (const NodeOffset& o : edge) {
-      const std::int32_t mm = m + o.dm;
-      if (mm >= 0 && mm < grid_m) rows.push_back({o.dn, raw.data() + static_cast<std::size_t>(mm) * grid_n});
+    std::vector<std::int32_t> change;
+    if (inner_begin < inner_end) {
+      change.assign(static_cast<std::size_t>(grid_n), 0);
+      for (const NodeOffset& o : edge) {
+        const std::int32_t mm = m + o.dm;
+        if (mm < 0 || mm >= grid_m) continue;  // both ends outside: no change
+        const std::uint8_t* row = raw.data() + static_cast<std::size_t>(mm) * grid_n;
+        AddEdgeChange(change.data(), row - o.dn - 1, row + o.dn, inner_begin, inner_end);
+      }
     }
     std::uint8_t* out = kept.data() + static_cast<std::size_t>(m) * grid_n;
     for (std::int32_t n = 0; n < grid_n; ++n) {
       if (n == 0) {
         for (const NodeOffset& o : disc) visit(o.dn, m + o.dm, 1);
       } else if (n >= inner_begin && n < inner_end) {
-        for (const RowOffset& o : rows) {
-          set += static_cast<std::int32_t>(o.row[n - o.dn - 1] != 0) -
-                 static_cast<std::int32_t>(o.row[n + o.dn] != 0);
-        }
+        set += change[n];
       } else {
         for (const NodeOffset& o : edge) {
           visit(n + o.dn, m + o.dm, -1);
