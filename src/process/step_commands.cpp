@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -217,6 +218,11 @@ void ReadTargets(ProcessReaderState& state, std::string_view line,
                        "No targets found reading -targets argument: provide at least one target");
     return;
   }
+  // Each material name is listed once: the etch selects layers by name, so a repeat
+  // changes nothing but would let a short line (a type given hundreds of times over many
+  // materials) grow the step list without bound.
+  std::unordered_set<std::string_view> types_done;
+  std::unordered_set<std::string_view> names_listed;
   for (const std::string_view type : types) {
     const std::string type_text(type);
     const auto found = state.materials_by_type.find(type_text);
@@ -224,7 +230,10 @@ void ReadTargets(ProcessReaderState& state, std::string_view line,
       ReportProcessError(state, "Target etch type %s is undefined", type_text.c_str());
       continue;
     }
-    targets.insert(targets.end(), found->second.begin(), found->second.end());
+    if (!types_done.insert(type).second) continue;
+    for (const std::string& name : found->second) {
+      if (names_listed.insert(name).second) targets.push_back(name);
+    }
   }
 }
 

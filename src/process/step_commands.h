@@ -21,7 +21,7 @@ void ReadRelease(ProcessReaderState& state, std::string_view line, ProcessStep& 
 void ReadStrip(ProcessReaderState& state, std::string_view line, ProcessStep& step);
 
 // The names of the materials whose type is listed after -targets, in token order and in
-// table order within one type. Only materials defined above the line count.
+// table order within one type, each name once. Only materials defined above the line count.
 void ReadTargets(ProcessReaderState& state, std::string_view line,
                  std::vector<std::string>& targets);
 

@@ -246,7 +246,7 @@ TEST_F(StepCommandsTest, TargetsFollowTypeThenTableOrder) {
   const ProcessStep& r1 = r.file.steps[5];
   EXPECT_EQ(r1.kind, StepType::Release);
   EXPECT_EQ(r1.title, "r1 release etch");
-  EXPECT_THAT(r1.targets, ElementsAre("ox1", "ox2", "ox1", "ox2"));
+  EXPECT_THAT(r1.targets, ElementsAre("ox1", "ox2"));  // a repeated type adds nothing
   EXPECT_THAT(r.file.steps[6].targets, ElementsAre("ox1", "ox2"));
   EXPECT_EQ(r.file.steps[6].iso, 0.5f);
 }
@@ -277,11 +277,11 @@ TEST_F(StepCommandsTest, NamesAreUniquePerList) {
                           L(8, "Step name of etch process ox already exists"),
                           L(10, "Step name of release process ox already exists"),
                           L(14, "Step name of strip process ox already exists")));
-  // The duplicate material is still added: both ox materials are oxide or glass targets.
+  // The duplicate material is still added to the table: a glass etch finds it.
   const auto t = Read("deposition -name ox -type oxide -thickness 10 -scolor beige\n"
-                      "coating -name ox -type oxide -thickness 10 -scolor beige\n"
-                      "etch -name e -targets oxide -depth 1 -iso 0\n");
-  EXPECT_THAT(t.file.steps[3].targets, ElementsAre("ox", "ox"));
+                      "coating -name ox -type glass -thickness 10 -scolor beige\n"
+                      "etch -name e -targets glass oxide -depth 1 -iso 0\n");
+  EXPECT_THAT(t.file.steps[3].targets, ElementsAre("ox"));
 }
 
 TEST_F(StepCommandsTest, ScolorIsNotMistakenForSc) {
