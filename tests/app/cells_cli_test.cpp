@@ -1,0 +1,80 @@
+// `vorlen cells` as a user runs it.
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "support/gds_writer.h"
+#include "support/run_cli.h"
+
+namespace vorlen {
+namespace {
+
+class CellsCliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("vorlen_cells_" + std::to_string(getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string Write(const std::string& name, const testing::GdsWriter& w) {
+    const auto path = dir_ / name;
+    w.WriteFile(path);
+    return path.string();
+  }
+  std::filesystem::path dir_;
+};
+
+TEST_F(CellsCliTest, PrintsTheLoadCommandsLines) {
+  testing::GdsWriter w;
+  w.BeginLibrary().BeginStructure("leaf").Rectangle(1, 0, 0, 10, 20).EndStructure();
+  w.BeginStructure("top").Aref("leaf", 3, 2, {0, 0}, {300, 0}, {0, 200}).EndStructure();
+  w.EndLibrary();
+  const std::string path = Write("two cells.gds", w);
+  const auto r = testing::RunVorlen("cells '" + path + "'");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  const std::regex expected(
+      "--- Handling \"Load GDS\" command ---\n"
+      "Loading GDS database " + std::regex_replace(path, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
+      " and calculating cell sizes\n"
+      "\n"
+      "CELLS IN DATABASE \\(database units\\):\n"
+      "--> \"leaf\" with size dx = 10 by dy = 20\n"
+      "--> \"top\" with size dx = 210 by dy = 120\n"
+      "\n"
+      "GDS database finished loading in [0-9]+\\.[0-9]{3} s\n");
+  EXPECT_TRUE(std::regex_match(r.out, expected)) << r.out;
+}
+
+TEST_F(CellsCliTest, FailedLoadsExitWithOne) {
+  testing::GdsWriter w;
+  w.BeginLibrary().BeginStructure("top").Sref("gone", {0, 0}).EndStructure().EndLibrary();
+  const std::string path = Write("bad.gds", w);
+  struct Case {
+    std::string file;
+    std::string last_line;
+  };
+  for (const Case& c : {Case{path, "Loading GDS database failed with error 29"},
+                        Case{(dir_ / "missing.gds").string(), "Loading GDS database failed with error 2"}}) {
+    const auto r = testing::RunVorlen("cells '" + c.file + "'");
+    EXPECT_EQ(r.exit_code, 1) << c.file;
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "--- Handling \"Load GDS\" command ---");
+    ASSERT_GE(r.out.size(), c.last_line.size() + 1);
+    EXPECT_EQ(r.out.substr(r.out.size() - c.last_line.size() - 1), c.last_line + "\n") << r.out;
+  }
+}
+
+TEST_F(CellsCliTest, UsageFaultsAreNotLoadFaults) {
+  EXPECT_EQ(testing::RunVorlen("cells").exit_code, 2);
+  const auto help = testing::RunVorlen("cells --help");
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_NE((help.out + help.err).find("LAYOUT"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vorlen
