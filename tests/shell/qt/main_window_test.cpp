@@ -60,6 +60,7 @@ class GatedSystem : public RunSystem {
   std::map<std::filesystem::path, int> gds_codes;
   std::string held;
   std::string failing;
+  int chatty_lines = 0;  // extra lines every step writes from its worker
   std::atomic<bool> waiting{false};
 
   void Release() {
@@ -89,6 +90,7 @@ class GatedSystem : public RunSystem {
   }
   void ExecuteStep(LayerStack&, const ProcessStep& step, MessageLog& log) override {
     log.AddLine(fmt::format("Executing {} ...", step.title));
+    for (int i = 0; i < chatty_lines; ++i) log.AddLine(fmt::format("worker line {}", i));
     if (step.title == held) {
       std::unique_lock lock(mutex_);
       open_ = false;
@@ -355,6 +357,23 @@ class MainWindowTest : public QObject {
     QVERIFY(PanelText().contains("ERROR: step nitride deposition failed: out of memory"));
     QCOMPARE(Menus(), QString("11011"));
     QCOMPARE(window->controller().step_images().size(), size_t{1});
+  }
+
+  void WorkerAndWindowLinesNeverWaitForEachOther() {
+    // The worker's lines wait for this thread; this thread writes too (Stop, and here a
+    // stream of its own). Neither may end up waiting for the other.
+    Load();
+    system->chatty_lines = 400;
+    StartRun("three.txt");
+    for (int i = 0; i < 200 && window->controller().running(); ++i) {
+      window->log().AddLine(fmt::format("window line {}", i));
+      if (i == 50) window->action(MenuItem::kStop)->trigger();
+      QTest::qWait(1);
+    }
+    QVERIFY(WaitForRunEnd());
+    const QString text = PanelText();
+    QVERIFY(text.contains("worker line 399"));
+    QCOMPARE(text.count("worker line "), 400 * static_cast<int>(window->controller().step_images().size()));
   }
 
   void RenderAreaPaintsThePictureCentredOrWhite() {
