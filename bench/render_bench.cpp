@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "base/parallel.h"
 #include "render/render_context.h"
 #include "render/capture.h"
 #include "render/render_fixture.h"
@@ -130,6 +131,32 @@ void BM_Capture(benchmark::State& state) {
                                     (mode == MeshMode::kFull ? "full" : "merged") + ".png");
   session.renderer->Release();
 }
+
+// The merged mesh of every layer of the stack, without GL. Arguments: grid_n, threads
+// (0 = all cores).
+void BM_MergedMeshBuild(benchmark::State& state) {
+  const auto grid_n = static_cast<std::int32_t>(state.range(0));
+  static std::map<std::int32_t, std::unique_ptr<LayerStack>> stacks;
+  auto& stack = stacks[grid_n];
+  if (!stack) stack = BenchStack(grid_n);
+  SetThreadCount(static_cast<int>(state.range(1)));
+  const std::int32_t mx = MarginNodes(stack->margin_x, stack->spacing);
+  const std::int32_t my = MarginNodes(stack->margin_y, stack->spacing);
+  std::int64_t triangles = 0;
+  for (auto _ : state) {
+    std::vector<const Layer*> below;
+    triangles = 0;
+    for (const auto& layer : stack->layers) {
+      const MeshData mesh = BuildMergedMesh(*layer, below, mx, my);
+      triangles += static_cast<std::int64_t>(mesh.indices.size() / 3);
+      below.push_back(layer.get());
+    }
+  }
+  SetThreadCount(0);
+  state.counters["triangles"] = static_cast<double>(triangles);
+}
+BENCHMARK(BM_MergedMeshBuild)->Args({1000, 1})->Args({1000, 0})->Args({2000, 0})
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // grid_n, mode, rebuilt layers. The full meshes take seconds per picture: one iteration.
 BENCHMARK(BM_Capture)->Args({1000, 1, 0})->Args({1000, 1, 1})->Args({2000, 1, 0})

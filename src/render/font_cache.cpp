@@ -12,6 +12,13 @@
 
 #include "base/debug_trace.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// fontconfig 2.14 loses a few bytes for good while it parses its configuration files, once
+// per process. Leak checking in sanitizer builds is for our code; this hook (read by the
+// leak checker of any program that links the renderer) leaves that one library out.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#endif
+
 namespace vorlen {
 
 namespace {
