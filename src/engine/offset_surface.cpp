@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/parallel.h"
+#include "engine/nearest_node.h"
 #include "engine/surface_steps.h"
 
 namespace vorlen {
@@ -210,6 +211,7 @@ void FillGaps(std::int32_t grid_n, std::int32_t grid_m, float spacing,
   auto value = [&](std::int32_t n, std::int32_t m) {
     return scratch[static_cast<std::size_t>(m) * grid_n + n];
   };
+  std::vector<std::uint8_t> pending(count, 0), row_pending(grid_m, 0);
   // Ray order: +y, -x, -y, +x.
   constexpr std::int32_t kRayDn[4] = {0, -1, 0, 1};
   constexpr std::int32_t kRayDm[4] = {1, 0, -1, 0};
@@ -267,9 +269,37 @@ void FillGaps(std::int32_t grid_n, std::int32_t grid_m, float spacing,
         result[i] = sum / static_cast<float>(used);
         continue;
       }
-      // Nothing along the axes: the nearest set node by the sorted offset table.
-      for (const GridOffset& o : offsets) {
-        const std::int32_t qn = n + o.dn, qm = m + o.dm;
+      // Nothing along the axes: left for the table walk below.
+      pending[i] = 1;
+      row_pending[m] = 1;
+    }
+  });
+  if (std::none_of(row_pending.begin(), row_pending.end(), [](std::uint8_t p) { return p != 0; })) {
+    return;
+  }
+
+  // The table walk takes S of the first table entry that reaches a set node. Walking the
+  // table from its start costs up to the whole table per node, which over a large empty
+  // region would never finish. Every entry before the run of the nearest set node's
+  // distance reaches no set node (nearest_node.h), so the walk starts at that run; the
+  // entries from there on are visited in table order, so ties resolve as before.
+  std::vector<std::uint8_t> target(count);
+  ParallelFor(0, static_cast<std::int64_t>(count), [&](std::int64_t i) {
+    target[i] = !(scratch[i] == 0.0f);
+  });
+  std::vector<std::int32_t> squared;
+  if (!SquaredDistanceToNearest(grid_n, grid_m, target, squared)) return;  // stays 0.0
+  ParallelFor(0, grid_m, [&](std::int64_t mi) {
+    if (!row_pending[mi]) return;
+    const auto m = static_cast<std::int32_t>(mi);
+    for (std::int32_t n = 0; n < grid_n; ++n) {
+      const std::size_t i = static_cast<std::size_t>(m) * grid_n + n;
+      if (!pending[i]) continue;
+      const float nearest = OffsetTableDistance(squared[i], spacing);
+      auto o = std::lower_bound(offsets.begin(), offsets.end(), nearest,
+                                [](const GridOffset& e, float d) { return e.distance < d; });
+      for (; o != offsets.end(); ++o) {
+        const std::int32_t qn = n + o->dn, qm = m + o->dm;
         if (qn < 0 || qn >= grid_n || qm < 0 || qm >= grid_m) continue;
         if (set(qn, qm)) {
           result[i] = value(qn, qm);

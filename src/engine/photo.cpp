@@ -13,6 +13,7 @@
 #include "base/debug_trace.h"
 #include "base/parallel.h"
 #include "engine/layer_ops.h"
+#include "engine/nearest_node.h"
 #include "engine/surface_steps.h"
 
 namespace vorlen {
@@ -182,91 +183,22 @@ void MajorityFilter(const LayerStack& stack, std::vector<std::uint8_t>& kept,
 }
 
 // The distance of a kept node is that of the first entry of the sorted offset table that
-// reaches a node without resist. The table's distance grows with dn² + dm² (exact integers
-// as floats on any grid we allow), so the first hit has the smallest squared node distance,
-// and an exact Euclidean distance transform of the squared distances gives the same floats
-// in linear time, independently per column and per row.
+// reaches a node without resist: the table distance of the smallest squared node distance
+// to such a node (see nearest_node.h), the same floats as the scan in linear time.
 void EdgeDistance(const LayerStack& stack, std::vector<float>& distances,
                   const std::vector<std::uint8_t>& kept) {
-  const std::int32_t grid_n = stack.grid_n;
-  const std::int32_t grid_m = stack.grid_m;
-  const std::size_t count = static_cast<std::size_t>(grid_n) * grid_m;
-  distances.assign(count, 0.0f);
-  if (count == 0) return;
-  if (std::all_of(kept.begin(), kept.begin() + count, [](std::uint8_t k) { return k != 0; })) {
+  const std::size_t count = static_cast<std::size_t>(stack.grid_n) * stack.grid_m;
+  distances.resize(count);
+  std::vector<std::uint8_t> bare(count);
+  ParallelFor(0, static_cast<std::int64_t>(count), [&](std::int64_t i) { bare[i] = kept[i] == 0; });
+  std::vector<std::int32_t> squared;
+  if (!SquaredDistanceToNearest(stack.grid_n, stack.grid_m, bare, squared)) {
     std::fill(distances.begin(), distances.end(), std::numeric_limits<float>::max());
     return;
   }
-
-  // Phase 1: per column, the node distance to the nearest free node of that column.
-  const std::int64_t none = static_cast<std::int64_t>(grid_n) + grid_m + 1;
-  std::vector<std::int32_t> column(count);
-  constexpr std::int32_t kColumnBlock = 64;
-  const std::int32_t blocks = (grid_n + kColumnBlock - 1) / kColumnBlock;
-  ParallelFor(0, blocks, [&](std::int64_t b) {
-    const auto n0 = static_cast<std::int32_t>(b * kColumnBlock);
-    const std::int32_t n1 = std::min(grid_n, n0 + kColumnBlock);
-    for (std::int32_t n = n0; n < n1; ++n) {
-      column[n] = kept[n] == 0 ? 0 : static_cast<std::int32_t>(none);
-    }
-    for (std::int32_t m = 1; m < grid_m; ++m) {
-      const std::size_t row = static_cast<std::size_t>(m) * grid_n;
-      for (std::int32_t n = n0; n < n1; ++n) {
-        const std::int32_t above = column[row - grid_n + n];
-        column[row + n] =
-            kept[row + n] == 0 ? 0 : std::min<std::int32_t>(above + 1, static_cast<std::int32_t>(none));
-      }
-    }
-    for (std::int32_t m = grid_m - 2; m >= 0; --m) {
-      const std::size_t row = static_cast<std::size_t>(m) * grid_n;
-      for (std::int32_t n = n0; n < n1; ++n) {
-        column[row + n] = std::min(column[row + n], column[row + grid_n + n] + 1);
-      }
-    }
-  });
-
-  // Phase 2: per row, the lower envelope of the parabolas (n - q)² + column(q)². The
-  // intersections are ratios of integers below 2^53 whose distinct values differ by far
-  // more than a double's rounding, so every comparison decides as exact arithmetic would.
   const float spacing = stack.spacing;
-  ParallelFor(0, grid_m, [&](std::int64_t mi) {
-    const std::size_t row = static_cast<std::size_t>(mi) * grid_n;
-    std::vector<std::int32_t> apex(grid_n);
-    std::vector<double> bound(grid_n + 1);
-    auto f = [&](std::int32_t q) {
-      const std::int64_t g = column[row + q];
-      return g * g;
-    };
-    std::int32_t k = -1;
-    for (std::int32_t q = 0; q < grid_n; ++q) {
-      if (column[row + q] >= none) continue;
-      const std::int64_t fq = f(q) + static_cast<std::int64_t>(q) * q;
-      double s = -std::numeric_limits<double>::infinity();
-      while (k >= 0) {
-        const std::int32_t v = apex[k];
-        const std::int64_t fv = f(v) + static_cast<std::int64_t>(v) * v;
-        s = static_cast<double>(fq - fv) / static_cast<double>(2 * (q - v));
-        if (s > bound[k]) break;
-        --k;
-      }
-      ++k;
-      apex[k] = q;
-      bound[k] = k == 0 ? -std::numeric_limits<double>::infinity() : s;
-      bound[k + 1] = std::numeric_limits<double>::infinity();
-    }
-    // A row always has a finite column value: some column holds a free node.
-    std::int32_t j = 0;
-    for (std::int32_t n = 0; n < grid_n; ++n) {
-      if (kept[row + n] == 0) {
-        distances[row + n] = 0.0f;
-        while (bound[j + 1] < n) ++j;
-        continue;
-      }
-      while (bound[j + 1] < n) ++j;
-      const std::int64_t dn = n - apex[j];
-      const std::int64_t squared = dn * dn + f(apex[j]);
-      distances[row + n] = std::sqrt(static_cast<float>(squared)) * spacing;
-    }
+  ParallelFor(0, static_cast<std::int64_t>(count), [&](std::int64_t i) {
+    distances[i] = bare[i] ? 0.0f : OffsetTableDistance(squared[i], spacing);
   });
 }
 

@@ -190,6 +190,34 @@ TEST(FillGaps, RaysExtrapolateAndAverageTheNearest) {
   }
 }
 
+// Nodes whose row and column hold no set node take the first set node of the sorted
+// table; ties between equally near nodes of different value follow the table order.
+TEST(FillGaps, NodesWithoutRaysTakeTheFirstSetNodeOfTheTable) {
+  auto stack = MakeStack(12.0f, 10.0f, 31);
+  const std::int32_t gn = stack->grid_n, gm = stack->grid_m;
+  std::vector<float> scratch(gn * gm, 0.0f);
+  for (std::int32_t m = 0; m < gm / 3; ++m)
+    for (std::int32_t n = 0; n < gn / 3; ++n)
+      if ((n * 7 + m * 3) % 4 != 0) scratch[m * gn + n] = 1.0f + static_cast<float>(n + 10 * m);
+  std::vector<float> result;
+  FillGaps(gn, gm, stack->spacing, stack->offsets, result, scratch);
+  std::int32_t checked = 0;
+  for (std::int32_t m = gm / 3; m < gm; ++m) {
+    for (std::int32_t n = gn / 3; n < gn; ++n) {
+      float expected = 0.0f;
+      for (const GridOffset& o : stack->offsets) {
+        const std::int32_t qn = n + o.dn, qm = m + o.dm;
+        if (qn < 0 || qm < 0 || qn >= gn || qm >= gm || scratch[qm * gn + qn] == 0.0f) continue;
+        expected = scratch[qm * gn + qn];
+        break;
+      }
+      ASSERT_EQ(result[m * gn + n], expected) << n << "," << m;
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 0);
+}
+
 TEST(FillGaps, NanCountsAsSetAndPassesThrough) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   std::vector<float> result;

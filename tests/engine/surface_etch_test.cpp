@@ -132,6 +132,18 @@ TEST(EtchStep, UndercutIsAboutIsoTimesDepth) {
   }
 }
 
+// A depth equal to the surface height puts the whole front at exactly 0.0, which counts as
+// "no height" everywhere; the gap filling must see that at once rather than walk the
+// whole offset table for every node.
+TEST(EtchStep, FrontAtExactlyZeroRemovesTheTargetsDownToTheSubstrate) {
+  auto stack = MakeStack(10.0f, 10.0f, 201);
+  AddFlatLayer(*stack, "_SUB_", 0.5f);
+  AddFlatLayer(*stack, "OX", 0.5f);
+  EtchStep(*stack, Etch(1.0f, 0.3f, {"OX"}));
+  ExpectThicknessEverywhere(*stack, 1, 0.0f);
+  ExpectThicknessEverywhere(*stack, 0, 0.5f);
+}
+
 TEST(EtchStep, NonTargetMaskHasNoUndercut) {
   auto stack = MakeStack(4.0f, 0.4f, 161);
   AddFlatLayer(*stack, "_SUB_", 0.5f);
