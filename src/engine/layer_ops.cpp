@@ -34,34 +34,41 @@ void RecomputeCover(LayerStack& stack) {
   if (walk.empty() || gn <= 0 || gm <= 0) return;
   CoverCell* cover = stack.cover.data();
 
-  // Row by row: for each layer from the top, first OR the presence of the three rows
-  // around m per column, then OR three neighbouring columns. Nodes already covered by a
-  // higher layer are left alone, and the walk stops once the whole row is covered.
+  // Row by row: for each layer from the top, OR the presence of the three rows around m
+  // per column (a missing row outside the grid repeats row m, which changes nothing),
+  // then OR three neighbouring columns. Nodes already covered by a higher layer are left
+  // alone, and the walk stops once the whole row is covered. The presence loop is
+  // branch-free so that it vectorises.
   ParallelFor(0, gm, [&](std::int64_t m) {
-    std::vector<std::uint8_t> column(static_cast<std::size_t>(gn));
+    std::vector<std::uint8_t> column(static_cast<std::size_t>(gn) + 2, 0);  // padded by one
     std::vector<std::uint8_t> done(static_cast<std::size_t>(gn), 0);
     std::int64_t remaining = gn;
-    const std::int64_t m0 = std::max<std::int64_t>(0, m - 1);
-    const std::int64_t m1 = std::min<std::int64_t>(gm - 1, m + 1);
+    const std::int64_t above = m > 0 ? m - 1 : m;
+    const std::int64_t below = m + 1 < gm ? m + 1 : m;
     for (const auto& [slot, layer] : walk) {
+      const float* t0 = layer->top.data() + above * gn;
+      const float* b0 = layer->bottom.data() + above * gn;
+      const float* t1 = layer->top.data() + m * gn;
+      const float* b1 = layer->bottom.data() + m * gn;
+      const float* t2 = layer->top.data() + below * gn;
+      const float* b2 = layer->bottom.data() + below * gn;
+      std::uint8_t* col = column.data() + 1;
+#pragma omp simd
       for (std::int64_t n = 0; n < gn; ++n) {
-        std::uint8_t any = 0;
-        for (std::int64_t mm = m0; mm <= m1; ++mm) {
-          any |= static_cast<std::uint8_t>(Present(*layer, static_cast<std::size_t>(mm * gn + n)));
-        }
-        column[static_cast<std::size_t>(n)] = any;
+        // A NaN difference counts as present.
+        col[n] = static_cast<std::uint8_t>((t0[n] - b0[n] != 0.0f) | (t1[n] - b1[n] != 0.0f) |
+                                           (t2[n] - b2[n] != 0.0f));
       }
+      const float* top_row = t1;
+      CoverCell* out = cover + m * gn;
+      std::int64_t newly = 0;
       for (std::int64_t n = 0; n < gn; ++n) {
-        if (done[static_cast<std::size_t>(n)]) continue;
-        const bool covered = column[static_cast<std::size_t>(n)] ||
-                             (n > 0 && column[static_cast<std::size_t>(n - 1)]) ||
-                             (n + 1 < gn && column[static_cast<std::size_t>(n + 1)]);
-        if (!covered) continue;
-        const std::size_t i = static_cast<std::size_t>(m * gn + n);
-        cover[i] = CoverCell{slot, layer->top[i]};
+        if (done[static_cast<std::size_t>(n)] || !(col[n - 1] | col[n] | col[n + 1])) continue;
+        out[n] = CoverCell{slot, top_row[n]};
         done[static_cast<std::size_t>(n)] = 1;
-        --remaining;
+        ++newly;
       }
+      remaining -= newly;
       if (remaining == 0) break;
     }
   });
