@@ -139,6 +139,7 @@ void RunController::RunNext(bool first) {
     step_index_ = 0;
     run_start_ = std::chrono::steady_clock::now();
   }
+  if (!stack_) return;  // only the Run command starts a run, with its new stack
   const auto step_count = static_cast<std::int32_t>(stack_->steps.size());
   if (!step_failed_ && step_index_ < step_count && !stop_requested_) {
     const ProcessStep& step = stack_->steps[static_cast<std::size_t>(step_index_)];

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QtTest/QtTest>
@@ -22,6 +23,7 @@
 #include "base/errors.h"
 #include "shell/qt/main_window.h"
 #include "shell/qt/render_area.h"
+#include "shell/window_layout.h"
 
 namespace vorlen {
 namespace {
@@ -182,6 +184,10 @@ class MainWindowTest : public QObject {
   void StartsWithItsPartsInPlace() {
     QCOMPARE(window->windowTitle(), QString("Vorlen"));
     QVERIFY(window->minimumSize() == window->maximumSize());  // no resizing
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    const WindowGeometry expected = MainWindowGeometry(screen.width(), screen.height());
+    QCOMPARE(window->size(), QSize(expected.width, expected.height));
+    QCOMPARE(window->pos(), QPoint(screen.x() + expected.x, screen.y() + expected.y));
     QVERIFY(!(window->windowFlags() & Qt::WindowMaximizeButtonHint));
     const QList<QAction*> bar = window->menuBar()->actions();
     QStringList texts;
