@@ -1,5 +1,7 @@
 #include "gds/cell_extent.h"
 
+#include <algorithm>
+#include <cmath>
 #include <unordered_set>
 #include <vector>
 
@@ -28,19 +30,62 @@ struct Frame {
   }
 };
 
-// The box of a known cell for the remaining lattice points of an AREF, from `first` on.
-// Every instance differs only in its offset, so the linear part of the box is made once
-// and then moved to each point: the same numbers TransformBox gives per instance.
+int Sign(double v) { return (v > 0) - (v < 0); }
+
+// Whether a coordinate of the placed lattice point moves one way only along a lattice
+// direction (dx, dy): the truncated lattice coordinates are monotone along it, and so is
+// the placement's a * x + b * y when the two terms never pull against each other.
+bool Monotone(double a, double b, double dx, double dy) {
+  return Sign(a) * Sign(dx) * Sign(b) * Sign(dy) >= 0;
+}
+
+// Extends the frame's box by the instances (c, r) of a known cell in the rectangle
+// [c_lo, c_hi] x [r_lo, r_hi] of the lattice. Every instance box is the same linear box
+// moved to the instance's point, so the union only needs the least and greatest point.
+// Where the point moves one way only along columns (rows), the extremes lie on the first
+// or last column (row), and the others need not be visited: an array of billions of
+// instances costs a few box transforms, with exactly the result of visiting them all.
+void ExtendByLatticeRect(Frame& f, const ArefLatticePoints& l, const GdsBox& local, int c_lo,
+                         int c_hi, int r_lo, int r_hi) {
+  if (c_lo > c_hi || r_lo > r_hi) return;
+  const GdsTransform& t = f.transform;
+  const double cs = std::cos(t.angle), sn = std::sin(t.angle);
+  const double ys = t.reflect ? -1.0 : 1.0;
+  // X = (x cs - ys y sn) M and Y = (ys y cs + x sn) M, before truncation and offset.
+  const double xa = cs * t.mag, xb = -ys * sn * t.mag, ya = sn * t.mag, yb = ys * cs * t.mag;
+  const bool by_column = Monotone(xa, xb, l.column_dx, l.column_dy) &&
+                         Monotone(ya, yb, l.column_dx, l.column_dy);
+  const bool by_row = Monotone(xa, xb, l.row_dx, l.row_dy) && Monotone(ya, yb, l.row_dx, l.row_dy);
+  GdsBox points;
+  const int c_step = by_column ? std::max(1, c_hi - c_lo) : 1;
+  const int r_step = by_row ? std::max(1, r_hi - r_lo) : 1;
+  for (int c = c_lo; c <= c_hi; c += c_step) {
+    for (int r = r_lo; r <= r_hi; r += r_step) {
+      const GdsPoint at = f.transformer.Apply(l.Point(c, r));
+      points.min_x = std::min(points.min_x, at.x);
+      points.min_y = std::min(points.min_y, at.y);
+      points.max_x = std::max(points.max_x, at.x);
+      points.max_y = std::max(points.max_y, at.y);
+    }
+  }
+  ExtendBox(f.box, {SaturatingAdd(local.min_x, points.min_x), SaturatingAdd(local.min_y, points.min_y),
+                    SaturatingAdd(local.max_x, points.max_x), SaturatingAdd(local.max_y, points.max_y)});
+}
+
+// The box of a known cell for the lattice points of an AREF from index `first` on
+// (columns outer, rows inner): the rest of the first column, then the whole columns.
 void ExtendByKnownLattice(Frame& f, const GdsAref& aref, std::int64_t first) {
   const ArefLatticePoints lattice = ArefLattice(aref);
   GdsTransform child = ChildTransform(f.transform, aref, GdsPoint{});
   child.offset = {};
   const GdsBox local = TransformBox(aref.target->extent, child);
-  for (std::int64_t k = first; k < lattice.Count(); ++k) {
-    const int c = static_cast<int>(k / lattice.rows), r = static_cast<int>(k % lattice.rows);
-    const GdsPoint at = f.transformer.Apply(lattice.Point(c, r));
-    ExtendBox(f.box, {SaturatingAdd(local.min_x, at.x), SaturatingAdd(local.min_y, at.y),
-                      SaturatingAdd(local.max_x, at.x), SaturatingAdd(local.max_y, at.y)});
+  const int c0 = static_cast<int>(first / lattice.rows);
+  const int r0 = static_cast<int>(first % lattice.rows);
+  if (r0 == 0) {
+    ExtendByLatticeRect(f, lattice, local, c0, lattice.columns - 1, 0, lattice.rows - 1);
+  } else {
+    ExtendByLatticeRect(f, lattice, local, c0, c0, r0, lattice.rows - 1);
+    ExtendByLatticeRect(f, lattice, local, c0 + 1, lattice.columns - 1, 0, lattice.rows - 1);
   }
 }
 

@@ -175,11 +175,30 @@ TEST(CellExtentTest, ArefInstancesMatchTheLiteralWalk) {
   w.Aref("leaf", 9, 9, {0, 0}, {90, 90}, {-90, 90}, {.reflect = true, .angle_deg = 45});
   w.Sref("mid", {5, 5}, {.angle_deg = 270, .mag = 0.7});
   w.EndStructure();
+  w.BeginStructure("bar").Rectangle(1, 0, 0, 1000, 10).EndStructure();
+  // Truncating x toward zero at -1.6 but y at 3.4 makes x - y peak at the second of five
+  // rows (-5, -4, -5, -5, -5): placed under 45 degrees (wobble is first reached through
+  // outer), the array's right edge is there, inside.
+  w.BeginStructure("outer").Sref("wobble", {0, 0}, {.angle_deg = 45}).EndStructure();
+  w.BeginStructure("wobble").Aref("bar", 1, 5, {-5, 0}, {-5, 0}, {12, 17}).EndStructure();
   w.EndLibrary();
   const auto loaded = LoadBytes(w.Bytes());
   ASSERT_EQ(loaded->code, 0);
   const std::vector<GdsBox> walked = Extents(loaded->db);
   EXPECT_EQ(walked, ReferenceExtents(loaded->db));
+}
+
+// Four billion instances of a known cell: the extremes of a lattice that runs one way
+// along columns and rows lie on its corners, so loading takes no time, with the exact box.
+TEST(CellExtentTest, HugeArrayOfAKnownCell) {
+  GdsWriter w;
+  w.BeginLibrary().BeginStructure("leaf").Rectangle(1, 0, 0, 10, 10).EndStructure();
+  w.BeginStructure("top");
+  w.Aref("leaf", 65535, 65535, {0, 0}, {65535 * 20, 0}, {0, 65535 * 20}, {.reflect = true});
+  w.EndStructure();
+  const auto loaded = LoadBytes(w.EndLibrary().Bytes());
+  ASSERT_EQ(loaded->code, 0);
+  EXPECT_EQ(loaded->Cell("top").extent, (GdsBox{0, -10, 65534 * 20 + 10, 65534 * 20}));
 }
 
 TEST(CellExtentTest, RealLayoutsMatchTheLiteralWalk) {
