@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <limits>
+#include <numeric>
 
 #include "base/debug_trace.h"
 #include "base/parallel.h"
@@ -77,6 +78,22 @@ Vec3 TopNormal(const Layer& layer, const Window& win, std::int32_t r, std::int32
   }
   return sum;
 }
+
+// Rows differ a lot in cost (flat runs against rough surfaces) and the parallel loop splits
+// its range into contiguous blocks: visiting the rows in a scattered order spreads rough
+// regions over all blocks. Every row writes only its own output, so the result is the same.
+class RowOrder {
+ public:
+  explicit RowOrder(std::int64_t rows) : rows_(rows) {
+    stride_ = std::max<std::int64_t>(1, static_cast<std::int64_t>(static_cast<double>(rows) * 0.618));
+    while (rows_ > 0 && std::gcd(stride_, rows_) != 1) ++stride_;
+  }
+  std::int64_t operator()(std::int64_t i) const { return (i * stride_) % rows_; }
+
+ private:
+  std::int64_t rows_;
+  std::int64_t stride_ = 1;
+};
 
 bool Empty(const Layer& layer, std::size_t g) { return layer.top[g] - layer.bottom[g] == 0.0f; }
 
@@ -191,8 +208,9 @@ MeshData BuildMergedMesh(const Layer& layer, const std::vector<const Layer*>& be
   const std::size_t w = static_cast<std::size_t>(win.w);
   const float s = layer.spacing;
   std::vector<Vec3> normals(w * static_cast<std::size_t>(win.h));
-  ParallelFor(0, win.h, [&](std::int64_t r64) {
-    const auto r = static_cast<std::int32_t>(r64);
+  const RowOrder node_rows(win.h);
+  ParallelFor(0, win.h, [&](std::int64_t i) {
+    const auto r = static_cast<std::int32_t>(node_rows(i));
     for (std::int32_t c = 0; c < win.w; ++c) {
       normals[static_cast<std::size_t>(r) * w + static_cast<std::size_t>(c)] =
           TopNormal(layer, win, r, c);
@@ -201,8 +219,9 @@ MeshData BuildMergedMesh(const Layer& layer, const std::vector<const Layer*>& be
   const std::vector<const Layer*> earlier_first_nearest(below.rbegin(), below.rend());
 
   std::vector<MeshData> rows(static_cast<std::size_t>(std::max(win.h - 1, 0)));
-  ParallelFor(0, win.h - 1, [&](std::int64_t r64) {
-    const auto r = static_cast<std::int32_t>(r64);
+  const RowOrder cell_rows(win.h - 1);
+  ParallelFor(0, win.h - 1, [&](std::int64_t i) {
+    const auto r = static_cast<std::int32_t>(cell_rows(i));
     MeshData& out = rows[static_cast<std::size_t>(r)];
     // Local vertex numbers of the two node rows of this cell row, per surface.
     std::vector<std::uint32_t> ids(4 * w, UINT32_MAX);
@@ -317,18 +336,22 @@ MeshData BuildMergedMesh(const Layer& layer, const std::vector<const Layer*>& be
       }
     }
   });
-  std::size_t vertex_total = 0, index_total = 0;
-  for (const MeshData& row : rows) {
-    vertex_total += row.vertices.size();
-    index_total += row.indices.size();
+  // Rows joined in order, each shifted by the vertices before it (in parallel).
+  std::vector<std::size_t> vertex_start(rows.size() + 1, 0), index_start(rows.size() + 1, 0);
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    vertex_start[r + 1] = vertex_start[r] + rows[r].vertices.size();
+    index_start[r + 1] = index_start[r] + rows[r].indices.size();
   }
-  mesh.vertices.reserve(vertex_total + 2 * w);
-  mesh.indices.reserve(index_total + 6 * w);
-  for (const MeshData& row : rows) {
-    const auto offset = static_cast<std::uint32_t>(mesh.vertices.size());
-    mesh.vertices.insert(mesh.vertices.end(), row.vertices.begin(), row.vertices.end());
-    for (std::uint32_t index : row.indices) mesh.indices.push_back(index + offset);
-  }
+  mesh.vertices.resize(vertex_start.back());
+  mesh.indices.resize(index_start.back());
+  ParallelFor(0, static_cast<std::int64_t>(rows.size()), [&](std::int64_t r64) {
+    const auto r = static_cast<std::size_t>(r64);
+    std::copy(rows[r].vertices.begin(), rows[r].vertices.end(),
+              mesh.vertices.begin() + static_cast<std::ptrdiff_t>(vertex_start[r]));
+    const auto offset = static_cast<std::uint32_t>(vertex_start[r]);
+    std::uint32_t* out = mesh.indices.data() + index_start[r];
+    for (std::uint32_t index : rows[r].indices) *out++ = index + offset;
+  });
   AppendFrontWall(layer, win, mesh);
   return mesh;
 }
