@@ -134,19 +134,16 @@ void SmoothTop(const LayerStack& stack, Layer& layer, float radius) {
     inner_hi = std::min({inner_hi, gn - a, gn + a + 1});
   }
 
-  ParallelFor(0, gm, [&](std::int64_t m) {
-    struct RowEdge {
-      std::int64_t a;
-      const float* row;
-    };
-    std::vector<RowEdge> row_edge;
-    row_edge.reserve(edge.size());
-    for (const NodeOffset& e : edge) {
-      const std::int64_t mm = m + e.dm;
-      if (mm >= 0 && mm < gm) row_edge.push_back(RowEdge{e.dn, top + mm * gn});
-    }
-    double sum = 0.0;
-    std::int64_t count = 0;
+  std::int64_t min_dm = 0, max_dm = 0;
+  for (const NodeOffset& e : edge) {
+    min_dm = std::min<std::int64_t>(min_dm, e.dm);
+    max_dm = std::max<std::int64_t>(max_dm, e.dm);
+  }
+
+  // The full-disc sum of row m at n = 0.
+  auto start_row = [&](std::int64_t m, double& sum, std::int64_t& count) {
+    sum = 0.0;
+    count = 0;
     for (const NodeOffset& d : disc) {
       const std::int64_t mm = m + d.dm;
       if (d.dn >= 0 && d.dn < gn && mm >= 0 && mm < gm) {
@@ -154,29 +151,72 @@ void SmoothTop(const LayerStack& stack, Layer& layer, float radius) {
         ++count;
       }
     }
-    float* out = average.data() + m * gn;
-    out[0] = static_cast<float>(sum / static_cast<double>(count));
-    for (std::int64_t n = 1; n < gn; ++n) {
-      if (n >= inner_lo && n < inner_hi) {
-        for (const RowEdge& e : row_edge) {
-          sum -= e.row[n + e.a];
-          sum += e.row[n - e.a - 1];
-        }
-      } else {
-        for (const RowEdge& e : row_edge) {
-          const std::int64_t leaving = n + e.a;
-          if (leaving >= 0 && leaving < gn) {
-            sum -= e.row[leaving];
-            --count;
-          }
-          const std::int64_t entering = n - e.a - 1;
-          if (entering >= 0 && entering < gn) {
-            sum += e.row[entering];
-            ++count;
-          }
-        }
+    average[static_cast<std::size_t>(m * gn)] = static_cast<float>(sum / static_cast<double>(count));
+  };
+  // One slide of row m from n - 1 to n with every bounds test.
+  auto slide_checked = [&](std::int64_t m, std::int64_t n, double& sum_io, std::int64_t& count_io) {
+    double sum = sum_io;  // locals: the accumulators stay in registers
+    std::int64_t count = count_io;
+    for (const NodeOffset& e : edge) {
+      const std::int64_t mm = m + e.dm;
+      if (mm < 0 || mm >= gm) continue;
+      const float* row = top + mm * gn;
+      const std::int64_t leaving = n + e.dn;
+      if (leaving >= 0 && leaving < gn) {
+        sum -= row[leaving];
+        --count;
       }
-      out[n] = static_cast<float>(sum / static_cast<double>(count));
+      const std::int64_t entering = n - e.dn - 1;
+      if (entering >= 0 && entering < gn) {
+        sum += row[entering];
+        ++count;
+      }
+    }
+    sum_io = sum;
+    count_io = count;
+  };
+
+  // The running sum is a chain of dependent additions, so a thread slides several rows
+  // side by side: each row keeps its own sum and its own order of operations, and the
+  // chains overlap in the processor. Groups whose disc rows all lie inside the grid take
+  // the fast path in the middle of the row.
+  constexpr std::int64_t kRows = 4;  // the fast path below is written out for four
+  const std::int64_t groups = (gm + kRows - 1) / kRows;
+  ParallelFor(0, groups, [&](std::int64_t g) {
+    const std::int64_t m0 = g * kRows;
+    const std::int64_t rows_here = std::min(kRows, gm - m0);
+    double sum[kRows];
+    std::int64_t count[kRows];
+    for (std::int64_t r = 0; r < rows_here; ++r) start_row(m0 + r, sum[r], count[r]);
+    const bool inside = rows_here == kRows && m0 + min_dm >= 0 && m0 + kRows - 1 + max_dm < gm;
+    for (std::int64_t n = 1; n < gn; ++n) {
+      if (inside && n >= inner_lo && n < inner_hi) {
+        // Plain locals, so that the four sums stay in registers.
+        double s0 = sum[0], s1 = sum[1], s2 = sum[2], s3 = sum[3];
+        for (const NodeOffset& e : edge) {
+          const float* row = top + (m0 + e.dm) * gn;
+          const float* leaving = row + (n + e.dn);
+          const float* entering = row + (n - e.dn - 1);
+          s0 -= leaving[0];
+          s0 += entering[0];
+          s1 -= leaving[gn];
+          s1 += entering[gn];
+          s2 -= leaving[2 * gn];
+          s2 += entering[2 * gn];
+          s3 -= leaving[3 * gn];
+          s3 += entering[3 * gn];
+        }
+        sum[0] = s0;
+        sum[1] = s1;
+        sum[2] = s2;
+        sum[3] = s3;
+      } else {
+        for (std::int64_t r = 0; r < rows_here; ++r) slide_checked(m0 + r, n, sum[r], count[r]);
+      }
+      for (std::int64_t r = 0; r < rows_here; ++r) {
+        average[static_cast<std::size_t>((m0 + r) * gn + n)] =
+            static_cast<float>(sum[r] / static_cast<double>(count[r]));
+      }
     }
   });
 

@@ -244,17 +244,63 @@ TEST_F(LayerOps, PlanarisedCoatingLevelsNearTheStepAndKeepsItsThicknessFarAway) 
   EXPECT_GT(levelled, 0);
 }
 
-TEST_F(LayerOps, SmoothingIsBitIdenticalForAnyThreadCount) {
+// The sliding disc sum exactly as written: one row at a time, every bounds test, the
+// running sum in double in this order.
+void ReferenceSmoothTop(const LayerStack& s, Layer& layer, float r) {
+  const std::vector<NodeOffset> disc = DiscOffsets(s, r), edge = EdgeOffsets(s, r);
+  const int gn = s.grid_n, gm = s.grid_m;
+  auto inside = [&](int n, int m) { return n >= 0 && m >= 0 && n < gn && m < gm; };
+  std::vector<float> average(layer.top.size());
+  for (int m = 0; m < gm; ++m) {
+    double sum = 0;
+    int count = 0;
+    for (const NodeOffset& d : disc) {
+      if (inside(d.dn, m + d.dm)) {
+        sum += layer.top[At(s, d.dn, m + d.dm)];
+        ++count;
+      }
+    }
+    average[At(s, 0, m)] = static_cast<float>(sum / count);
+    for (int n = 1; n < gn; ++n) {
+      for (const NodeOffset& e : edge) {
+        if (inside(n + e.dn, m + e.dm)) {
+          sum -= layer.top[At(s, n + e.dn, m + e.dm)];
+          --count;
+        }
+        if (inside(n - e.dn - 1, m + e.dm)) {
+          sum += layer.top[At(s, n - e.dn - 1, m + e.dm)];
+          ++count;
+        }
+      }
+      average[At(s, n, m)] = static_cast<float>(sum / count);
+    }
+  }
+  for (std::size_t i = 0; i < average.size(); ++i) {
+    layer.top[i] = layer.bottom[i] > average[i] ? layer.bottom[i] : average[i];
+  }
+}
+
+TEST_F(LayerOps, SmoothingFollowsTheSerialOrderBitForBitForAnyThreadCount) {
   auto s = SteppedSurface();
-  std::vector<float> serial;
-  for (int threads : {1, 5, 16}) {
-    SetThreadCount(threads);
-    Layer layer(s->grid_n, s->grid_m, s->spacing);
-    CoatLayer(*s, layer, 0.35f, 0.8f);
-    if (serial.empty()) {
-      serial = layer.top;
-    } else {
-      EXPECT_EQ(std::memcmp(serial.data(), layer.top.data(), serial.size() * sizeof(float)), 0) << threads;
+  // Tops of widely different magnitudes: their double sums round, so any change in the
+  // order of the additions shows in the bits (sums of similar floats would be exact).
+  Layer rough(s->grid_n, s->grid_m, s->spacing);
+  std::uint32_t seed = 7;
+  for (std::size_t i = 0; i < rough.top.size(); ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    const float mantissa = 1.0f + static_cast<float>(seed >> 9) / 8388608.0f;
+    rough.bottom[i] = 0.0f;
+    rough.top[i] = std::ldexp(mantissa, static_cast<int>(seed % 41) - 30);
+  }
+  for (float radius : {0.6f, 3 * s->spacing, 0.0f}) {
+    Layer expected = rough;
+    ReferenceSmoothTop(*s, expected, radius);
+    for (int threads : {1, 5, 16}) {
+      SCOPED_TRACE(testing::Message() << "radius " << radius << ", " << threads << " threads");
+      SetThreadCount(threads);
+      Layer layer = rough;
+      SmoothTop(*s, layer, radius);
+      EXPECT_EQ(std::memcmp(expected.top.data(), layer.top.data(), layer.top.size() * sizeof(float)), 0);
     }
   }
 }
