@@ -1,6 +1,7 @@
 // The window: `vorlen` without arguments, or `vorlen gui`.
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "base/data_files.h"
 #include "base/debug_trace.h"
@@ -17,8 +18,25 @@
 namespace vorlen {
 
 #if VORLEN_HAVE_GUI
+namespace {
+
+bool Set(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && value[0] != '\0';
+}
+
+}  // namespace
+
 int RunGuiCommand(int argc, char** argv) {
   DebugTrace("wWinMain (Thread {})", CurrentThreadId());
+  // Without a display Qt would abort the process; say what is missing instead.
+  if (!Set("DISPLAY") && !Set("WAYLAND_DISPLAY") && !Set("QT_QPA_PLATFORM")) {
+    std::fputs(
+        "vorlen: no display for the window (DISPLAY is not set); the commands cells, check "
+        "and run need none, see vorlen --help\n",
+        stderr);
+    return kExitSystem;
+  }
   QApplication application(argc, argv);
   QApplication::setApplicationName("Vorlen");
   QApplication::setWindowIcon(QIcon(QString::fromStdString(FindDataFile("vorlen.ico").string())));

@@ -24,6 +24,7 @@
 #include "shell/qt/main_window.h"
 #include "shell/qt/render_area.h"
 #include "shell/window_layout.h"
+#include "support/run_cli.h"
 
 namespace vorlen {
 namespace {
@@ -413,6 +414,20 @@ class MainWindowTest : public QObject {
                       Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(window->render_area(), &wheel);
     QVERIFY(bar->value() < bottom);
+  }
+
+  void WithoutADisplayTheProgramSaysSoInsteadOfAborting() {
+    const QByteArray saved[3] = {qgetenv("DISPLAY"), qgetenv("WAYLAND_DISPLAY"),
+                                 qgetenv("QT_QPA_PLATFORM")};
+    const char* names[3] = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+    for (const char* name : names) qunsetenv(name);
+    const testing::CliResult result = testing::RunVorlen("");
+    for (int i = 0; i < 3; ++i) {
+      if (!saved[i].isEmpty()) qputenv(names[i], saved[i]);
+    }
+    QCOMPARE(result.exit_code, 3);
+    QVERIFY2(QString::fromStdString(result.err).contains("no display for the window"),
+             result.err.c_str());
   }
 
   void CreationFailureShowsItsMessageBox() {
