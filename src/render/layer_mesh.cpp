@@ -217,6 +217,8 @@ MeshData BuildMergedMesh(const Layer& layer, const std::vector<const Layer*>& be
     }
   });
   const std::vector<const Layer*> earlier_first_nearest(below.rbegin(), below.rend());
+  // Blending clamps alpha to 1: such a layer replaces what it covers, in any order.
+  const bool opaque = layer.alpha >= 1.0f;
 
   std::vector<MeshData> rows(static_cast<std::size_t>(std::max(win.h - 1, 0)));
   const RowOrder cell_rows(win.h - 1);
@@ -271,7 +273,7 @@ MeshData BuildMergedMesh(const Layer& layer, const std::vector<const Layer*>& be
     // Cell state along the row.
     std::vector<std::uint8_t> state(w > 0 ? w - 1 : 0);
     enum : std::uint8_t {
-      kEmit1 = 1, kEmit2 = 2, kHide1 = 4, kHide2 = 8, kFlatTop = 16, kFlatBottom = 32
+      kEmit1 = 1, kEmit2 = 2, kHide1 = 4, kHide2 = 8, kRunTop = 16, kRunBottom = 32
     };
     for (std::int32_t c = 0; c + 1 < win.w; ++c) {
       const bool ea = empty(0, c), eb = empty(0, c + 1), ed = empty(1, c), ee = empty(1, c + 1);
@@ -282,17 +284,25 @@ MeshData BuildMergedMesh(const Layer& layer, const std::vector<const Layer*>& be
       if ((st & kEmit2) && hidden({0, c + 1}, {1, c + 1}, {1, c})) st |= kHide2;
       const std::size_t g00 = win.Grid(r, c), g01 = win.Grid(r, c + 1);
       const std::size_t g10 = win.Grid(r + 1, c), g11 = win.Grid(r + 1, c + 1);
-      const Vec3& n00 = normal_at(r, c);
-      const bool one_normal = same_normal(n00, normal_at(r, c + 1)) &&
-                              same_normal(n00, normal_at(r + 1, c)) &&
-                              same_normal(n00, normal_at(r + 1, c + 1));
+      // A cell whose heights and normals do not change along x is one plane with the same
+      // interpolated values however it is split; neighbours of that kind share their
+      // common edge's values, so a run of them is one quad.
+      const bool normals_along_x = same_normal(normal_at(r, c), normal_at(r, c + 1)) &&
+                                   same_normal(normal_at(r + 1, c), normal_at(r + 1, c + 1));
       const float* top = layer.top.data();
       const float* bottom = layer.bottom.data();
-      if ((st & kEmit1) && (st & kEmit2) && one_normal) {
-        if (top[g00] == top[g01] && top[g00] == top[g10] && top[g00] == top[g11]) st |= kFlatTop;
-        if (!(st & (kHide1 | kHide2)) && bottom[g00] == bottom[g01] &&
-            bottom[g00] == bottom[g10] && bottom[g00] == bottom[g11]) {
-          st |= kFlatBottom;
+      if ((st & kEmit1) && (st & kEmit2) && normals_along_x) {
+        const bool bottom_hidden = (st & kHide1) && (st & kHide2);
+        // Within a see-through layer the order of its own faces decides what blends over
+        // what, and a run drawn at its first cell would put a face of a later cell before a
+        // face of an earlier one. Its tops merge only where no lower face of the cell is
+        // drawn at all; its lower faces stay as the cells give them.
+        if (top[g00] == top[g01] && top[g10] == top[g11] && (opaque || bottom_hidden)) {
+          st |= kRunTop;
+        }
+        if (opaque && !(st & (kHide1 | kHide2)) && bottom[g00] == bottom[g01] &&
+            bottom[g10] == bottom[g11]) {
+          st |= kRunBottom;
         }
       }
       state[static_cast<std::size_t>(c)] = st;
@@ -304,9 +314,9 @@ MeshData BuildMergedMesh(const Layer& layer, const std::vector<const Layer*>& be
       const bool bottom_in_run = c < bottom_run_end;
       const bool top_in_run = c < top_run_end;
       bool bottom_quad = false, top_quad = false;
-      if (!bottom_in_run && (st & kFlatBottom)) {
+      if (!bottom_in_run && (st & kRunBottom)) {
         std::int32_t e = c;
-        while (e + 2 < win.w && (state[static_cast<std::size_t>(e + 1)] & kFlatBottom)) ++e;
+        while (e + 2 < win.w && (state[static_cast<std::size_t>(e + 1)] & kRunBottom)) ++e;
         if (e > c) {
           triangle(false, {0, c}, {0, e + 1}, {1, c});
           triangle(false, {0, e + 1}, {1, e + 1}, {1, c});
@@ -314,9 +324,9 @@ MeshData BuildMergedMesh(const Layer& layer, const std::vector<const Layer*>& be
           bottom_quad = true;
         }
       }
-      if (!top_in_run && (st & kFlatTop)) {
+      if (!top_in_run && (st & kRunTop)) {
         std::int32_t e = c;
-        while (e + 2 < win.w && (state[static_cast<std::size_t>(e + 1)] & kFlatTop)) ++e;
+        while (e + 2 < win.w && (state[static_cast<std::size_t>(e + 1)] & kRunTop)) ++e;
         if (e > c) {
           triangle(true, {0, c}, {0, e + 1}, {1, c});
           triangle(true, {0, e + 1}, {1, e + 1}, {1, c});
