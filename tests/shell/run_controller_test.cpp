@@ -107,10 +107,14 @@ class FakeSystem : public RunSystem {
   std::map<std::filesystem::path, std::vector<std::string>> processes;
   std::map<std::filesystem::path, int> gds_codes;  // missing: 0
   std::string failing_title;                       // ExecuteStep throws for it
+  std::string failing_capture;                     // Capture throws for it
+  bool setup_runs_out_of_memory = false;
+  bool reader_runs_out_of_memory = false;
   std::thread::id step_thread;
   int released = 0;
 
   int ReadGds(const std::filesystem::path& path, GdsDatabase& database, MessageLog&) override {
+    if (reader_runs_out_of_memory) throw std::bad_alloc();
     const auto it = gds_codes.find(path);
     if (it != gds_codes.end() && it->second != 0) return it->second;
     database.db_unit_um = 0.001;
@@ -120,6 +124,7 @@ class FakeSystem : public RunSystem {
   }
   std::unique_ptr<LayerStack> BuildStack(const std::filesystem::path& process_path,
                                          const GdsDatabase& database, MessageLog& log) override {
+    if (setup_runs_out_of_memory) throw std::bad_alloc();
     const auto it = processes.find(process_path);
     if (it == processes.end()) {
       log.AddLine("Error: cannot open file");
@@ -140,6 +145,7 @@ class FakeSystem : public RunSystem {
     if (step.title == failing_title) throw std::runtime_error("out of memory");
   }
   StepImage Capture(LayerStack& stack, const ProcessStep& step, std::int32_t counter) override {
+    if (step.title == failing_capture) throw std::runtime_error("picture too large");
     StepImage image;
     image.width = 2;
     image.height = 1;
@@ -420,6 +426,40 @@ TEST_F(RunControllerTest, FailedStepEndsTheRunWithItsReasonAndMenusComeBack) {
   host.FinishRun();
   EXPECT_EQ(Names(), (std::vector<std::string>{"004 Substrate"}));
   EXPECT_TRUE(LogHasPrefix("All process steps completed in "));
+}
+
+TEST_F(RunControllerTest, FaultsBeyondTheReadersEndTheCommandWithAnErrorLine) {
+  LoadGds();
+  Run("two.txt");
+  host.FinishRun();
+
+  // A picture that cannot be made ends the run like a failed step.
+  system.failing_capture = "nitride deposition";
+  Run("two.txt");
+  host.FinishRun();
+  EXPECT_TRUE(LogHas("ERROR: step nitride deposition failed: picture too large"));
+  EXPECT_FALSE(controller.running());
+  EXPECT_EQ(Names(), (std::vector<std::string>{"003 Substrate"}));
+  EXPECT_EQ(host.menus.back(), Menus(true, true, false, true));
+  system.failing_capture.clear();
+  const LayerStack* first_stack = controller.stack();
+
+  // Memory running out in the setup: the previous run stays, and the log says why.
+  system.setup_runs_out_of_memory = true;
+  Run("five.txt");
+  EXPECT_TRUE(LogHas("ERROR: structure setup failed: std::bad_alloc"));
+  EXPECT_EQ(controller.stack(), first_stack);
+  EXPECT_EQ(controller.step_images().size(), 1u);
+  EXPECT_EQ(host.menus.back(), Menus(true, true, false, true));
+
+  // ... and in the reader: the loaded layout stays.
+  const GdsDatabase* loaded = controller.database();
+  system.reader_runs_out_of_memory = true;
+  LoadGds("big.gds");
+  EXPECT_TRUE(LogHas("ERROR: std::bad_alloc"));
+  EXPECT_EQ(controller.database(), loaded);
+  EXPECT_EQ(controller.gds_path(), "chip.gds");
+  EXPECT_EQ(host.menus.back(), Menus(true, true, false, true));
 }
 
 TEST_F(RunControllerTest, WorkerThatCannotStartEndsTheRun) {
