@@ -20,8 +20,7 @@ namespace vorlen {
 
 namespace {
 
-// floor(v) as a node index clamped to [lo, hi]; a NaN box gives an empty range through
-// the caller's lo > hi check.
+// floor(v) as a node index clamped to [lo, hi] (the caller has dropped NaN boxes).
 std::int32_t FloorIndex(double v, std::int32_t lo, std::int32_t hi) {
   if (!(v >= static_cast<double>(lo))) return lo;  // also NaN
   if (v >= static_cast<double>(hi)) return hi;
@@ -38,13 +37,14 @@ std::int32_t BandCount(std::int32_t rows) {
   return std::max(1, std::min(rows, 4 * ThreadCount()));
 }
 
-// sum[n] += (enter[n] set) - (leave[n] set) for n in [first, last), vectorised; the
-// arrays do not overlap.
-void AddEdgeChange(std::int32_t* __restrict sum, const std::uint8_t* __restrict enter,
-                   const std::uint8_t* __restrict leave, std::int32_t first, std::int32_t last) {
+// sum[n] += (row[n - dn - 1] set) - (row[n + dn] set) for n in [first, last): the nodes
+// entering and leaving the disc on one row of edge offsets, vectorised.
+void AddEdgeChange(std::int32_t* __restrict sum, const std::uint8_t* __restrict row,
+                   std::int32_t dn, std::int32_t first, std::int32_t last) {
 #pragma omp simd
   for (std::int32_t n = first; n < last; ++n) {
-    sum[n] += static_cast<std::int32_t>(enter[n] != 0) - static_cast<std::int32_t>(leave[n] != 0);
+    sum[n] += static_cast<std::int32_t>(row[n - dn - 1] != 0) -
+              static_cast<std::int32_t>(row[n + dn] != 0);
   }
 }
 
@@ -161,7 +161,7 @@ void MajorityFilter(const LayerStack& stack, std::vector<std::uint8_t>& kept,
         const std::int32_t mm = m + o.dm;
         if (mm < 0 || mm >= grid_m) continue;  // both ends outside: no change
         const std::uint8_t* row = raw.data() + static_cast<std::size_t>(mm) * grid_n;
-        AddEdgeChange(change.data(), row - o.dn - 1, row + o.dn, inner_begin, inner_end);
+        AddEdgeChange(change.data(), row, o.dn, inner_begin, inner_end);
       }
     }
     std::uint8_t* out = kept.data() + static_cast<std::size_t>(m) * grid_n;
