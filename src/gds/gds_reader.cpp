@@ -94,7 +94,7 @@ class ElementReader {
  private:
   int Open(Kind kind, int code) {
     if (!InStructure() || element_.kind != Kind::kNone) return code;
-    element_ = Element();
+    Reset();
     element_.kind = kind;
     return 0;
   }
@@ -104,6 +104,43 @@ class ElementReader {
   GdsDatabase& db_;
   MessageLog& log_;
   std::unique_ptr<GdsCell> cell_;
+  GdsBoundary& NewBoundary() { return cell_->boundaries.emplace_back(); }
+  void CloseCell() {
+    for (const GdsPoint& p : zero_size_) warnings_.push_back({db_.cells.size(), p});
+    zero_size_.clear();
+    db_.cells.push_back(std::move(cell_));
+  }
+
+ public:
+  // Zero-size boundaries of the loaded cells (cell index, box corner), in file order:
+  // found while reading, reported after the last record.
+  struct ZeroSize {
+    std::size_t cell;
+    GdsPoint corner;
+  };
+  std::vector<ZeroSize> warnings_;
+
+ private:
+  std::vector<GdsPoint> zero_size_;  // of the open cell
+
+  // Clears the element but keeps the capacity of its buffers.
+  void Reset() {
+    Element& e = element_;
+    e.kind = Kind::kNone;
+    e.layer = 0;
+    e.layer_given = false;
+    e.has_xy = false;
+    e.points.clear();
+    e.path_type = 0;
+    e.width = 0;
+    e.strans = 0;
+    e.angle = 0.0;
+    e.mag = 1.0;
+    e.columns = 0;
+    e.rows = 0;
+    e.target_name.clear();
+  }
+
   Element element_;
   bool warned_round_ = false;
   bool warned_variable_ = false;
@@ -143,9 +180,9 @@ int ElementReader::Handle(const GdsRecord& r) {
         // An element left open must not spill into the next structure.
         log_.AddLine(fmt::format("WARNING: element without ENDEL in cell {} ignored",
                                  PrintableName(cell_->name)));
-        element_ = Element();
+        Reset();
       }
-      db_.cells.push_back(std::move(cell_));
+      CloseCell();
       return 0;
     case kBoundary: return Open(Kind::kBoundary, 8);
     case kPath: return Open(Kind::kPath, 9);
@@ -222,11 +259,10 @@ int ElementReader::ReadXy(const GdsRecord& r) {
   // Boundary and path: the list must then hold exactly this record's points.
   if (!e.points.empty()) return 22;
   e.points.resize(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    std::int32_t x = 0, y = 0;
-    r.Int32(2 * i, x);
-    r.Int32(2 * i + 1, y);
-    e.points[i] = {x, y};
+  const unsigned char* p = r.body;  // count * 8 bytes, checked above
+  for (std::size_t i = 0; i < count; ++i, p += 8) {
+    e.points[i] = {static_cast<std::int32_t>(GdsRecord::LoadU32(p)),
+                   static_cast<std::int32_t>(GdsRecord::LoadU32(p + 4))};
   }
   e.has_xy = true;
   return 0;
@@ -242,7 +278,7 @@ int ElementReader::EndElement() {
       log_.AddLine(fmt::format("WARNING: element without coordinates in cell {} ignored",
                                PrintableName(cell_->name)));
     } else {
-      GdsBoundary& b = cell_->boundaries.emplace_back();
+      GdsBoundary& b = NewBoundary();
       b.layer = e.layer;
       if (kind == Kind::kBoundary) {
         b.points = std::move(e.points);
@@ -267,6 +303,8 @@ int ElementReader::EndElement() {
       // The box is made while the points are at hand; its warning comes after the last
       // record, in cell order.
       b.box = BoxOf(b.points);
+      if (b.box.min_x == b.box.max_x || b.box.min_y == b.box.max_y)
+        zero_size_.push_back({b.box.min_x, b.box.min_y});
     }
   } else if (kind == Kind::kSref) {
     GdsSref& s = cell_->srefs.emplace_back();
@@ -290,7 +328,7 @@ int ElementReader::EndElement() {
       a.target_name = std::move(e.target_name);
     }
   }
-  element_ = Element();
+  Reset();
   return code;
 }
 
@@ -352,13 +390,9 @@ int ReadGdsStream(GdsDatabase& database, GdsByteSource& source, MessageLog& log)
   // Without units the coordinates have no size.
   if (!elements.units_given) return kGdsBadUnits;
 
-  for (const auto& cell : database.cells) {
-    for (const GdsBoundary& b : cell->boundaries) {
-      if (b.box.min_x == b.box.max_x || b.box.min_y == b.box.max_y) {
-        log.AddLine(fmt::format("WARNING: Zero size boundary element in cell {:s} with at ({}, {})",
-                                PrintableName(cell->name), b.box.min_x, b.box.min_y));
-      }
-    }
+  for (const auto& z : elements.warnings_) {
+    log.AddLine(fmt::format("WARNING: Zero size boundary element in cell {:s} with at ({}, {})",
+                            PrintableName(database.cells[z.cell]->name), z.corner.x, z.corner.y));
   }
   if (const int code = ResolveReferences(database); code != kGdsOk) return code;
   return ReportCellExtents(database, log);

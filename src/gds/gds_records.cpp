@@ -68,28 +68,6 @@ std::unique_ptr<GdsByteSource> MakeGdsMemorySource(std::string_view bytes) {
   return std::make_unique<MemorySource>(bytes);
 }
 
-bool GdsRecord::Int16(std::size_t index, std::uint16_t& value) const {
-  if (size < 2 * (index + 1)) return false;
-  const unsigned char* p = body + 2 * index;
-  value = static_cast<std::uint16_t>((p[0] << 8) | p[1]);
-  return true;
-}
-
-bool GdsRecord::Int32(std::size_t index, std::int32_t& value) const {
-  if (size < 4 * (index + 1)) return false;
-  const unsigned char* p = body + 4 * index;
-  const std::uint32_t u = (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) |
-                          (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
-  value = static_cast<std::int32_t>(u);
-  return true;
-}
-
-bool GdsRecord::Real8(std::size_t index, double& value) const {
-  if (size < 8 * (index + 1)) return false;
-  value = DecodeGdsReal(body + 8 * index);
-  return true;
-}
-
 std::string_view GdsRecord::Name() const {
   const char* text = reinterpret_cast<const char*>(body);
   const void* nul = size == 0 ? nullptr : std::memchr(text, '\0', size);
@@ -125,6 +103,20 @@ bool GdsRecordReader::Fill(std::size_t count) {
 }
 
 GdsRecordReader::Status GdsRecordReader::Next(GdsRecord& record) {
+  // Fast path: the whole record is in the block already.
+  if (end_ - pos_ >= 4) {
+    const unsigned char* header = buffer_.get() + pos_;
+    const std::size_t length = (std::size_t{header[0]} << 8) | header[1];
+    if (length >= 4 && end_ - pos_ >= length) {
+      record_offset_ = consumed_ + pos_;
+      record.type = header[2];
+      record.data_type = header[3];
+      record.body = header + 4;
+      record.size = length - 4;
+      pos_ += length;
+      return Status::kRecord;
+    }
+  }
   if (!Fill(4)) {
     if (error_) return Status::kReadError;
     return end_ == pos_ ? Status::kEnd : Status::kCutRecord;

@@ -38,9 +38,29 @@ struct GdsRecord {
   std::size_t size = 0;
 
   // Bounds-checked primitives: false when the body is too short for the value asked.
-  bool Int16(std::size_t index, std::uint16_t& value) const;
-  bool Int32(std::size_t index, std::int32_t& value) const;
-  bool Real8(std::size_t index, double& value) const;
+  bool Int16(std::size_t index, std::uint16_t& value) const {
+    if (size < 2 * (index + 1)) return false;
+    value = LoadU16(body + 2 * index);
+    return true;
+  }
+  bool Int32(std::size_t index, std::int32_t& value) const {
+    if (size < 4 * (index + 1)) return false;
+    value = static_cast<std::int32_t>(LoadU32(body + 4 * index));
+    return true;
+  }
+  bool Real8(std::size_t index, double& value) const {
+    if (size < 8 * (index + 1)) return false;
+    value = DecodeGdsReal(body + 8 * index);
+    return true;
+  }
+  // Big-endian loads; the caller has checked the length.
+  static std::uint16_t LoadU16(const unsigned char* p) {
+    return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
+  }
+  static std::uint32_t LoadU32(const unsigned char* p) {
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+           std::uint32_t{p[3]};
+  }
   // The body as bytes up to the first NUL (names and strings).
   std::string_view Name() const;
 };
