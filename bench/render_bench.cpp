@@ -4,7 +4,8 @@
 // and give the triangles submitted.
 //
 // Arguments: grid_n, mesh mode (0 full, 1 merged), layers rebuilt (0 all, 1 only the top
-// one, as after a typical step).
+// one, as after a typical step; 2: a stack of the substrate alone, the yardstick of one
+// full-resolution layer).
 
 #include <benchmark/benchmark.h>
 
@@ -29,7 +30,7 @@ float Clamp01(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
 // A CMOS-like stack: substrate, isolation oxide with trenches, poly lines with sloped
 // edges, a conformal nitride, a see-through resist with round tapered contact holes,
 // metal lines, a passivation with rounded bumps and a thin see-through film.
-std::unique_ptr<LayerStack> BenchStack(std::int32_t grid_n) {
+std::unique_ptr<LayerStack> BenchStack(std::int32_t grid_n, bool substrate_only = false) {
   auto stack = test::MakeStack(grid_n, kWindow, kWindow);
   stack->show_legend = 1.0f;
   stack->show_heights = 1.0f;
@@ -38,6 +39,7 @@ std::unique_ptr<LayerStack> BenchStack(std::int32_t grid_n) {
   auto x_of = [=](std::int32_t n) { return static_cast<float>(n) * s - x0; };
   auto y_of = [=](std::int32_t m) { return static_cast<float>(m) * s - y0; };
   test::AddSubstrate(*stack);
+  if (substrate_only) return stack;
   test::AddLayer(*stack, "Oxide", 0.3f, 0.5f, 0.9f, 1.0f, [=](std::int32_t n, std::int32_t m) {
     const float x = std::fmod(x_of(n) + 20.0f, 2.5f), y = y_of(m);
     return x > 1.8f && y > 1.0f && y < 8.5f ? 0.0f : 0.6f;
@@ -93,16 +95,23 @@ void BM_Capture(benchmark::State& state) {
   const auto grid_n = static_cast<std::int32_t>(state.range(0));
   const MeshMode mode = state.range(1) == 0 ? MeshMode::kFull : MeshMode::kMerged;
   const bool top_only = state.range(2) == 1;
+  const bool substrate_only = state.range(2) == 2;
   Session& session = Shared(mode);
   if (!session.renderer) {
     state.SkipWithError("no OpenGL context");
     return;
   }
   session.renderer->MakeCurrent();
-  auto& stack = session.stacks[grid_n];
-  if (!stack) stack = BenchStack(grid_n);
+  auto& stack = session.stacks[substrate_only ? -grid_n : grid_n];
+  if (!stack) stack = BenchStack(grid_n, substrate_only);
   ProcessStep step;
   step.title = "Bench";
+  // Warm up: the first capture of a process also compiles the driver's shaders and makes
+  // the fonts.
+  for (auto& layer : stack->layers) {
+    if (layer) layer->dirty = true;
+  }
+  session.renderer->Capture(*stack, step, 1);
   CaptureTimings sum;
   StepImage last;
   for (auto _ : state) {
@@ -161,8 +170,8 @@ BENCHMARK(BM_MergedMeshBuild)->Args({1000, 1})->Args({1000, 0})->Args({2000, 0})
 // grid_n, mode, rebuilt layers. The full meshes take seconds per picture: one iteration.
 BENCHMARK(BM_Capture)->Args({1000, 1, 0})->Args({1000, 1, 1})->Args({2000, 1, 0})
     ->Args({2000, 1, 1})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_Capture)->Args({1000, 0, 0})->Args({2000, 0, 0})->Unit(benchmark::kMillisecond)
-    ->UseRealTime()->Iterations(1);
+BENCHMARK(BM_Capture)->Args({1000, 0, 0})->Args({2000, 0, 0})->Args({1000, 0, 2})
+    ->Args({2000, 0, 2})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 }  // namespace vorlen
