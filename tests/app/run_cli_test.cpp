@@ -1,9 +1,9 @@
 // `vorlen run --no-images` and `vorlen check --gds` as a user runs them: the log lines of
 // Load GDSII and Run Process in order, the dump in the working directory, exit codes.
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -36,9 +36,28 @@ class RunCliTest : public ::testing::Test {
   void Write(const std::string& name, const std::string& text) {
     std::ofstream(dir_ / name, std::ios::binary) << text;
   }
-  // Timings vary from run to run.
+  // Timings vary from run to run: every "<digits>.<3 digits> s" becomes "T s".
   static std::string MaskTimes(const std::string& text) {
-    return std::regex_replace(text, std::regex("[0-9]+\\.[0-9]{3} s"), "T s");
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+      std::size_t j = i;
+      while (j < text.size() && std::isdigit(static_cast<unsigned char>(text[j]))) ++j;
+      const bool time = j > i && j + 5 < text.size() + 1 && text[j] == '.' &&
+                        std::isdigit(static_cast<unsigned char>(text[j + 1])) &&
+                        std::isdigit(static_cast<unsigned char>(text[j + 2])) &&
+                        std::isdigit(static_cast<unsigned char>(text[j + 3])) &&
+                        text.compare(j + 4, 2, " s") == 0;
+      if (time) {
+        out += "T s";
+        i = j + 6;
+      } else if (j > i) {
+        out.append(text, i, j - i);
+        i = j;
+      } else {
+        out += text[i++];
+      }
+    }
+    return out;
   }
   std::filesystem::path dir_;
 };
