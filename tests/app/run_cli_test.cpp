@@ -6,6 +6,8 @@
 #include <fstream>
 #include <string>
 
+#include <sys/wait.h>
+
 #include <gtest/gtest.h>
 
 #include "support/gds_writer.h"
@@ -156,6 +158,39 @@ TEST_F(RunCliTest, CheckWithALayoutRunsTheSetup) {
   r = RunVorlen("check process.txt --gds layout.gds", dir_.string());
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.out.find("ERROR: Cell name ELSEWHERE was not found in the GDS database\n"), std::string::npos);
+}
+
+// A step that runs out of memory on the worker ends the run with its error line and exit
+// code 3 instead of hanging or crashing. The fault is provoked by an address-space limit
+// that leaves room for the setup at 2000 nodes (about 250 MB) but not for a coating
+// levelled over the whole grid (its disc list alone is 128 MB).
+TEST_F(RunCliTest, AStepThatFailsOnTheWorkerEndsTheRunWithExitThree) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "an address-space limit cannot be combined with the address sanitizer";
+#endif
+  Write("process.txt",
+        "settings -version 4 -N 2000\nlocation -x 0 -y 0 -dx 10 -dy 10\ngds -cell TOP\n"
+        "coating -name pr -type polymer -thickness 20000 -dop 1 -scolor blue\n");
+  const std::string command = "cd '" + dir_.string() + "' && ulimit -v 450000 && timeout 120 '" +
+                              VORLEN_BINARY + "' run layout.gds process.txt --no-images --threads 1 2>/dev/null";
+  std::string out;
+  int status = -1;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    status = pclose(pipe);
+  }
+  ASSERT_TRUE(WIFEXITED(status)) << out;
+  if (WEXITSTATUS(status) == 0) GTEST_SKIP() << "the memory limit did not bite on this machine";
+  EXPECT_EQ(WEXITSTATUS(status), 3) << out;
+  // The error is the run's last line; the setup went through.
+  EXPECT_NE(out.find("EXECUTING PROCESS STEPS\n"), std::string::npos) << out;
+  const std::size_t last = out.rfind('\n', out.size() - 2);
+  const std::string last_line = out.substr(last + 1);
+  EXPECT_EQ(last_line.rfind("ERROR: step ", 0), 0u) << out;
+  EXPECT_NE(last_line.find(" failed: "), std::string::npos) << out;
+  EXPECT_EQ(out.find("All process steps completed"), std::string::npos);
 }
 
 }  // namespace
