@@ -212,13 +212,82 @@ void FillGaps(std::int32_t grid_n, std::int32_t grid_m, float spacing,
     return scratch[static_cast<std::size_t>(m) * grid_n + n];
   };
   std::vector<std::uint8_t> pending(count, 0), row_pending(grid_m, 0);
-  // Ray order: +y, -x, -y, +x.
-  constexpr std::int32_t kRayDn[4] = {0, -1, 0, 1};
-  constexpr std::int32_t kRayDm[4] = {1, 0, -1, 0};
+
+  // The nodes to fill per row; most surfaces have few.
+  std::vector<std::int32_t> row_gap(grid_m, 0);
+  ParallelFor(0, grid_m, [&](std::int64_t m) {
+    const float* row = scratch.data() + static_cast<std::size_t>(m) * grid_n;
+    std::int32_t gaps = 0;
+    for (std::int32_t n = 0; n < grid_n; ++n) gaps += row[n] == 0.0f ? 1 : 0;
+    row_gap[m] = gaps;
+  });
+  std::int64_t gaps = 0;
+  for (const std::int32_t g : row_gap) gaps += g;
+  if (gaps == 0) {
+    std::copy(scratch.begin(), scratch.begin() + count, result.begin());
+    return;
+  }
+
+  // A ray's P1 is the first set node along it and P2 the first set node beyond P1. A few
+  // holes are cheapest to walk node by node. Many holes can make that walk long for every
+  // node of a large hole, so then each node is told the nearest set node above and below
+  // it in its column, and each row with a hole the nearest set node left and right of
+  // every node. Both find the same P1 and P2.
+  const bool indexed = gaps > static_cast<std::int64_t>(count / 64);
+  std::vector<std::int32_t> above, below;  // row index or -1
+  if (indexed) {
+    above.resize(count);
+    below.resize(count);
+  }
+  constexpr std::int32_t kColumnBlock = 64;
+  ParallelFor(0, indexed ? (grid_n + kColumnBlock - 1) / kColumnBlock : 0, [&](std::int64_t b) {
+    const auto n0 = static_cast<std::int32_t>(b * kColumnBlock);
+    const std::int32_t n1 = std::min(grid_n, n0 + kColumnBlock);
+    std::vector<std::int32_t> next(static_cast<std::size_t>(n1 - n0), -1);
+    for (std::int32_t m = grid_m - 1; m >= 0; --m) {
+      for (std::int32_t n = n0; n < n1; ++n) {
+        above[static_cast<std::size_t>(m) * grid_n + n] = next[n - n0];
+        if (set(n, m)) next[n - n0] = m;
+      }
+    }
+    std::fill(next.begin(), next.end(), -1);
+    for (std::int32_t m = 0; m < grid_m; ++m) {
+      for (std::int32_t n = n0; n < n1; ++n) {
+        below[static_cast<std::size_t>(m) * grid_n + n] = next[n - n0];
+        if (set(n, m)) next[n - n0] = m;
+      }
+    }
+  });
+
   ParallelFor(0, grid_m, [&](std::int64_t mi) {
     const auto m = static_cast<std::int32_t>(mi);
+    const std::size_t row = static_cast<std::size_t>(m) * grid_n;
+    if (!row_gap[m]) {
+      std::copy(scratch.begin() + row, scratch.begin() + row + grid_n, result.begin() + row);
+      return;
+    }
+    std::vector<std::int32_t> left, right;  // column index or -1
+    if (indexed) {
+      left.resize(grid_n);
+      right.resize(grid_n);
+      for (std::int32_t n = 0, next = -1; n < grid_n; ++n) {
+        left[n] = next;
+        if (set(n, m)) next = n;
+      }
+      for (std::int32_t n = grid_n - 1, next = -1; n >= 0; --n) {
+        right[n] = next;
+        if (set(n, m)) next = n;
+      }
+    }
+    // The first set node after (n, m) along (dn, dm), or false.
+    auto walk = [&](std::int32_t& n, std::int32_t& m, std::int32_t dn, std::int32_t dm) {
+      for (n += dn, m += dm; n >= 0 && n < grid_n && m >= 0 && m < grid_m; n += dn, m += dm) {
+        if (set(n, m)) return true;
+      }
+      return false;
+    };
     for (std::int32_t n = 0; n < grid_n; ++n) {
-      const std::size_t i = static_cast<std::size_t>(m) * grid_n + n;
+      const std::size_t i = row + n;
       if (set(n, m)) {
         result[i] = scratch[i];
         continue;
@@ -227,28 +296,54 @@ void FillGaps(std::int32_t grid_n, std::int32_t grid_m, float spacing,
       bool have[4] = {false, false, false, false};
       float ray_value[4] = {0.0f, 0.0f, 0.0f, 0.0f};
       float reach[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+      // Ray order: +y, -x, -y, +x.
       for (int r = 0; r < 4; ++r) {
-        std::int32_t n1 = -1, m1 = -1;
-        std::int32_t pn = n + kRayDn[r], pm = m + kRayDm[r];
-        for (; pn >= 0 && pn < grid_n && pm >= 0 && pm < grid_m;
-             pn += kRayDn[r], pm += kRayDm[r]) {
-          if (!set(pn, pm)) continue;
-          if (n1 < 0) {
-            n1 = pn;
-            m1 = pm;
-            have[r] = true;
-            ray_value[r] = value(pn, pm);
-            reach[r] = NodeLength(n, m, pn, pm, spacing);
-            continue;
+        std::int32_t n1 = n, m1 = m, n2 = n, m2 = m;
+        bool second = false;
+        if (!indexed) {
+          constexpr std::int32_t kRayDn[4] = {0, -1, 0, 1};
+          constexpr std::int32_t kRayDm[4] = {1, 0, -1, 0};
+          if (!walk(n1, m1, kRayDn[r], kRayDm[r])) continue;  // no P1
+          n2 = n1;
+          m2 = m1;
+          second = walk(n2, m2, kRayDn[r], kRayDm[r]);
+        } else {
+          switch (r) {
+            case 0:
+              m1 = above[i];
+              if (m1 >= 0) m2 = above[static_cast<std::size_t>(m1) * grid_n + n];
+              second = m1 >= 0 && m2 >= 0;
+              break;
+            case 1:
+              n1 = left[n];
+              if (n1 >= 0) n2 = left[n1];
+              second = n1 >= 0 && n2 >= 0;
+              break;
+            case 2:
+              m1 = below[i];
+              if (m1 >= 0) m2 = below[static_cast<std::size_t>(m1) * grid_n + n];
+              second = m1 >= 0 && m2 >= 0;
+              break;
+            default:
+              n1 = right[n];
+              if (n1 >= 0) n2 = right[n1];
+              second = n1 >= 0 && n2 >= 0;
+              break;
           }
-          // Extrapolate from P2 through P1 to the node.
-          const float s2 = value(pn, pm);
-          const float s1 = value(n1, m1);
-          const float to_p2 = NodeLength(n, m, pn, pm, spacing);
-          const float p1_p2 = NodeLength(n1, m1, pn, pm, spacing);
-          ray_value[r] = s2 - (to_p2 / p1_p2) * (s2 - s1);
-          break;
         }
+        if (n1 < 0 || m1 < 0) continue;  // no P1
+        have[r] = true;
+        reach[r] = NodeLength(n, m, n1, m1, spacing);
+        if (!second) {
+          ray_value[r] = value(n1, m1);
+          continue;
+        }
+        // Extrapolate from P2 through P1 to the node.
+        const float s2 = value(n2, m2);
+        const float s1 = value(n1, m1);
+        const float to_p2 = NodeLength(n, m, n2, m2, spacing);
+        const float p1_p2 = NodeLength(n1, m1, n2, m2, spacing);
+        ray_value[r] = s2 - (to_p2 / p1_p2) * (s2 - s1);
       }
       bool any = false;
       float nearest = 0.0f;
