@@ -140,13 +140,19 @@ void SmoothTop(const LayerStack& stack, Layer& layer, float radius) {
     max_dm = std::max<std::int64_t>(max_dm, e.dm);
   }
 
-  // The full-disc sum of row m at n = 0.
+  // The full-disc sum of row m at n = 0 reads only offsets with 0 <= dn < grid_n; the
+  // others are dropped once here, in table order, instead of once per row.
+  std::vector<NodeOffset> first_disc;
+  first_disc.reserve(disc.size());
+  for (const NodeOffset& d : disc) {
+    if (d.dn >= 0 && d.dn < gn) first_disc.push_back(d);
+  }
   auto start_row = [&](std::int64_t m, double& sum, std::int64_t& count) {
     sum = 0.0;
     count = 0;
-    for (const NodeOffset& d : disc) {
+    for (const NodeOffset& d : first_disc) {
       const std::int64_t mm = m + d.dm;
-      if (d.dn >= 0 && d.dn < gn && mm >= 0 && mm < gm) {
+      if (mm >= 0 && mm < gm) {
         sum += top[mm * gn + d.dn];
         ++count;
       }
