@@ -3,7 +3,8 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <regex>
+#include <algorithm>
+#include <cctype>
 
 #include <gtest/gtest.h>
 
@@ -38,17 +39,23 @@ TEST_F(CellsCliTest, PrintsTheLoadCommandsLines) {
   const std::string path = Write("two cells.gds", w);
   const auto r = testing::RunVorlen("cells '" + path + "'");
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  const std::regex expected(
+  const std::string timing = "GDS database finished loading in ";
+  const std::string expected_head =
       "--- Handling \"Load GDS\" command ---\n"
-      "Loading GDS database " + std::regex_replace(path, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
-      " and calculating cell sizes\n"
+      "Loading GDS database " + path + " and calculating cell sizes\n"
       "\n"
-      "CELLS IN DATABASE \\(database units\\):\n"
+      "CELLS IN DATABASE (database units):\n"
       "--> \"leaf\" with size dx = 10 by dy = 20\n"
       "--> \"top\" with size dx = 210 by dy = 120\n"
-      "\n"
-      "GDS database finished loading in [0-9]+\\.[0-9]{3} s\n");
-  EXPECT_TRUE(std::regex_match(r.out, expected)) << r.out;
+      "\n" + timing;
+  ASSERT_EQ(r.out.substr(0, expected_head.size()), expected_head) << r.out;
+  // The seconds with three decimals, then " s" and the end of the output.
+  const std::string seconds = r.out.substr(expected_head.size());
+  const std::size_t dot = seconds.find('.');
+  ASSERT_NE(dot, std::string::npos) << seconds;
+  EXPECT_EQ(seconds.substr(dot + 4), " s\n") << seconds;
+  EXPECT_TRUE(std::all_of(seconds.begin(), seconds.begin() + dot, ::isdigit)) << seconds;
+  EXPECT_TRUE(std::all_of(seconds.begin() + dot + 1, seconds.begin() + dot + 4, ::isdigit)) << seconds;
 }
 
 TEST_F(CellsCliTest, FailedLoadsExitWithOne) {
