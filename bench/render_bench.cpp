@@ -69,26 +69,26 @@ std::unique_ptr<LayerStack> BenchStack(std::int32_t grid_n, bool substrate_only 
   return stack;
 }
 
-struct Session {
+struct Rig {
   std::shared_ptr<MemoryLogSink> sink = std::make_shared<MemoryLogSink>();
   MessageLog log{sink};
   std::unique_ptr<Renderer> renderer;
   std::map<std::int32_t, std::unique_ptr<LayerStack>> stacks;
 };
 
-Session& Shared(MeshMode mode) {
-  static std::map<MeshMode, std::unique_ptr<Session>> sessions;
-  auto& session = sessions[mode];
-  if (!session) {
-    session = std::make_unique<Session>();
+Rig& Shared(MeshMode mode) {
+  static std::map<MeshMode, std::unique_ptr<Rig>> rigs;
+  auto& rig = rigs[mode];
+  if (!rig) {
+    rig = std::make_unique<Rig>();
     RendererOptions options;
     options.surface_shader = std::string(VORLEN_SOURCE_DIR) + "/data/surface.shader";
     options.point_shader = std::string(VORLEN_SOURCE_DIR) + "/data/point.shader";
     options.mesh_mode = mode;
     std::string error;
-    session->renderer = CreateRenderer(session->log, &error, options);
+    rig->renderer = CreateRenderer(rig->log, &error, options);
   }
-  return *session;
+  return *rig;
 }
 
 void BM_Capture(benchmark::State& state) {
@@ -96,13 +96,13 @@ void BM_Capture(benchmark::State& state) {
   const MeshMode mode = state.range(1) == 0 ? MeshMode::kFull : MeshMode::kMerged;
   const bool top_only = state.range(2) == 1;
   const bool substrate_only = state.range(2) == 2;
-  Session& session = Shared(mode);
-  if (!session.renderer) {
+  Rig& rig = Shared(mode);
+  if (!rig.renderer) {
     state.SkipWithError("no OpenGL context");
     return;
   }
-  session.renderer->MakeCurrent();
-  auto& stack = session.stacks[substrate_only ? -grid_n : grid_n];
+  rig.renderer->MakeCurrent();
+  auto& stack = rig.stacks[substrate_only ? -grid_n : grid_n];
   if (!stack) stack = BenchStack(grid_n, substrate_only);
   ProcessStep step;
   step.title = "Bench";
@@ -111,7 +111,7 @@ void BM_Capture(benchmark::State& state) {
   for (auto& layer : stack->layers) {
     if (layer) layer->dirty = true;
   }
-  session.renderer->Capture(*stack, step, 1);
+  rig.renderer->Capture(*stack, step, 1);
   CaptureTimings sum;
   StepImage last;
   for (auto _ : state) {
@@ -120,10 +120,10 @@ void BM_Capture(benchmark::State& state) {
         stack->layers[slot]->dirty = true;
       }
     }
-    StepImage image = session.renderer->Capture(*stack, step, 1);
+    StepImage image = rig.renderer->Capture(*stack, step, 1);
     benchmark::DoNotOptimize(image.pixels.data());
     last = std::move(image);
-    const CaptureTimings& t = LastCaptureTimings(*session.renderer);
+    const CaptureTimings& t = LastCaptureTimings(*rig.renderer);
     sum.mesh.build_seconds += t.mesh.build_seconds;
     sum.mesh.upload_seconds += t.mesh.upload_seconds;
     sum.mesh.triangles = t.mesh.triangles;
@@ -138,7 +138,7 @@ void BM_Capture(benchmark::State& state) {
   state.counters["triangles"] = static_cast<double>(sum.mesh.triangles);
   test::MaybeWritePicture(last, "bench_" + std::to_string(grid_n) + "_" +
                                     (mode == MeshMode::kFull ? "full" : "merged") + ".png");
-  session.renderer->Release();
+  rig.renderer->Release();
 }
 
 // The merged mesh of every layer of the stack, without GL. Arguments: grid_n, threads
