@@ -339,12 +339,20 @@ TEST(ReaderTest, GzipStreamIsReadLikeAPlainOne) {
   ASSERT_EQ(std::system(("gzip -c '" + (dir / "a.gds").string() + "' > '" +
                          (dir / "a.gds.gz").string() + "'").c_str()),
             0);
+  // A compressed stream cut short reads as far as it goes, like a plain one.
+  const std::string gz = (dir / "a.gds.gz").string(), cut = (dir / "cut.gds.gz").string();
+  std::filesystem::copy_file(gz, cut);
+  std::filesystem::resize_file(cut, std::filesystem::file_size(gz) - 12);
   const auto plain = testing::LoadFile((dir / "a.gds").string());
-  const auto zipped = testing::LoadFile((dir / "a.gds.gz").string());
+  const auto zipped = testing::LoadFile(gz);
+  const auto cut_short = testing::LoadFile(cut);
   std::filesystem::remove_all(dir);
   EXPECT_EQ(plain->code, 0);
   EXPECT_EQ(zipped->code, 0);
   EXPECT_EQ(zipped->lines, plain->lines);
+  EXPECT_EQ(cut_short->code, 0);
+  EXPECT_TRUE(cut_short->Logged("WARNING: file ends inside a record; the rest of it is not read") ||
+              cut_short->Logged("WARNING: file ends inside structure A; it is not loaded"));
 }
 
 }  // namespace
