@@ -188,7 +188,7 @@ void SmoothTop(const LayerStack& stack, Layer& layer, float radius) {
   // the fast path in the middle of the row.
   constexpr std::int64_t kRows = 4;  // the fast path below is written out for four
   const std::int64_t groups = (gm + kRows - 1) / kRows;
-  ParallelFor(0, groups, [&](std::int64_t g) {
+  auto slide_group = [&](std::int64_t g) {
     const std::int64_t m0 = g * kRows;
     const std::int64_t rows_here = std::min(kRows, gm - m0);
     double sum[kRows];
@@ -224,6 +224,12 @@ void SmoothTop(const LayerStack& stack, Layer& layer, float radius) {
             static_cast<float>(sum[r] / static_cast<double>(count[r]));
       }
     }
+  };
+  // Groups are dealt out round-robin: those near the top and bottom rows take the slower
+  // checked path, and a block split would give them all to the first and last thread.
+  const std::int64_t threads = std::max(1, ThreadCount());
+  ParallelFor(0, threads, [&](std::int64_t t) {
+    for (std::int64_t g = t; g < groups; g += threads) slide_group(g);
   });
 
   ParallelFor(0, gn * gm, [&](std::int64_t i) {

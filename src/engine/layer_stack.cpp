@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <type_traits>
 
 #include <sys/mman.h>
 
@@ -36,6 +37,7 @@ inline std::int64_t BlockStart(std::int64_t total, std::int64_t parts, std::int6
 // at 192 MB the page faults, not the arithmetic, dominate building the offset table.
 template <typename T>
 void ResizeLarge(std::vector<T>& table, std::size_t size) {
+  static_assert(std::is_trivially_copyable_v<T>, "raw bytes are written before the resize");
   table.clear();
   table.shrink_to_fit();
   table.reserve(size);
