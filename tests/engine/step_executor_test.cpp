@@ -37,7 +37,7 @@ class StructureTest : public ::testing::Test {
     w.Rectangle(3, 0, 0, 1000, 1000);
     w.EndStructure();
     w.BeginStructure("TOP");
-    w.Rectangle(1, -1000, 2000, 3000, 4000);  // crosses x = grid_x0 = -1 um
+    w.Rectangle(1, -2000, 2000, 3000, 4000);  // crosses x = grid_x0 = -1 um
     w.Rectangle(2, 11000, 0, 12000, 1000);    // grid ends at x = 11 um: touches only
     w.Rectangle(1, 5000, 0, 5010, 3000);      // 10 nm wide, spacing is 12/199 um
     w.Sref("FAR", {500000, 500000});
@@ -92,7 +92,7 @@ TEST_F(StructureTest, SetupReadsLaysTheGridExtractsAndReports) {
   ASSERT_EQ(stack->mask_polygons.size(), 1u);
   const MaskPolygon& p = stack->mask_polygons[0];
   EXPECT_EQ(p.layer, 1u);
-  EXPECT_DOUBLE_EQ(p.min_x, 0.0);  // -1 um is the grid origin
+  EXPECT_NEAR(p.min_x, -1.0, 1e-6);  // taken whole, beyond the grid origin at -1 um
   EXPECT_NEAR(p.max_x, 4.0, 1e-6);
   EXPECT_NEAR(p.min_y, 2.5, 1e-6);  // grid_y0 = -0.5 um
   ASSERT_EQ(stack->steps.size(), 4u);
