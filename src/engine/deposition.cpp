@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <memory>
-#include <vector>
 
 #include "base/debug_trace.h"
 #include "base/parallel.h"
@@ -25,14 +24,14 @@ void DepositionStep(LayerStack& stack, const ProcessStep& step) {
     for (std::int32_t n = 0; n < grid_n; ++n) layer->bottom[row + n] = stack.cover[row + n].height;
   });
 
-  std::vector<float> grown;
-  OffsetSurface(stack, grown, layer->bottom, step.thickness, step.step_coverage);
+  // The grown surface goes straight into top, which already has its size.
+  OffsetSurface(stack, layer->top, layer->bottom, step.thickness, step.step_coverage);
 
   // Never thinner than zero; a NaN from degenerate geometry keeps the bottom.
   ParallelFor(0, stack.grid_m, [&](std::int64_t m) {
     const std::size_t row = static_cast<std::size_t>(m) * grid_n;
     for (std::int32_t n = 0; n < grid_n; ++n) {
-      const float f = grown[row + n];
+      const float f = layer->top[row + n];
       const float b = layer->bottom[row + n];
       layer->top[row + n] = f > b ? f : b;
     }
