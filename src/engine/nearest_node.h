@@ -14,7 +14,7 @@
 namespace vorlen {
 
 // squared[i] = min over nodes j with target[j] != 0 of (n_i - n_j)² + (m_i - m_j)².
-// Returns false, leaving squared unspecified, when no node is a target.
+// Returns false, leaving squared untouched, when no node is a target.
 bool SquaredDistanceToNearest(std::int32_t grid_n, std::int32_t grid_m,
                               const std::vector<std::uint8_t>& target,
                               std::vector<std::int32_t>& squared);
