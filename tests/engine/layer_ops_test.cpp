@@ -292,7 +292,7 @@ TEST_F(LayerOps, SmoothingFollowsTheSerialOrderBitForBitForAnyThreadCount) {
     rough.bottom[i] = 0.0f;
     rough.top[i] = std::ldexp(mantissa, static_cast<int>(seed % 41) - 30);
   }
-  for (float radius : {0.6f, 3 * s->spacing, 0.0f}) {
+  for (float radius : {0.6f, 3 * s->spacing, 0.0f, 1000.0f}) {  // the last covers the whole grid
     Layer expected = rough;
     ReferenceSmoothTop(*s, expected, radius);
     for (int threads : {1, 5, 16}) {
