@@ -225,11 +225,33 @@ void SmoothTop(const LayerStack& stack, Layer& layer, float radius) {
       }
     }
   };
-  // Groups are dealt out round-robin: those near the top and bottom rows take the slower
-  // checked path, and a block split would give them all to the first and last thread.
+  // Each thread takes a contiguous block of groups, so that the disc rows it reads stay
+  // in its caches from one group to the next. Groups near the top and bottom rows take
+  // the slower checked path throughout, so blocks are cut by an estimated cost rather
+  // than by count (a checked group costs about three and a half ordinary ones).
   const std::int64_t threads = std::max(1, ThreadCount());
+  std::vector<std::int64_t> block_first(static_cast<std::size_t>(threads) + 1, groups);
+  {
+    auto cost = [&](std::int64_t g) -> std::int64_t {
+      const std::int64_t m0 = g * kRows;
+      const bool inside = m0 + kRows <= gm && m0 + min_dm >= 0 && m0 + kRows - 1 + max_dm < gm;
+      return inside ? 2 : 7;
+    };
+    std::int64_t total = 0;
+    for (std::int64_t g = 0; g < groups; ++g) total += cost(g);
+    std::int64_t running = 0, t = 0;
+    block_first[0] = 0;
+    for (std::int64_t g = 0; g < groups && t + 1 < threads; ++g) {
+      running += cost(g);
+      while (t + 1 < threads && running * threads >= total * (t + 1)) block_first[static_cast<std::size_t>(++t)] = g + 1;
+    }
+    while (t + 1 < threads) block_first[static_cast<std::size_t>(++t)] = groups;
+    block_first[static_cast<std::size_t>(threads)] = groups;
+  }
   ParallelFor(0, threads, [&](std::int64_t t) {
-    for (std::int64_t g = t; g < groups; g += threads) slide_group(g);
+    for (std::int64_t g = block_first[static_cast<std::size_t>(t)]; g < block_first[static_cast<std::size_t>(t) + 1]; ++g) {
+      slide_group(g);
+    }
   });
 
   ParallelFor(0, gn * gm, [&](std::int64_t i) {
