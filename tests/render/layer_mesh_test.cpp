@@ -117,6 +117,72 @@ TEST(LayerMesh, FlatTopNormalsAndNegatedBottomNormals) {
   EXPECT_FLOAT_EQ(bottom->normal[2], -8.0f * s * s);
 }
 
+// The top normal written out as the sum of the neighbour cross products, term by term.
+struct V3 {
+  float x, y, z;
+};
+V3 CrossOf(V3 a, V3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+
+V3 LiteralNormal(const Layer& layer, std::int32_t mx, std::int32_t my, std::int32_t r, std::int32_t c) {
+  const std::int32_t n = layer.grid_n;
+  const float s = layer.spacing;
+  const auto at = [&](std::int32_t dr, std::int32_t dc) {
+    return layer.top[static_cast<std::size_t>((my + r + dr) * n + mx + c + dc)];
+  };
+  const float h0 = at(0, 0);
+  const auto vec = [&](float x, float y, std::int32_t dr, std::int32_t dc) {
+    return V3{x, y, at(dr, dc) - h0};
+  };
+  V3 sum{0.0f, 0.0f, 0.0f};
+  const auto add = [&](V3 v) { sum = {sum.x + v.x, sum.y + v.y, sum.z + v.z}; };
+  const V3 l = vec(-s, 0, 0, -1), rr = vec(s, 0, 0, 1);
+  if (c > 0 && r < layer.grid_m - 1) {
+    const V3 u = vec(0, s, 1, 0), ul = vec(-s, s, 1, -1);
+    add(CrossOf(ul, l));
+    add(CrossOf(u, ul));
+  }
+  if (c > 0 && r > 0) {
+    const V3 d = vec(0, -s, -1, 0), dl = vec(-s, -s, -1, -1);
+    add(CrossOf(l, dl));
+    add(CrossOf(dl, d));
+  }
+  if (c < layer.grid_n - 1 && r > 0) {
+    const V3 d = vec(0, -s, -1, 0), dr = vec(s, -s, -1, 1);
+    add(CrossOf(d, dr));
+    add(CrossOf(dr, rr));
+  }
+  if (c < layer.grid_n - 1 && r < layer.grid_m - 1) {
+    const V3 u = vec(0, s, 1, 0), ur = vec(s, s, 1, 1);
+    add(CrossOf(rr, ur));
+    add(CrossOf(ur, u));
+  }
+  return sum;
+}
+
+TEST(LayerMesh, TopNormalsAreTheSummedCrossProductsBitForBit) {
+  Layer layer(9, 8, 0.3f);
+  std::uint32_t seed = 12345;
+  for (float& h : layer.top) {
+    seed = seed * 1664525u + 1013904223u;
+    h = 0.5f + static_cast<float>(seed >> 8) / static_cast<float>(1u << 24);
+  }
+  for (const std::int32_t margin : {0, 1}) {
+    const MeshData mesh = BuildFullMesh(layer, margin, margin);
+    for (std::int32_t r = 0; r < 8 - 2 * margin; ++r) {
+      for (std::int32_t c = 0; c < 9 - 2 * margin; ++c) {
+        const float x = static_cast<float>(c) * 0.3f, y = static_cast<float>(r) * 0.3f;
+        const float z = layer.top[static_cast<std::size_t>((margin + r) * 9 + margin + c)];
+        const MeshVertex* v = FindSurfaceVertex(mesh, x, y, z);
+        ASSERT_NE(v, nullptr) << margin << ": " << r << "," << c;
+        const V3 expected = LiteralNormal(layer, margin, margin, r, c);
+        EXPECT_EQ(v->normal[0], expected.x) << margin << ": " << r << "," << c;
+        EXPECT_EQ(v->normal[1], expected.y) << margin << ": " << r << "," << c;
+        EXPECT_EQ(v->normal[2], expected.z) << margin << ": " << r << "," << c;
+      }
+    }
+  }
+}
+
 TEST(LayerMesh, MergedMeshLeavesOutLowerFacesLyingOnEarlierTops) {
   const Layer substrate = FlatLayer(40, 30, 0.25f, 0.0f, 1.0f);
   const Layer oxide = FlatLayer(40, 30, 0.25f, 1.0f, 0.5f);  // lies on the substrate
