@@ -3,7 +3,6 @@
 // with one thread and with all threads (the argument; 0 = all cores).
 
 #include <benchmark/benchmark.h>
-
 #include <sys/resource.h>
 
 #include <cmath>

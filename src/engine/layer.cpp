@@ -6,7 +6,8 @@ namespace vorlen {
 
 Layer::Layer(std::int32_t grid_n_in, std::int32_t grid_m_in, float spacing_in)
     : grid_n(grid_n_in), grid_m(grid_m_in), spacing(spacing_in) {
-  const std::size_t nodes = static_cast<std::size_t>(grid_n_in) * static_cast<std::size_t>(grid_m_in);
+  const std::size_t nodes =
+      static_cast<std::size_t>(grid_n_in) * static_cast<std::size_t>(grid_m_in);
   top.assign(nodes, 0.0f);
   bottom.assign(nodes, 0.0f);
 }

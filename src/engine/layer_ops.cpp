@@ -29,7 +29,8 @@ void RecomputeCover(LayerStack& stack) {
   const std::int64_t gm = stack.grid_m;
   std::vector<std::pair<std::int32_t, const Layer*>> walk;  // topmost slot first
   for (std::size_t slot = stack.layers.size(); slot-- > 0;) {
-    if (stack.layers[slot]) walk.emplace_back(static_cast<std::int32_t>(slot), stack.layers[slot].get());
+    if (stack.layers[slot])
+      walk.emplace_back(static_cast<std::int32_t>(slot), stack.layers[slot].get());
   }
   if (walk.empty() || gn <= 0 || gm <= 0) return;
   CoverCell* cover = stack.cover.data();
@@ -157,7 +158,8 @@ void SmoothTop(const LayerStack& stack, Layer& layer, float radius) {
         ++count;
       }
     }
-    average[static_cast<std::size_t>(m * gn)] = static_cast<float>(sum / static_cast<double>(count));
+    average[static_cast<std::size_t>(m * gn)] =
+        static_cast<float>(sum / static_cast<double>(count));
   };
   // One slide of row m from n - 1 to n with every bounds test.
   auto slide_checked = [&](std::int64_t m, std::int64_t n, double& sum_io, std::int64_t& count_io) {
@@ -243,13 +245,15 @@ void SmoothTop(const LayerStack& stack, Layer& layer, float radius) {
     block_first[0] = 0;
     for (std::int64_t g = 0; g < groups && t + 1 < threads; ++g) {
       running += cost(g);
-      while (t + 1 < threads && running * threads >= total * (t + 1)) block_first[static_cast<std::size_t>(++t)] = g + 1;
+      while (t + 1 < threads && running * threads >= total * (t + 1))
+        block_first[static_cast<std::size_t>(++t)] = g + 1;
     }
     while (t + 1 < threads) block_first[static_cast<std::size_t>(++t)] = groups;
     block_first[static_cast<std::size_t>(threads)] = groups;
   }
   ParallelFor(0, threads, [&](std::int64_t t) {
-    for (std::int64_t g = block_first[static_cast<std::size_t>(t)]; g < block_first[static_cast<std::size_t>(t) + 1]; ++g) {
+    for (std::int64_t g = block_first[static_cast<std::size_t>(t)];
+         g < block_first[static_cast<std::size_t>(t) + 1]; ++g) {
       slide_group(g);
     }
   });

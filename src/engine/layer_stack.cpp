@@ -1,5 +1,8 @@
 #include "engine/layer_stack.h"
 
+#include <fmt/format.h>
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -8,10 +11,6 @@
 #include <limits>
 #include <string>
 #include <type_traits>
-
-#include <sys/mman.h>
-
-#include <fmt/format.h>
 
 #include "base/errors.h"
 #include "base/message_log.h"
@@ -115,7 +114,8 @@ void BuildSortedOffsets(std::int32_t grid_n, std::int32_t grid_m, float spacing,
     for (std::int64_t r = r0; r < r1; ++r) {
       const std::int64_t dm = r - half_m;
       for (std::int64_t dn = 0; dn <= half_n; ++dn) {
-        row_bucket[static_cast<std::size_t>(dn)] = static_cast<std::uint32_t>(bucket_of(dn * dn + dm * dm));
+        row_bucket[static_cast<std::size_t>(dn)] =
+            static_cast<std::uint32_t>(bucket_of(dn * dn + dm * dm));
       }
       for (std::int64_t dn = -half_n; dn <= half_n; ++dn) {
         visit(dn, dm, row_bucket[static_cast<std::size_t>(dn < 0 ? -dn : dn)]);
@@ -125,7 +125,8 @@ void BuildSortedOffsets(std::int32_t grid_n, std::int32_t grid_m, float spacing,
   ParallelFor(0, row_blocks, [&](std::int64_t block) {
     auto& histogram = positions[static_cast<std::size_t>(block)];
     histogram.assign(kBuckets, 0);
-    for_each_entry(block, [&](std::int64_t, std::int64_t, std::uint32_t bucket) { ++histogram[bucket]; });
+    for_each_entry(block,
+                   [&](std::int64_t, std::int64_t, std::uint32_t bucket) { ++histogram[bucket]; });
   });
   // Start of every bucket, and of every block's share inside it.
   std::vector<std::uint32_t> bucket_start(kBuckets + 1, 0);
@@ -178,7 +179,8 @@ void BuildSortedOffsets(std::int32_t grid_n, std::int32_t grid_m, float spacing,
       const std::int64_t d2_lo = first_d2[static_cast<std::size_t>(b)];
       const std::int64_t d2_range = first_d2[static_cast<std::size_t>(b) + 1] - d2_lo;
       d2_count.assign(static_cast<std::size_t>(d2_range), 0);
-      for (std::uint32_t i = lo; i < hi; ++i) ++d2_count[static_cast<std::size_t>(d2_of(offsets[i]) - d2_lo)];
+      for (std::uint32_t i = lo; i < hi; ++i)
+        ++d2_count[static_cast<std::size_t>(d2_of(offsets[i]) - d2_lo)];
       std::uint32_t running = lo;
       for (auto& c : d2_count) {
         const std::uint32_t n = c;
@@ -202,9 +204,10 @@ void BuildSortedOffsets(std::int32_t grid_n, std::int32_t grid_m, float spacing,
           ++j;
         }
         if (mixed) {
-          std::sort(offsets.begin() + i, offsets.begin() + j, [](const GridOffset& a, const GridOffset& c) {
-            return a.dm != c.dm ? a.dm < c.dm : a.dn < c.dn;
-          });
+          std::sort(offsets.begin() + i, offsets.begin() + j,
+                    [](const GridOffset& a, const GridOffset& c) {
+                      return a.dm != c.dm ? a.dm < c.dm : a.dn < c.dn;
+                    });
         }
         i = j;
       }
@@ -273,7 +276,8 @@ void LayerStack::BuildTables() {
   ParallelFor(0, count, [&](std::int64_t i) {
     const std::int64_t k = bucket_of(i);
     if (k < 0 || k >= buckets) return;
-    if (i + 1 == count || bucket_of(i + 1) != k) radius_index[static_cast<std::size_t>(k)] = static_cast<std::int32_t>(i);
+    if (i + 1 == count || bucket_of(i + 1) != k)
+      radius_index[static_cast<std::size_t>(k)] = static_cast<std::int32_t>(i);
   });
 
   ResizeLarge(cover, static_cast<std::size_t>(NodeCount()));

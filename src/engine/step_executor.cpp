@@ -1,8 +1,8 @@
 #include "engine/step_executor.h"
 
-#include <string>
-
 #include <fmt/format.h>
+
+#include <string>
 
 #include "base/message_log.h"
 #include "engine/layer_ops.h"
@@ -43,14 +43,10 @@ struct DispatchEntry {
 };
 
 constexpr DispatchEntry kDispatch[] = {
-    {StepType::Coating, Run<CoatingStep>},
-    {StepType::Deposition, Run<DepositionStep>},
-    {StepType::Substrate, RunSubstrate},
-    {StepType::Dump, RunDump},
-    {StepType::Photo, Run<PhotoStep>},
-    {StepType::Etch, Run<EtchStep>},
-    {StepType::Strip, Run<StripStep>},
-    {StepType::Release, Run<ReleaseStep>},
+    {StepType::Coating, Run<CoatingStep>}, {StepType::Deposition, Run<DepositionStep>},
+    {StepType::Substrate, RunSubstrate},   {StepType::Dump, RunDump},
+    {StepType::Photo, Run<PhotoStep>},     {StepType::Etch, Run<EtchStep>},
+    {StepType::Strip, Run<StripStep>},     {StepType::Release, Run<ReleaseStep>},
 };
 
 }  // namespace

@@ -1,17 +1,17 @@
 // `vorlen run --no-images` and `vorlen check --gds` as a user runs them: the log lines of
 // Load GDSII and Run Process in order, the dump in the working directory, exit codes.
 
+#include "support/run_cli.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
 #include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
-#include <sys/wait.h>
-
-#include <gtest/gtest.h>
-
 #include "support/gds_writer.h"
-#include "support/run_cli.h"
 
 namespace vorlen {
 namespace {
@@ -22,7 +22,8 @@ class RunCliTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = std::filesystem::temp_directory_path() /
-           ("vorlen_run_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+           ("vorlen_run_" +
+            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
     Write("colors.txt", "beige x 245, 245, 220\nblue x 0, 0, 255\n");
@@ -110,10 +111,13 @@ TEST_F(RunCliTest, PrintsTheLoadAndRunLinesInOrderAndDumps) {
 
 TEST_F(RunCliTest, TheDumpIsTheSameForAnyThreadCount) {
   Write("process.txt", kProcess);
-  ASSERT_EQ(RunVorlen("run layout.gds process.txt --no-images --threads 1", dir_.string()).exit_code, 0);
+  ASSERT_EQ(
+      RunVorlen("run layout.gds process.txt --no-images --threads 1", dir_.string()).exit_code, 0);
   std::filesystem::rename(dir_ / "VertexData.txt", dir_ / "serial.txt");
-  ASSERT_EQ(RunVorlen("run layout.gds process.txt --no-images --threads 7", dir_.string()).exit_code, 0);
-  std::ifstream a(dir_ / "serial.txt", std::ios::binary), b(dir_ / "VertexData.txt", std::ios::binary);
+  ASSERT_EQ(
+      RunVorlen("run layout.gds process.txt --no-images --threads 7", dir_.string()).exit_code, 0);
+  std::ifstream a(dir_ / "serial.txt", std::ios::binary),
+      b(dir_ / "VertexData.txt", std::ios::binary);
   const std::string serial((std::istreambuf_iterator<char>(a)), {});
   const std::string parallel((std::istreambuf_iterator<char>(b)), {});
   EXPECT_FALSE(serial.empty());
@@ -128,9 +132,11 @@ TEST_F(RunCliTest, InputFaultsEndTheRunWithTheirLineAndExitOne) {
     std::string last_line;
   };
   const Case cases[] = {
-      {"unknown cell", "layout.gds", "settings -version 4\nlocation -x 0 -y 0 -dx 10 -dy 5\ngds -cell NOPE\n",
+      {"unknown cell", "layout.gds",
+       "settings -version 4\nlocation -x 0 -y 0 -dx 10 -dy 5\ngds -cell NOPE\n",
        "ERROR: Cell name NOPE was not found in the GDS database"},
-      {"faulty process file", "layout.gds", "settings -version 3\nlocation -x 0 -y 0 -dx 10 -dy 5\ngds -cell TOP\n",
+      {"faulty process file", "layout.gds",
+       "settings -version 3\nlocation -x 0 -y 0 -dx 10 -dy 5\ngds -cell TOP\n",
        "Opening process file process.txt failed with error(s) given above"},
       {"missing layout", "missing.gds", kProcess, "Loading GDS database failed with error 2"},
   };
@@ -150,14 +156,18 @@ TEST_F(RunCliTest, CheckWithALayoutRunsTheSetup) {
   Write("process.txt", kProcess);
   auto r = RunVorlen("check process.txt --gds layout.gds", dir_.string());
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_NE(r.out.find("Successfully read process file \"process.txt\"\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("Grid size: 200 x 101\nGrid spacing: 0.060 um\nGDS cell: TOP\n"), std::string::npos);
+  EXPECT_NE(r.out.find("Successfully read process file \"process.txt\"\n"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("Grid size: 200 x 101\nGrid spacing: 0.060 um\nGDS cell: TOP\n"),
+            std::string::npos);
   EXPECT_EQ(r.out.find("EXECUTING"), std::string::npos);
 
-  Write("process.txt", "settings -version 4\nlocation -x 0 -y 0 -dx 10 -dy 5\ngds -cell ELSEWHERE\n");
+  Write("process.txt",
+        "settings -version 4\nlocation -x 0 -y 0 -dx 10 -dy 5\ngds -cell ELSEWHERE\n");
   r = RunVorlen("check process.txt --gds layout.gds", dir_.string());
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.out.find("ERROR: Cell name ELSEWHERE was not found in the GDS database\n"), std::string::npos);
+  EXPECT_NE(r.out.find("ERROR: Cell name ELSEWHERE was not found in the GDS database\n"),
+            std::string::npos);
 }
 
 // A step that runs out of memory on the worker ends the run with its error line and exit
@@ -172,7 +182,8 @@ TEST_F(RunCliTest, AStepThatFailsOnTheWorkerEndsTheRunWithExitThree) {
         "settings -version 4 -N 2000\nlocation -x 0 -y 0 -dx 10 -dy 10\ngds -cell TOP\n"
         "coating -name pr -type polymer -thickness 20000 -dop 1 -scolor blue\n");
   const std::string command = "cd '" + dir_.string() + "' && ulimit -v 450000 && timeout 120 '" +
-                              VORLEN_BINARY + "' run layout.gds process.txt --no-images --threads 1 2>/dev/null";
+                              VORLEN_BINARY +
+                              "' run layout.gds process.txt --no-images --threads 1 2>/dev/null";
   std::string out;
   int status = -1;
   if (FILE* pipe = popen(command.c_str(), "r")) {

@@ -46,11 +46,14 @@ Layer& Append(LayerStack& s) {
   return *s.layers.back();
 }
 
-std::size_t At(const LayerStack& s, int n, int m) { return static_cast<std::size_t>(m) * s.grid_n + n; }
+std::size_t At(const LayerStack& s, int n, int m) {
+  return static_cast<std::size_t>(m) * s.grid_n + n;
+}
 
 // The cover rule as written: the node itself, then its eight neighbours, slots from the top.
 std::vector<CoverCell> ReferenceCover(const LayerStack& s, std::vector<CoverCell> cover) {
-  const int d[9][2] = {{0, 0}, {0, 1}, {-1, 1}, {-1, 0}, {-1, -1}, {0, -1}, {1, -1}, {1, 0}, {1, 1}};
+  const int d[9][2] = {{0, 0},  {0, 1},  {-1, 1}, {-1, 0}, {-1, -1},
+                       {0, -1}, {1, -1}, {1, 0},  {1, 1}};
   for (int m = 0; m < s.grid_m; ++m) {
     for (int n = 0; n < s.grid_n; ++n) {
       bool found = false;
@@ -117,7 +120,8 @@ TEST_F(LayerOps, CoverMatchesTheRuleOnLayeredPatchesForAnyThreadCount) {
     Layer& layer = Append(*s);
     for (std::size_t i = 0; i < layer.top.size(); ++i) {
       layer.bottom[i] = static_cast<float>(l);
-      layer.top[i] = next() % (l == 0 ? 1u : 9u) == 0 ? static_cast<float>(l) + 0.5f : layer.bottom[i];
+      layer.top[i] =
+          next() % (l == 0 ? 1u : 9u) == 0 ? static_cast<float>(l) + 0.5f : layer.bottom[i];
     }
   }
   s->layers[0]->top[At(*s, 0, 0)] = 0.0f;  // base absent at a corner
@@ -300,7 +304,8 @@ TEST_F(LayerOps, SmoothingFollowsTheSerialOrderBitForBitForAnyThreadCount) {
       SetThreadCount(threads);
       Layer layer = rough;
       SmoothTop(*s, layer, radius);
-      EXPECT_EQ(std::memcmp(expected.top.data(), layer.top.data(), layer.top.size() * sizeof(float)), 0);
+      EXPECT_EQ(
+          std::memcmp(expected.top.data(), layer.top.data(), layer.top.size() * sizeof(float)), 0);
     }
   }
 }
@@ -333,7 +338,8 @@ TEST_F(LayerOps, DiscAndEdgeOffsets) {
     P expected;
     for (const GridOffset& e : s->offsets) {
       const double dn1 = e.dn + 1.0, dm = e.dm;
-      if (e.distance > r && std::sqrt(dn1 * dn1 + dm * dm) * static_cast<double>(sp) <= static_cast<double>(r)) {
+      if (e.distance > r &&
+          std::sqrt(dn1 * dn1 + dm * dm) * static_cast<double>(sp) <= static_cast<double>(r)) {
         expected.emplace_back(e.dn, e.dm);
       }
     }
@@ -428,8 +434,10 @@ TEST_F(Dump, EmptiedSlotsHaveNoLinesAndTheOthersKeepTheirNumbers) {
   ASSERT_TRUE(DumpStep(*s, folder_ / "VertexData.txt", &reason)) << reason;
   const std::string text = ReadAll(folder_ / "VertexData.txt");
   EXPECT_EQ(text.find("L: 1\t"), std::string::npos);
-  EXPECT_NE(text.find("M: 0\tN: 1\tL: 2\tBOT: 2.000000000000\tTOP: 3.000000000000\tTHI: 1.000000000000\n"),
-            std::string::npos);
+  EXPECT_NE(
+      text.find(
+          "M: 0\tN: 1\tL: 2\tBOT: 2.000000000000\tTOP: 3.000000000000\tTHI: 1.000000000000\n"),
+      std::string::npos);
   EXPECT_NE(text.find("\nCOVER LAYER ID: 2\tHEIGHT: 3.0000000000\n"), std::string::npos);
 }
 

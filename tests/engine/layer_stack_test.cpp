@@ -38,7 +38,8 @@ TEST(LayGrid, FiguresOfTheGrid) {
   const GridCase cases[] = {
       {"20x5 at 201", 3.0f, 4.0f, 20.0f, 5.0f, 201, 51, 0.12f, 6.0f},
       // 1.2 * 4 / (12 / 999) = 399.6 rounds up to 400.
-      {"10x4 at 1000", 0.0f, 0.0f, 10.0f, 4.0f, 1000, 401, 12.0f / 999.0f, 400.0f * (12.0f / 999.0f)},
+      {"10x4 at 1000", 0.0f, 0.0f, 10.0f, 4.0f, 1000, 401, 12.0f / 999.0f,
+       400.0f * (12.0f / 999.0f)},
       {"square", -5.0f, 7.0f, 8.0f, 8.0f, 300, 300, 9.6f / 299.0f, 9.6f},
   };
   for (const GridCase& c : cases) {
@@ -72,7 +73,8 @@ std::vector<GridOffset> ReferenceTable(int grid_n, int grid_m, float spacing) {
     for (std::size_t lo = 0; lo < n; lo += 2 * width) {
       const std::size_t mid = std::min(lo + width, n), hi = std::min(lo + 2 * width, n);
       std::size_t i = lo, j = mid, k = lo;
-      while (i < mid && j < hi) scratch[k++] = table[j].distance < table[i].distance ? table[j++] : table[i++];
+      while (i < mid && j < hi)
+        scratch[k++] = table[j].distance < table[i].distance ? table[j++] : table[i++];
       while (i < mid) scratch[k++] = table[i++];
       while (j < hi) scratch[k++] = table[j++];
     }
@@ -81,7 +83,8 @@ std::vector<GridOffset> ReferenceTable(int grid_n, int grid_m, float spacing) {
   return table;
 }
 
-bool SameTable(const std::vector<GridOffset>& a, const std::vector<GridOffset>& b, std::string* where) {
+bool SameTable(const std::vector<GridOffset>& a, const std::vector<GridOffset>& b,
+               std::string* where) {
   if (a.size() != b.size()) {
     *where = "size " + std::to_string(a.size()) + " vs " + std::to_string(b.size());
     return false;
@@ -124,7 +127,8 @@ TEST_F(OffsetTable, IsExactlyTheStableMergeSortOrderForAnyThreadCount) {
   const Case cases[] = {{20, 5, 201}, {7, 7, 211}, {3, 1.1f, 240}, {10, 2.5f, 2}};
   for (const Case& c : cases) {
     auto probe = GridStack(0, 0, c.dx, c.dy, c.grid_n);
-    const std::vector<GridOffset> expected = ReferenceTable(probe->grid_n, probe->grid_m, probe->spacing);
+    const std::vector<GridOffset> expected =
+        ReferenceTable(probe->grid_n, probe->grid_m, probe->spacing);
     for (int threads : {1, 3, 8}) {
       SCOPED_TRACE(testing::Message() << c.grid_n << " nodes, " << threads << " threads");
       SetThreadCount(threads);
@@ -189,7 +193,8 @@ TEST_F(OffsetTable, RadiusIndexHoldsTheLastIndexOfEveryBucket) {
   ASSERT_EQ(s->radius_index.size(), 2u * 120u);
   std::vector<std::int32_t> expected(2 * 120, 0);
   for (std::size_t i = 0; i < s->offsets.size(); ++i) {
-    expected[static_cast<std::size_t>(s->offsets[i].distance / s->spacing)] = static_cast<std::int32_t>(i);
+    expected[static_cast<std::size_t>(s->offsets[i].distance / s->spacing)] =
+        static_cast<std::int32_t>(i);
   }
   EXPECT_EQ(s->radius_index, expected);
   EXPECT_EQ(s->radius_index[0], 0);
@@ -228,7 +233,8 @@ TEST(BuildTables, RejectsAGridTallerThanWide) {
 TEST(RemoveLayer, LeavesAnEmptySlotAndRetiresTheGlNames) {
   auto s = GridStack(0, 0, 10, 10, 200);
   s->BuildTables();
-  for (int i = 0; i < 3; ++i) s->layers.push_back(std::make_unique<Layer>(s->grid_n, s->grid_m, s->spacing));
+  for (int i = 0; i < 3; ++i)
+    s->layers.push_back(std::make_unique<Layer>(s->grid_n, s->grid_m, s->spacing));
   s->layers[1]->vbo = 11;
   s->layers[1]->ebo = 12;
   s->layers[1]->vao = 13;

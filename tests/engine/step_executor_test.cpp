@@ -110,8 +110,10 @@ TEST_F(StructureTest, SetupFaultsThrowAfterTheirLogLine) {
   const Case cases[] = {
       {"unknown cell", "settings -version 4\nlocation -x 0 -y 0 -dx 10 -dy 5\ngds -cell NOPE\n",
        "ERROR: Cell name NOPE was not found in the GDS database"},
-      {"faulty file", "settings -version 4 -N 5000\nlocation -x 0 -y 0 -dx 10 -dy 5\ngds -cell TOP\n",
-       "Opening process file " + (dir_ / "process.txt").string() + " failed with error(s) given above"},
+      {"faulty file",
+       "settings -version 4 -N 5000\nlocation -x 0 -y 0 -dx 10 -dy 5\ngds -cell TOP\n",
+       "Opening process file " + (dir_ / "process.txt").string() +
+           " failed with error(s) given above"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -126,9 +128,10 @@ TEST_F(StructureTest, ExecutorRunsTheStepsOfAFileInOrder) {
   auto stack = Build(kProcess);
   sink_->Clear();
   for (const ProcessStep& step : stack->steps) ExecuteStep(*stack, step, log_, dir_);
-  EXPECT_EQ(sink_->Lines(), (std::vector<std::string>{"Executing Substrate ...", "Executing pr coating ...",
-                                                      "Executing ox deposition ...",
-                                                      "Executing dumping of stack data ..."}));
+  EXPECT_EQ(sink_->Lines(),
+            (std::vector<std::string>{"Executing Substrate ...", "Executing pr coating ...",
+                                      "Executing ox deposition ...",
+                                      "Executing dumping of stack data ..."}));
   ASSERT_EQ(stack->layers.size(), 3u);
   EXPECT_EQ(stack->layers[0]->material, "_SUB_");
   EXPECT_EQ(stack->layers[1]->material, "pr");
