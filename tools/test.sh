@@ -16,5 +16,9 @@ build build -DCMAKE_BUILD_TYPE=Release -DVORLEN_BENCH=ON
 ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
 
 build build-asan -DCMAKE_BUILD_TYPE=Debug -DVORLEN_SANITIZE=ON -DVORLEN_BENCH=OFF
+# The few tests that are heavy by design (ten million polygons, every example drawn twice,
+# the offset order at full size) ran in the optimised pass; under the sanitizers they
+# would cost most of the run and exercise no other code.
+heavy='PolygonLimitFailsTheSetup|ExamplePictures|KeepsGenerationOrderAcrossDistinctSquaredDistancesThatTie'
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 900
+  ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 900 -E "$heavy"
