@@ -60,8 +60,11 @@ std::unique_ptr<LayerStack> MakeStructure(std::int32_t grid_n) {
   for (int k = 0; k < 24; ++k) {
     const double x = margin + 2.0 + 5.0 * k;
     MaskPolygon p;
-    p.points = {{x, margin}, {x + 2.0, margin}, {x + 4.0, margin + kWindow},
-                {x + 2.0, margin + kWindow}, {x, margin}};
+    p.points = {{x, margin},
+                {x + 2.0, margin},
+                {x + 4.0, margin + kWindow},
+                {x + 2.0, margin + kWindow},
+                {x, margin}};
     p.layer = kTrenchLayer;
     p.min_x = x;
     p.max_x = x + 4.0;
@@ -151,7 +154,8 @@ void RunStep(benchmark::State& state, Step&& step) {
   SetThreadCount(static_cast<int>(state.range(1)));
   Snapshot snapshot(stack);
   for (std::size_t l = 0; l < stack.layers.size(); ++l) {
-    if (stack.layers[l] && stack.layers[l]->is_resist) snapshot.bottoms[l] = stack.layers[l]->bottom;
+    if (stack.layers[l] && stack.layers[l]->is_resist)
+      snapshot.bottoms[l] = stack.layers[l]->bottom;
   }
   for (auto _ : state) {
     step(stack);

@@ -44,8 +44,8 @@ void EtchStep(LayerStack& stack, const ProcessStep& step) {
         if (!etchable[l]) break;      // protects itself and everything below
         if (top > f) {
           top = f;
-          if (bottom <= top) break;   // the front ends inside this layer
-          top = bottom;               // used up: the front goes on below it
+          if (bottom <= top) break;  // the front ends inside this layer
+          top = bottom;              // used up: the front goes on below it
         }
       }
     }

@@ -123,8 +123,8 @@ inline bool MakeTriangle(const Vec3& p, const Vec3& q, const Vec3& r, float spac
 
 // Resamples one triangle into the scratch heights, rows [row_begin, row_end) only.
 template <bool kKeepLarger>
-inline void Resample(const Triangle& t, float spacing, std::int32_t grid_n,
-                     std::int32_t row_begin, std::int32_t row_end, float* scratch) {
+inline void Resample(const Triangle& t, float spacing, std::int32_t grid_n, std::int32_t row_begin,
+                     std::int32_t row_end, float* scratch) {
   const std::int32_t m_lo = std::max(t.m_lo, row_begin);
   const std::int32_t m_hi = std::min(t.m_hi, row_end - 1);
   for (std::int32_t m = m_lo; m <= m_hi; ++m) {
@@ -151,9 +151,9 @@ inline void Resample(const Triangle& t, float spacing, std::int32_t grid_n,
 
 template <bool kKeepLarger>
 void ResampleBand(const Vec3* moved, const std::vector<std::int32_t>& cell_row_lo,
-                  const std::vector<std::int32_t>& cell_row_hi, float spacing,
-                  std::int32_t grid_n, std::int32_t grid_m, std::int32_t row_begin,
-                  std::int32_t row_end, float* scratch) {
+                  const std::vector<std::int32_t>& cell_row_hi, float spacing, std::int32_t grid_n,
+                  std::int32_t grid_m, std::int32_t row_begin, std::int32_t row_end,
+                  float* scratch) {
   Triangle t;
   for (std::int32_t m = 0; m + 1 < grid_m; ++m) {
     if (cell_row_hi[m] < row_begin || cell_row_lo[m] >= row_end) continue;
@@ -190,8 +190,8 @@ void NodeNormals(std::int32_t grid_n, std::int32_t grid_m, float spacing,
   normals.resize(3 * static_cast<std::size_t>(grid_n) * grid_m);
   ParallelFor(0, grid_m, [&](std::int64_t m) {
     for (std::int32_t n = 0; n < grid_n; ++n) {
-      const Vec3 v = NodeNormal(grid_n, grid_m, spacing, surface.data(), n,
-                                static_cast<std::int32_t>(m));
+      const Vec3 v =
+          NodeNormal(grid_n, grid_m, spacing, surface.data(), n, static_cast<std::int32_t>(m));
       float* out = normals.data() + 3 * (static_cast<std::size_t>(m) * grid_n + n);
       out[0] = v.x;
       out[1] = v.y;
@@ -379,9 +379,8 @@ void FillGaps(std::int32_t grid_n, std::int32_t grid_m, float spacing,
   // distance reaches no set node (nearest_node.h), so the walk starts at that run; the
   // entries from there on are visited in table order, so ties resolve as before.
   std::vector<std::uint8_t> target(count);
-  ParallelFor(0, static_cast<std::int64_t>(count), [&](std::int64_t i) {
-    target[i] = !(scratch[i] == 0.0f);
-  });
+  ParallelFor(0, static_cast<std::int64_t>(count),
+              [&](std::int64_t i) { target[i] = !(scratch[i] == 0.0f); });
   std::vector<std::int32_t> squared;
   if (!SquaredDistanceToNearest(grid_n, grid_m, target, squared)) return;  // stays 0.0
   ParallelFor(0, grid_m, [&](std::int64_t mi) {
@@ -468,11 +467,11 @@ void OffsetSurface(const LayerStack& stack, std::vector<float>& result,
     const auto row_begin = static_cast<std::int32_t>(b * grid_m / bands);
     const auto row_end = static_cast<std::int32_t>((b + 1) * grid_m / bands);
     if (distance < 0.0f) {
-      ResampleBand<false>(moved.get(), cell_row_lo, cell_row_hi, spacing, grid_n, grid_m,
-                          row_begin, row_end, scratch.data());
+      ResampleBand<false>(moved.get(), cell_row_lo, cell_row_hi, spacing, grid_n, grid_m, row_begin,
+                          row_end, scratch.data());
     } else {
-      ResampleBand<true>(moved.get(), cell_row_lo, cell_row_hi, spacing, grid_n, grid_m,
-                         row_begin, row_end, scratch.data());
+      ResampleBand<true>(moved.get(), cell_row_lo, cell_row_hi, spacing, grid_n, grid_m, row_begin,
+                         row_end, scratch.data());
     }
   });
 

@@ -33,9 +33,7 @@ struct PolygonRange {
 };
 
 // Number of row bands for loops whose rows are independent but cheap to set up.
-std::int32_t BandCount(std::int32_t rows) {
-  return std::max(1, std::min(rows, 4 * ThreadCount()));
-}
+std::int32_t BandCount(std::int32_t rows) { return std::max(1, std::min(rows, 4 * ThreadCount())); }
 
 // sum[n] += (row[n - dn - 1] set) - (row[n + dn] set) for n in [first, last): the nodes
 // entering and leaving the disc on one row of edge offsets, vectorised.
@@ -112,8 +110,7 @@ void RasterizeMask(const LayerStack& stack, std::vector<std::uint8_t>& raw_mask,
         crossings.clear();
         for (std::size_t i = 0, j = k - 1; i < k; j = i++) {
           if ((p[i].y > py) != (p[j].y > py)) {
-            const double x_cross =
-                (p[j].x - p[i].x) * (py - p[i].y) / (p[j].y - p[i].y) + p[i].x;
+            const double x_cross = (p[j].x - p[i].x) * (py - p[i].y) / (p[j].y - p[i].y) + p[i].x;
             if (!std::isnan(x_cross)) crossings.push_back(x_cross);  // NaN never flips
           }
         }

@@ -31,8 +31,8 @@ ProcessStep Etch(float depth, float iso, std::vector<std::string> targets) {
 void ExpectThicknessEverywhere(const LayerStack& stack, std::size_t slot, float expected) {
   for (std::int32_t m = 0; m < stack.grid_m; ++m)
     for (std::int32_t n = 0; n < stack.grid_n; ++n)
-      ASSERT_NEAR(Thickness(stack, slot, n, m), expected, 1e-5f) << "slot " << slot << " node "
-                                                                  << n << "," << m;
+      ASSERT_NEAR(Thickness(stack, slot, n, m), expected, 1e-5f)
+          << "slot " << slot << " node " << n << "," << m;
 }
 
 // Flat stacks: substrate, then the listed layers; etch and compare every layer's thickness.
@@ -51,19 +51,37 @@ TEST(EtchStep, FlatStacks) {
   };
   const Case cases[] = {
       {"partial cut", {{"OX", 1.0f, false}}, 0.4f, {"OX"}, {0.5f, 0.6f}},
-      {"stops on a non-target", {{"SI", 0.5f, false}, {"OX", 0.3f, false}}, 0.5f, {"OX"},
+      {"stops on a non-target",
+       {{"SI", 0.5f, false}, {"OX", 0.3f, false}},
+       0.5f,
+       {"OX"},
        {0.5f, 0.5f, 0.0f}},
-      {"passes through stacked targets", {{"SI", 0.5f, false}, {"OX", 0.3f, false}}, 0.6f,
-       {"OX", "SI"}, {0.5f, 0.2f, 0.0f}},
+      {"passes through stacked targets",
+       {{"SI", 0.5f, false}, {"OX", 0.3f, false}},
+       0.6f,
+       {"OX", "SI"},
+       {0.5f, 0.2f, 0.0f}},
       {"substrate never cut", {{"OX", 0.2f, false}}, 3.0f, {"OX", "_SUB_"}, {0.5f, 0.0f}},
-      {"resist is always a target", {{"OX", 1.0f, false}, {"PR", 0.3f, true}}, 0.5f, {"OX"},
+      {"resist is always a target",
+       {{"OX", 1.0f, false}, {"PR", 0.3f, true}},
+       0.5f,
+       {"OX"},
        {0.5f, 0.8f, 0.0f}},
-      {"thick resist protects", {{"OX", 1.0f, false}, {"PR", 1.0f, true}}, 0.5f, {"OX"},
+      {"thick resist protects",
+       {{"OX", 1.0f, false}, {"PR", 1.0f, true}},
+       0.5f,
+       {"OX"},
        {0.5f, 1.0f, 0.5f}},
-      {"empty target list spares resist", {{"OX", 1.0f, false}, {"PR", 0.3f, true}}, 0.5f, {},
+      {"empty target list spares resist",
+       {{"OX", 1.0f, false}, {"PR", 0.3f, true}},
+       0.5f,
+       {},
        {0.5f, 1.0f, 0.3f}},
-      {"non-target on top masks all", {{"OX", 1.0f, false}, {"SIN", 0.1f, false}}, 0.5f,
-       {"OX"}, {0.5f, 1.0f, 0.1f}},
+      {"non-target on top masks all",
+       {{"OX", 1.0f, false}, {"SIN", 0.1f, false}},
+       0.5f,
+       {"OX"},
+       {0.5f, 1.0f, 0.1f}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -94,8 +112,9 @@ TEST(EtchStep, ResistIsConsumedAtTheRateOfTheTarget) {
   AddFlatLayer(*stack, "_SUB_", 0.5f);
   AddFlatLayer(*stack, "OX", 1.0f);
   const std::size_t pr = AddLayer(
-      *stack, "PR", [](float x, float) { return x < 2.4f ? 2.5f : x < 4.8f ? 1.7f : 0.0f; },
-      true);
+      *stack, "PR", [](float x, float) { return x < 2.4f   ? 2.5f
+                                                : x < 4.8f ? 1.7f
+                                                           : 0.0f; }, true);
   EtchStep(*stack, Etch(0.5f, 0.0f, {"OX"}));
   const std::int32_t m = stack->grid_m / 2;
   const auto at = [&](float x) { return static_cast<std::int32_t>(x / stack->spacing); };
@@ -115,8 +134,8 @@ TEST(EtchStep, UndercutIsAboutIsoTimesDepth) {
     auto stack = MakeStack(4.0f, 0.4f, 161);  // spacing 0.03 um
     AddFlatLayer(*stack, "_SUB_", 0.5f);
     AddFlatLayer(*stack, "OX", 1.0f);
-    const std::size_t pr =
-        AddLayer(*stack, "PR", [](float x, float) { return x < 2.4f ? 2.5f : 0.0f; }, true);
+    const std::size_t pr = AddLayer(
+        *stack, "PR", [](float x, float) { return x < 2.4f ? 2.5f : 0.0f; }, true);
     const std::int32_t m = stack->grid_m / 2;
     std::int32_t edge = 0;  // first node without resist
     while (Thickness(*stack, pr, edge, m) > 0.0f) ++edge;

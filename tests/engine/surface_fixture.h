@@ -39,8 +39,8 @@ inline std::size_t AddLayer(LayerStack& stack, const std::string& material,
     for (std::int32_t n = 0; n < stack.grid_n; ++n) {
       const std::size_t i = static_cast<std::size_t>(m) * stack.grid_n + n;
       const float bottom = stack.cover[i].height;
-      const float top = top_at(static_cast<float>(n) * stack.spacing,
-                               static_cast<float>(m) * stack.spacing);
+      const float top =
+          top_at(static_cast<float>(n) * stack.spacing, static_cast<float>(m) * stack.spacing);
       layer->bottom[i] = bottom;
       layer->top[i] = top > bottom ? top : bottom;
     }
@@ -65,8 +65,7 @@ inline std::size_t AddFlatLayer(LayerStack& stack, const std::string& material, 
   return stack.layers.size() - 1;
 }
 
-inline float Thickness(const LayerStack& stack, std::size_t slot, std::int32_t n,
-                       std::int32_t m) {
+inline float Thickness(const LayerStack& stack, std::size_t slot, std::int32_t n, std::int32_t m) {
   const Layer& layer = *stack.layers[slot];
   const std::size_t i = static_cast<std::size_t>(m) * stack.grid_n + n;
   return layer.top[i] - layer.bottom[i];

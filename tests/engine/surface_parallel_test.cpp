@@ -101,10 +101,14 @@ TEST(SurfaceSteps, SerialAndParallelGiveIdenticalBits) {
     for (std::size_t k = 0; k < serial.tops.size(); ++k) {
       // Byte comparison: NaN or signed zeros must match as well.
       ASSERT_EQ(std::memcmp(parallel.tops[k].data(), serial.tops[k].data(),
-                            serial.tops[k].size() * sizeof(float)), 0) << "tops " << k;
+                            serial.tops[k].size() * sizeof(float)),
+                0)
+          << "tops " << k;
       if (k < serial.bottoms.size()) {
         ASSERT_EQ(std::memcmp(parallel.bottoms[k].data(), serial.bottoms[k].data(),
-                              serial.bottoms[k].size() * sizeof(float)), 0) << "bottoms " << k;
+                              serial.bottoms[k].size() * sizeof(float)),
+                  0)
+            << "bottoms " << k;
       }
     }
     EXPECT_EQ(parallel.kept, serial.kept);

@@ -166,8 +166,8 @@ TEST(PhotoStep, DarkAndClearSquareWithoutResolution) {
     EXPECT_FLOAT_EQ(pr.alpha, 0.6f);
     for (std::int32_t m = 0; m < stack->grid_m; ++m) {
       for (std::int32_t n = 0; n < stack->grid_n; ++n) {
-        const bool inside = PointInPolygon(stack->mask_polygons[0], n * stack->spacing,
-                                           m * stack->spacing);
+        const bool inside =
+            PointInPolygon(stack->mask_polygons[0], n * stack->spacing, m * stack->spacing);
         // At 0.12 um spacing a 89 degree wall reaches the full thickness in one node.
         ASSERT_NEAR(Thickness(*stack, 1, n, m), inside == dark ? 1.0f : 0.0f, 1e-5f)
             << n << "," << m;

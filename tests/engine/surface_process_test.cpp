@@ -30,8 +30,8 @@ Dump ReadDump(const std::filesystem::path& path) {
   while (std::getline(in, line)) {
     int m, n, l;
     Heights h;
-    if (std::sscanf(line.c_str(), "M: %d\tN: %d\tL: %d\tBOT: %lf\tTOP: %lf\tTHI: %lf", &m, &n,
-                    &l, &h.bottom, &h.top, &h.thickness) == 6) {
+    if (std::sscanf(line.c_str(), "M: %d\tN: %d\tL: %d\tBOT: %lf\tTOP: %lf\tTHI: %lf", &m, &n, &l,
+                    &h.bottom, &h.top, &h.thickness) == 6) {
       dump[{m, n, l}] = h;
     }
   }
