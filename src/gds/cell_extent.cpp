@@ -1,6 +1,7 @@
 #include "gds/cell_extent.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <unordered_set>
 #include <vector>
@@ -39,6 +40,71 @@ bool Monotone(double a, double b, double dx, double dy) {
   return Sign(a) * Sign(dx) * Sign(b) * Sign(dy) >= 0;
 }
 
+// Visits every lattice point of the rectangle that can hold an extreme of the placed
+// coordinates X = xa * x + xb * y and Y = ya * x + yb * y. Without the truncations these
+// are affine in (c, r), with their extremes on corners; the truncations move a value by
+// less than |a| + |b| + 1, so an extreme lies where the affine value is within twice
+// that of the corner's. Those points form a band along an edge of the rectangle, found
+// column by column (or row by row) without visiting the rest.
+template <typename Visit>
+void VisitNearExtremes(const ArefLatticePoints& l, const std::array<double, 4>& k, int c_lo,
+                       int c_hi, int r_lo, int r_hi, Visit&& visit) {
+  struct Band {
+    double v0, gc, gr, threshold;
+    bool above;  // v >= threshold, else v <= threshold
+  };
+  std::vector<Band> bands;
+  for (int axis = 0; axis < 2; ++axis) {
+    const double a = k[2 * axis], b = k[2 * axis + 1];
+    const double v0 = a * l.x0 + b * l.y0;
+    const double gc = a * l.column_dx + b * l.column_dy;
+    const double gr = a * l.row_dx + b * l.row_dy;
+    double lo = HUGE_VAL, hi = -HUGE_VAL;
+    for (int c : {c_lo, c_hi}) {
+      for (int r : {r_lo, r_hi}) {
+        const double v = v0 + gc * c + gr * r;
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+      }
+    }
+    // Slack for the truncations, plus the rounding of all this arithmetic.
+    const double slack = 2.0 * (std::fabs(a) + std::fabs(b) + 2.0) +
+                         1e-9 * (std::fabs(lo) + std::fabs(hi) + 1.0);
+    bands.push_back({v0, gc, gr, hi - slack, true});
+    bands.push_back({v0, gc, gr, lo + slack, false});
+  }
+  // Walk the dimension along which the bands are widest, and cut the other by them.
+  double narrow_c = HUGE_VAL, narrow_r = HUGE_VAL;
+  for (const Band& b : bands) {
+    narrow_c = std::min(narrow_c, std::fabs(b.gc));
+    narrow_r = std::min(narrow_r, std::fabs(b.gr));
+  }
+  const bool outer_is_column = narrow_r >= narrow_c;
+  const int o_lo = outer_is_column ? c_lo : r_lo, o_hi = outer_is_column ? c_hi : r_hi;
+  const int i_lo = outer_is_column ? r_lo : c_lo, i_hi = outer_is_column ? r_hi : c_hi;
+  for (int o = o_lo; o <= o_hi; ++o) {
+    for (const Band& b : bands) {
+      const double g_outer = outer_is_column ? b.gc : b.gr;
+      const double g_inner = outer_is_column ? b.gr : b.gc;
+      // g_inner * i >= rest (above) or <= rest (below).
+      const double rest = b.threshold - b.v0 - g_outer * o;
+      double from = i_lo, to = i_hi;
+      if (g_inner == 0.0) {
+        if (b.above ? 0.0 < rest : 0.0 > rest) continue;
+      } else {
+        const double bound = rest / g_inner;
+        if (b.above == (g_inner > 0)) from = std::max(from, std::floor(bound) - 1);
+        else to = std::min(to, std::ceil(bound) + 1);
+      }
+      if (!(from <= to)) continue;
+      for (int i = static_cast<int>(from); i <= static_cast<int>(to); ++i) {
+        if (outer_is_column) visit(o, i);
+        else visit(i, o);
+      }
+    }
+  }
+}
+
 // Extends the frame's box by the instances (c, r) of a known cell in the rectangle
 // [c_lo, c_hi] x [r_lo, r_hi] of the lattice. Every instance box is the same linear box
 // moved to the instance's point, so the union only needs the least and greatest point.
@@ -57,16 +123,20 @@ void ExtendByLatticeRect(Frame& f, const ArefLatticePoints& l, const GdsBox& loc
                          Monotone(ya, yb, l.column_dx, l.column_dy);
   const bool by_row = Monotone(xa, xb, l.row_dx, l.row_dy) && Monotone(ya, yb, l.row_dx, l.row_dy);
   GdsBox points;
-  const int c_step = by_column ? std::max(1, c_hi - c_lo) : 1;
-  const int r_step = by_row ? std::max(1, r_hi - r_lo) : 1;
-  for (int c = c_lo; c <= c_hi; c += c_step) {
-    for (int r = r_lo; r <= r_hi; r += r_step) {
-      const GdsPoint at = f.transformer.Apply(l.Point(c, r));
-      points.min_x = std::min(points.min_x, at.x);
-      points.min_y = std::min(points.min_y, at.y);
-      points.max_x = std::max(points.max_x, at.x);
-      points.max_y = std::max(points.max_y, at.y);
-    }
+  auto visit = [&](int c, int r) {
+    const GdsPoint at = f.transformer.Apply(l.Point(c, r));
+    points.min_x = std::min(points.min_x, at.x);
+    points.min_y = std::min(points.min_y, at.y);
+    points.max_x = std::max(points.max_x, at.x);
+    points.max_y = std::max(points.max_y, at.y);
+  };
+  if (by_column || by_row) {
+    const int c_step = by_column ? std::max(1, c_hi - c_lo) : 1;
+    const int r_step = by_row ? std::max(1, r_hi - r_lo) : 1;
+    for (int c = c_lo; c <= c_hi; c += c_step)
+      for (int r = r_lo; r <= r_hi; r += r_step) visit(c, r);
+  } else {
+    VisitNearExtremes(l, {xa, xb, ya, yb}, c_lo, c_hi, r_lo, r_hi, visit);
   }
   ExtendBox(f.box, {SaturatingAdd(local.min_x, points.min_x), SaturatingAdd(local.min_y, points.min_y),
                     SaturatingAdd(local.max_x, points.max_x), SaturatingAdd(local.max_y, points.max_y)});

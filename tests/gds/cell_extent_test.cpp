@@ -181,6 +181,21 @@ TEST(CellExtentTest, ArefInstancesMatchTheLiteralWalk) {
   // outer), the array's right edge is there, inside.
   w.BeginStructure("outer").Sref("wobble", {0, 0}, {.angle_deg = 45}).EndStructure();
   w.BeginStructure("wobble").Aref("bar", 1, 5, {-5, 0}, {-5, 0}, {12, 17}).EndStructure();
+  // A small lattice whose extreme lies inside the band, off its corners and edges.
+  w.BeginStructure("small").Rectangle(1, 0, 0, 6, 4).EndStructure();
+  w.BeginStructure("outer_band").Sref("band", {0, 0}, {.angle_deg = 18}).EndStructure();
+  w.BeginStructure("band").Aref("small", 5, 6, {-9, -1}, {-39, 9}, {5, -6}).EndStructure();
+  // Skewed lattices under turned placements, running both ways along columns and rows:
+  // only the band along the extremes is visited.
+  for (int angle : {33, 100, 210, 300}) {
+    const std::string name = "skew" + std::to_string(angle);
+    w.BeginStructure("outer" + name).Sref(name, {0, 0}, {.reflect = angle > 200, .angle_deg = double(angle)});
+    w.EndStructure();
+    w.BeginStructure(name);
+    w.Aref("bar", 200, 150, {-7, 3}, {200 * 37 - 7, 200 * 11 + 3}, {150 * -13 - 7, 150 * 29 + 3});
+    w.Aref("leaf", 99, 97, {5, -5}, {5 + 99 * 3, -5 + 99 * 2}, {5 - 97 * 2, -5 + 97 * 3});
+    w.EndStructure();
+  }
   w.EndLibrary();
   const auto loaded = LoadBytes(w.Bytes());
   ASSERT_EQ(loaded->code, 0);
@@ -196,8 +211,15 @@ TEST(CellExtentTest, HugeArrayOfAKnownCell) {
   w.BeginStructure("top");
   w.Aref("leaf", 65535, 65535, {0, 0}, {65535 * 20, 0}, {0, 65535 * 20}, {.reflect = true});
   w.EndStructure();
+  // Skewed and first reached through a turn, it runs both ways along columns and rows;
+  // only the band near its extremes is visited.
+  w.BeginStructure("turned").Sref("skewed", {0, 0}, {.angle_deg = 30}).EndStructure();
+  w.BeginStructure("skewed");
+  w.Aref("leaf", 65535, 65535, {0, 0}, {65535 * 20, 65535 * 7}, {65535 * -9, 65535 * 20});
+  w.EndStructure();
   const auto loaded = LoadBytes(w.EndLibrary().Bytes());
   ASSERT_EQ(loaded->code, 0);
+  EXPECT_EQ(loaded->Report().size(), 4u);
   EXPECT_EQ(loaded->Cell("top").extent, (GdsBox{0, -10, 65534 * 20 + 10, 65534 * 20}));
 }
 
