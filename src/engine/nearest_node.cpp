@@ -12,15 +12,17 @@
 
 namespace vorlen {
 
-bool SquaredDistanceToNearest(std::int32_t grid_n, std::int32_t grid_m,
-                              const std::vector<std::uint8_t>& target,
-                              std::vector<std::int32_t>& squared) {
+std::unique_ptr<std::int32_t[]> SquaredDistanceToNearest(std::int32_t grid_n, std::int32_t grid_m,
+                                                         const std::vector<std::uint8_t>& mask,
+                                                         bool target_set) {
   const std::size_t count = static_cast<std::size_t>(grid_n) * grid_m;
-  if (count == 0 ||
-      std::none_of(target.begin(), target.begin() + count, [](std::uint8_t t) { return t != 0; })) {
-    return false;
-  }
-  squared.resize(count);
+  auto is_target = [&](std::size_t i) { return (mask[i] != 0) == target_set; };
+  std::size_t first = 0;
+  while (first < count && !is_target(first)) ++first;
+  if (first == count) return nullptr;
+  // Neither array is cleared first: every entry is written below, inside the parallel
+  // loops, so no serial pass has to touch the pages first.
+  std::unique_ptr<std::int32_t[]> squared(new std::int32_t[count]);
 
   // Phase 1, in blocks of columns so that rows are read contiguously.
   const std::int32_t none = grid_n + grid_m + 1;
@@ -30,11 +32,11 @@ bool SquaredDistanceToNearest(std::int32_t grid_n, std::int32_t grid_m,
   ParallelFor(0, blocks, [&](std::int64_t b) {
     const auto n0 = static_cast<std::int32_t>(b * kColumnBlock);
     const std::int32_t n1 = std::min(grid_n, n0 + kColumnBlock);
-    for (std::int32_t n = n0; n < n1; ++n) column[n] = target[n] != 0 ? 0 : none;
+    for (std::int32_t n = n0; n < n1; ++n) column[n] = is_target(n) ? 0 : none;
     for (std::int32_t m = 1; m < grid_m; ++m) {
       const std::size_t row = static_cast<std::size_t>(m) * grid_n;
       for (std::int32_t n = n0; n < n1; ++n) {
-        column[row + n] = target[row + n] != 0 ? 0 : std::min(column[row - grid_n + n] + 1, none);
+        column[row + n] = is_target(row + n) ? 0 : std::min(column[row - grid_n + n] + 1, none);
       }
     }
     for (std::int32_t m = grid_m - 2; m >= 0; --m) {
@@ -80,7 +82,7 @@ bool SquaredDistanceToNearest(std::int32_t grid_n, std::int32_t grid_m,
       squared[row + n] = static_cast<std::int32_t>(dn * dn + f(apex[j]));
     }
   });
-  return true;
+  return squared;
 }
 
 }  // namespace vorlen

@@ -381,8 +381,9 @@ void FillGaps(std::int32_t grid_n, std::int32_t grid_m, float spacing,
   std::vector<std::uint8_t> target(count);
   ParallelFor(0, static_cast<std::int64_t>(count),
               [&](std::int64_t i) { target[i] = !(scratch[i] == 0.0f); });
-  std::vector<std::int32_t> squared;
-  if (!SquaredDistanceToNearest(grid_n, grid_m, target, squared)) return;  // stays 0.0
+  const std::unique_ptr<std::int32_t[]> squared =
+      SquaredDistanceToNearest(grid_n, grid_m, target, true);
+  if (!squared) return;  // nothing set anywhere: everything stays 0.0
   ParallelFor(0, grid_m, [&](std::int64_t mi) {
     if (!row_pending[mi]) return;
     const auto m = static_cast<std::int32_t>(mi);

@@ -186,16 +186,15 @@ void EdgeDistance(const LayerStack& stack, std::vector<float>& distances,
                   const std::vector<std::uint8_t>& kept) {
   const std::size_t count = static_cast<std::size_t>(stack.grid_n) * stack.grid_m;
   distances.resize(count);
-  std::vector<std::uint8_t> bare(count);
-  ParallelFor(0, static_cast<std::int64_t>(count), [&](std::int64_t i) { bare[i] = kept[i] == 0; });
-  std::vector<std::int32_t> squared;
-  if (!SquaredDistanceToNearest(stack.grid_n, stack.grid_m, bare, squared)) {
+  const std::unique_ptr<std::int32_t[]> squared =
+      SquaredDistanceToNearest(stack.grid_n, stack.grid_m, kept, false);
+  if (!squared) {
     std::fill(distances.begin(), distances.end(), std::numeric_limits<float>::max());
     return;
   }
   const float spacing = stack.spacing;
   ParallelFor(0, static_cast<std::int64_t>(count), [&](std::int64_t i) {
-    distances[i] = bare[i] ? 0.0f : OffsetTableDistance(squared[i], spacing);
+    distances[i] = kept[i] == 0 ? 0.0f : OffsetTableDistance(squared[i], spacing);
   });
 }
 
