@@ -122,12 +122,6 @@ GdsPoint PointTransformer::Apply(GdsPoint point) const {
   return TransformWith(point, t_, cos_, sin_);
 }
 
-GdsPoint PointTransformer::Linear(GdsPoint point) const {
-  GdsTransform linear = t_;
-  linear.offset = {};
-  return TransformWith(point, linear, cos_, sin_);
-}
-
 GdsBox PointTransformer::ApplyBox(const GdsBox& box) const {
   GdsBox out;
   AddPoint(out, Apply({box.min_x, box.min_y}));

@@ -65,8 +65,6 @@ class PointTransformer {
  public:
   explicit PointTransformer(const GdsTransform& transform);
   GdsPoint Apply(GdsPoint point) const;
-  // The part of Apply before the translation (same for every instance of one AREF).
-  GdsPoint Linear(GdsPoint point) const;
   GdsBox ApplyBox(const GdsBox& box) const;
   bool IsIdentity() const { return identity_; }
 

@@ -55,6 +55,8 @@ struct Frame {
   bool aref_started = false;  // range, c and r below belong to arefs[next_aref]
   LatticeRange range;
   int c = 0, r = 0;
+  GdsTransform linear;  // the AREF's child transform without its offset
+  GdsBox local;         // the target's extent under `linear`
   Frame(const GdsCell* cell_, const GdsTransform& t) : cell(cell_), transform(t), transformer(t) {}
 };
 
@@ -174,18 +176,19 @@ bool FlattenCell(FlattenContext& ctx, const GdsCell& root, const GdsTransform& t
         ++f.next_aref;
         continue;
       }
-      // Instances differ only by their offset: one linear box, moved to each point.
-      GdsTransform linear = ChildTransform(f.transform, a, GdsPoint{});
-      linear.offset = {};
       const bool known = a.target->extent_known;
-      const GdsBox local = known ? TransformBox(a.target->extent, linear) : GdsBox{};
       if (!f.aref_started) {
+        // Instances differ only by their offset: one linear box, moved to each point.
         f.aref_started = true;
-        f.range = known ? CandidateRange(ctx.area, f.transform, lattice, local)
+        f.linear = ChildTransform(f.transform, a, GdsPoint{});
+        f.linear.offset = {};
+        f.local = known ? TransformBox(a.target->extent, f.linear) : GdsBox{};
+        f.range = known ? CandidateRange(ctx.area, f.transform, lattice, f.local)
                         : LatticeRange{0, lattice.columns - 1, 0, lattice.rows - 1};
         f.c = f.range.c_lo;
         f.r = f.range.r_lo;
       }
+      const GdsBox local = f.local;
       bool entered = false;
       while (!entered && f.range.r_lo <= f.range.r_hi && f.c <= f.range.c_hi) {
         const GdsPoint at = f.transformer.Apply(lattice.Point(f.c, f.r));
@@ -198,7 +201,7 @@ bool FlattenCell(FlattenContext& ctx, const GdsCell& root, const GdsTransform& t
                                          SaturatingAdd(local.max_x, at.x),
                                          SaturatingAdd(local.max_y, at.y)}))
           continue;
-        GdsTransform child = linear;
+        GdsTransform child = f.linear;
         child.offset = at;
         if (enter(a.target, child)) return true;
         entered = true;  // the new frame is walked first; this one resumes after it

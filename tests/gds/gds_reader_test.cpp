@@ -141,7 +141,6 @@ INSTANTIATE_TEST_SUITE_P(Table, ReaderCodeTest, ::testing::ValuesIn(kCodeCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReaderTest, MissingFileOrDirectoryIsCode2) {
-  MemoryLogSink sink;
   auto shared = std::make_shared<MemoryLogSink>();
   MessageLog log(shared);
   GdsDatabase db;
