@@ -356,3 +356,29 @@ TEST(ReaderTest, GzipStreamIsReadLikeAPlainOne) {
 
 }  // namespace
 }  // namespace vorlen
+
+namespace vorlen {
+namespace {
+
+// Hostile values load without undefined behaviour (the sanitizer build watches every
+// conversion): saturated coordinates, not wrapped ones.
+TEST(ReaderTest, HostileValuesSaturate) {
+  constexpr std::int32_t kMax = 2147483647, kMin = -2147483647 - 1;
+  GdsWriter w;
+  w.BeginLibrary().BeginStructure("leaf").Rectangle(1, kMin, kMin, kMax, kMax);
+  w.Path(2, kMin, {{kMin, 0}, {kMax, 1}, {kMin, 2}}, 2).EndStructure();
+  w.BeginStructure("top");
+  w.Sref("leaf", {kMax, kMax}, {.angle_deg = 1e70, .mag = 1e30});
+  w.Sref("leaf", {kMin, kMin}, {.reflect = true, .mag = -1e30});
+  w.Aref("leaf", 65535, 65535, {kMin, kMax}, {kMax, kMin}, {kMax, kMax}, {.angle_deg = 37, .mag = 1e-30});
+  w.EndStructure().EndLibrary();
+  const auto loaded = LoadBytes(w.Bytes());
+  ASSERT_EQ(loaded->code, 0);
+  const GdsBox& e = loaded->Cell("top").extent;
+  EXPECT_LE(e.min_x, e.max_x);
+  EXPECT_LE(e.min_y, e.max_y);
+  EXPECT_EQ(loaded->Report().size(), 2u);
+}
+
+}  // namespace
+}  // namespace vorlen
