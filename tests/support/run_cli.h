@@ -2,6 +2,7 @@
 // Runs the vorlen binary as a user would and captures what it prints.
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -17,7 +18,10 @@ struct CliResult {
 // args are appended to the binary's path as they stand (quote them yourself);
 // cwd, when not empty, is the working directory of the run.
 inline CliResult RunVorlen(const std::string& args, const std::string& cwd = "") {
-  const std::string err_file = std::tmpnam(nullptr);
+  char err_template[] = "/tmp/vorlen-cli-XXXXXX";
+  const int fd = mkstemp(err_template);
+  if (fd >= 0) close(fd);
+  const std::string err_file = err_template;
   std::string command;
   if (!cwd.empty()) command = "cd '" + cwd + "' && ";
   command += std::string("'") + VORLEN_BINARY + "' " + args + " 2>'" + err_file + "'";
