@@ -82,16 +82,32 @@ LatticeRange CandidateRange(const Area& area, const GdsTransform& t, const ArefL
   g0y += static_cast<double>(t.offset.y);
   linear(l.column_dx, l.column_dy, gcx, gcy);
   linear(l.row_dx, l.row_dy, grx, gry);
-  const double det = gcx * gry - grx * gcy;
-  const double scale = std::max({std::fabs(gcx), std::fabs(gcy), std::fabs(grx), std::fabs(gry)});
-  if (!std::isfinite(det) || !std::isfinite(g0x) || !std::isfinite(g0y) ||
-      std::fabs(det) <= 1e-9 * scale * scale)
-    return all;
   const double margin = 2.0 * std::fabs(t.mag) + 2.0;
   const double lo_x = static_cast<double>(area.min_x) - static_cast<double>(local.max_x) - margin;
   const double hi_x = static_cast<double>(area.max_x) - static_cast<double>(local.min_x) + margin;
   const double lo_y = static_cast<double>(area.min_y) - static_cast<double>(local.max_y) - margin;
   const double hi_y = static_cast<double>(area.max_y) - static_cast<double>(local.min_y) + margin;
+  // The whole array first: its corners span every instance point (a flat lattice too).
+  double min_gx = HUGE_VAL, max_gx = -HUGE_VAL, min_gy = HUGE_VAL, max_gy = -HUGE_VAL;
+  for (int c : {0, l.columns - 1}) {
+    for (int r : {0, l.rows - 1}) {
+      const double gx = g0x + gcx * c + grx * r, gy = g0y + gcy * c + gry * r;
+      min_gx = std::min(min_gx, gx);
+      max_gx = std::max(max_gx, gx);
+      min_gy = std::min(min_gy, gy);
+      max_gy = std::max(max_gy, gy);
+    }
+  }
+  const double slack = 1e-9 * (std::fabs(min_gx) + std::fabs(max_gx) + std::fabs(min_gy) +
+                               std::fabs(max_gy));
+  if (max_gx + slack < lo_x || min_gx - slack > hi_x || max_gy + slack < lo_y ||
+      min_gy - slack > hi_y)
+    return LatticeRange{};  // no instance comes near the area
+  const double det = gcx * gry - grx * gcy;
+  const double scale = std::max({std::fabs(gcx), std::fabs(gcy), std::fabs(grx), std::fabs(gry)});
+  if (!std::isfinite(det) || !std::isfinite(g0x) || !std::isfinite(g0y) ||
+      std::fabs(det) <= 1e-9 * scale * scale)
+    return all;
   double c_min = HUGE_VAL, c_max = -HUGE_VAL, r_min = HUGE_VAL, r_max = -HUGE_VAL;
   for (double x : {lo_x, hi_x}) {
     for (double y : {lo_y, hi_y}) {

@@ -179,6 +179,8 @@ TEST(MaskPolygonsTest, HugeArrayOutsideTheWindowIsPassedOver) {
   a.points[2] = {1000000, 1000000 + 65535 * 20};
   a.target = leaf.get();
   top->arefs.push_back(a);
+  a.points[1] = a.points[2] = a.points[0];  // flat: every instance at one point
+  top->arefs.push_back(a);
   a.columns = a.rows = 2;
   a.points[0] = {0, 0};
   a.points[1] = {40, 0};
