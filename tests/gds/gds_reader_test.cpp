@@ -345,7 +345,14 @@ TEST(ReaderTest, GzipStreamIsReadLikeAPlainOne) {
   const auto plain = testing::LoadFile((dir / "a.gds").string());
   const auto zipped = testing::LoadFile(gz);
   const auto cut_short = testing::LoadFile(cut);
+  // A stream that claims to be compressed but is not cannot be read.
+  GdsWriter bad;
+  // A gzip header, then a deflate block of the reserved type 3.
+  bad.Raw(std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\x07", 11) + std::string(64, 'x'));
+  bad.WriteFile(dir / "bad.gds");
+  const auto broken = testing::LoadFile((dir / "bad.gds").string());
   std::filesystem::remove_all(dir);
+  EXPECT_EQ(broken->code, 2);
   EXPECT_EQ(plain->code, 0);
   EXPECT_EQ(zipped->code, 0);
   EXPECT_EQ(zipped->lines, plain->lines);
