@@ -135,23 +135,29 @@ V3 LiteralNormal(const Layer& layer, std::int32_t mx, std::int32_t my, std::int3
   };
   V3 sum{0.0f, 0.0f, 0.0f};
   const auto add = [&](V3 v) { sum = {sum.x + v.x, sum.y + v.y, sum.z + v.z}; };
-  const V3 l = vec(-s, 0, 0, -1), rr = vec(s, 0, 0, 1);
+  // The left and right neighbours are read only where they exist.
+  const auto left = [&] { return vec(-s, 0, 0, -1); };
+  const auto right = [&] { return vec(s, 0, 0, 1); };
   if (c > 0 && r < layer.grid_m - 1) {
+    const V3 l = left();
     const V3 u = vec(0, s, 1, 0), ul = vec(-s, s, 1, -1);
     add(CrossOf(ul, l));
     add(CrossOf(u, ul));
   }
   if (c > 0 && r > 0) {
+    const V3 l = left();
     const V3 d = vec(0, -s, -1, 0), dl = vec(-s, -s, -1, -1);
     add(CrossOf(l, dl));
     add(CrossOf(dl, d));
   }
   if (c < layer.grid_n - 1 && r > 0) {
+    const V3 rr = right();
     const V3 d = vec(0, -s, -1, 0), dr = vec(s, -s, -1, 1);
     add(CrossOf(d, dr));
     add(CrossOf(dr, rr));
   }
   if (c < layer.grid_n - 1 && r < layer.grid_m - 1) {
+    const V3 rr = right();
     const V3 u = vec(0, s, 1, 0), ur = vec(s, s, 1, 1);
     add(CrossOf(rr, ur));
     add(CrossOf(ur, u));
