@@ -1,13 +1,19 @@
 #include "engine/layer_ops.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <memory>
 #include <string>
 #include <utility>
+
+#include <immintrin.h>
+#include <sys/mman.h>
 
 #include "base/debug_trace.h"
 #include "base/parallel.h"
@@ -17,10 +23,55 @@ namespace vorlen {
 
 namespace {
 
-inline bool Present(const Layer& layer, std::size_t i) {
-  // A NaN difference counts as present.
-  return layer.top[i] - layer.bottom[i] != 0.0f;
+// Presence of a layer (top - bottom not zero; a NaN difference counts as present) at the
+// nodes begin .. begin + count - 1 of one row, as the low bits of a word.
+std::uint64_t PresenceBits(const float* top, const float* bottom, std::int64_t count) {
+  std::uint64_t bits = 0;
+  std::int64_t j = 0;
+#ifdef __SSE2__
+  const __m128 zero = _mm_setzero_ps();
+  for (; j + 4 <= count; j += 4) {
+    const __m128 difference = _mm_sub_ps(_mm_loadu_ps(top + j), _mm_loadu_ps(bottom + j));
+    // cmpneq is true for unordered operands, so a NaN difference counts as present.
+    const auto mask = static_cast<std::uint64_t>(_mm_movemask_ps(_mm_cmpneq_ps(difference, zero)));
+    bits |= mask << j;
+  }
+#endif
+  for (; j < count; ++j) bits |= static_cast<std::uint64_t>(top[j] - bottom[j] != 0.0f) << j;
+  return bits;
 }
+
+// The presence words of one layer for the three rows around the current row, computed
+// only for the words that a row still needs and kept for the next two rows.
+class PresenceRows {
+ public:
+  PresenceRows(const Layer& layer, std::int64_t gn, std::int64_t words)
+      : layer_(layer), gn_(gn), words_(words), bits_(3 * words), known_(3 * words, 0) {}
+
+  std::uint64_t Word(std::int64_t m, std::int64_t w) {
+    const std::int64_t slot = m % 3;
+    if (row_[slot] != m) {
+      row_[slot] = m;
+      std::fill(known_.begin() + slot * words_, known_.begin() + (slot + 1) * words_, 0);
+    }
+    const std::size_t k = static_cast<std::size_t>(slot * words_ + w);
+    if (!known_[k]) {
+      const std::int64_t begin = 64 * w;
+      const std::size_t i = static_cast<std::size_t>(m * gn_ + begin);
+      bits_[k] = PresenceBits(layer_.top.data() + i, layer_.bottom.data() + i,
+                              std::min<std::int64_t>(64, gn_ - begin));
+      known_[k] = 1;
+    }
+    return bits_[k];
+  }
+
+ private:
+  const Layer& layer_;
+  std::int64_t gn_, words_;
+  std::int64_t row_[3] = {-1, -1, -1};
+  std::vector<std::uint64_t> bits_;
+  std::vector<std::uint8_t> known_;
+};
 
 }  // namespace
 
@@ -35,42 +86,67 @@ void RecomputeCover(LayerStack& stack) {
   if (walk.empty() || gn <= 0 || gm <= 0) return;
   CoverCell* cover = stack.cover.data();
 
-  // Row by row: for each layer from the top, OR the presence of the three rows around m
-  // per column (a missing row outside the grid repeats row m, which changes nothing),
-  // then OR three neighbouring columns. Nodes already covered by a higher layer are left
-  // alone, and the walk stops once the whole row is covered. The presence loop is
-  // branch-free so that it vectorises.
-  ParallelFor(0, gm, [&](std::int64_t m) {
-    std::vector<std::uint8_t> column(static_cast<std::size_t>(gn) + 2, 0);  // padded by one
-    std::vector<std::uint8_t> done(static_cast<std::size_t>(gn), 0);
-    std::int64_t remaining = gn;
-    const std::int64_t above = m > 0 ? m - 1 : m;
-    const std::int64_t below = m + 1 < gm ? m + 1 : m;
-    for (const auto& [slot, layer] : walk) {
-      const float* t0 = layer->top.data() + above * gn;
-      const float* b0 = layer->bottom.data() + above * gn;
-      const float* t1 = layer->top.data() + m * gn;
-      const float* b1 = layer->bottom.data() + m * gn;
-      const float* t2 = layer->top.data() + below * gn;
-      const float* b2 = layer->bottom.data() + below * gn;
-      std::uint8_t* col = column.data() + 1;
-#pragma omp simd
-      for (std::int64_t n = 0; n < gn; ++n) {
-        // A NaN difference counts as present.
-        col[n] = static_cast<std::uint8_t>((t0[n] - b0[n] != 0.0f) | (t1[n] - b1[n] != 0.0f) |
-                                           (t2[n] - b2[n] != 0.0f));
+  // A row is handled in words of 64 nodes. For each layer from the top, a node is covered
+  // when the layer is present in the three rows around it at the node or its left or
+  // right neighbour: the OR of the three rows' presence words, widened by one bit each
+  // way. Only the words the layers above have not settled are looked at, so a layer that
+  // covers whole rows keeps every layer below it from being read at all; a row ends as
+  // soon as all its nodes are settled. Nodes no layer covers keep their cell.
+  const std::int64_t words = (gn + 63) / 64;
+  const std::uint64_t beyond =
+      gn % 64 == 0 ? 0 : ~std::uint64_t{0} << (gn % 64);  // bits past the row's end
+  const std::int64_t blocks = std::min<std::int64_t>(gm, std::max(1, ThreadCount()));
+  ParallelFor(0, blocks, [&](std::int64_t block) {
+    const std::int64_t m_begin = gm * block / blocks;
+    const std::int64_t m_end = gm * (block + 1) / blocks;
+    std::vector<PresenceRows> rows;
+    rows.reserve(walk.size());
+    for (const auto& entry : walk) rows.emplace_back(*entry.second, gn, words);
+    std::vector<std::uint64_t> done(static_cast<std::size_t>(words));
+    auto present_at = [&](const Layer& layer, std::int64_t m, std::int64_t n) {
+      if (n < 0 || n >= gn) return false;
+      for (std::int64_t mm = std::max<std::int64_t>(m - 1, 0); mm <= std::min(m + 1, gm - 1); ++mm) {
+        const std::size_t i = static_cast<std::size_t>(mm * gn + n);
+        if (layer.top[i] - layer.bottom[i] != 0.0f) return true;
       }
-      const float* top_row = t1;
-      CoverCell* out = cover + m * gn;
-      std::int64_t newly = 0;
-      for (std::int64_t n = 0; n < gn; ++n) {
-        if (done[static_cast<std::size_t>(n)] || !(col[n - 1] | col[n] | col[n + 1])) continue;
-        out[n] = CoverCell{slot, top_row[n]};
-        done[static_cast<std::size_t>(n)] = 1;
-        ++newly;
+      return false;
+    };
+    for (std::int64_t m = m_begin; m < m_end; ++m) {
+      std::fill(done.begin(), done.end(), 0);
+      done.back() = beyond;
+      std::int64_t settled = 0;
+      for (std::size_t k = 0; k < walk.size() && settled < words; ++k) {
+        const std::int32_t slot = walk[k].first;
+        const Layer& layer = *walk[k].second;
+        PresenceRows& presence = rows[k];
+        const float* top_row = layer.top.data() + m * gn;
+        CoverCell* out = cover + m * gn;
+        for (std::int64_t w = 0; w < words; ++w) {
+          std::uint64_t& d = done[static_cast<std::size_t>(w)];
+          if (d == ~std::uint64_t{0}) continue;
+          std::uint64_t v = presence.Word(m, w);
+          if (m > 0) v |= presence.Word(m - 1, w);
+          if (m + 1 < gm) v |= presence.Word(m + 1, w);
+          std::uint64_t covered = v | (v << 1) | (v >> 1);
+          // The neighbours across the word's ends.
+          if (present_at(layer, m, 64 * w - 1)) covered |= 1;
+          if (present_at(layer, m, 64 * w + 64)) covered |= std::uint64_t{1} << 63;
+          std::uint64_t newly = covered & ~d;
+          if (newly == 0) continue;
+          d |= newly;
+          if (d == ~std::uint64_t{0}) ++settled;
+          const std::int64_t base = 64 * w;
+          if (newly == ~std::uint64_t{0}) {
+            for (std::int64_t j = 0; j < 64; ++j) out[base + j] = CoverCell{slot, top_row[base + j]};
+          } else {
+            while (newly) {
+              const int j = std::countr_zero(newly);
+              newly &= newly - 1;
+              out[base + j] = CoverCell{slot, top_row[base + j]};
+            }
+          }
+        }
       }
-      remaining -= newly;
-      if (remaining == 0) break;
     }
   });
 }
@@ -115,152 +191,195 @@ std::vector<NodeOffset> EdgeOffsets(const LayerStack& stack, float radius) {
   return result;
 }
 
+namespace {
+
+// An uninitialised array of doubles on large pages where the system offers them: the
+// sliding sums read some two hundred columns far apart at every step, which on small
+// pages would miss the address translation cache at almost every load.
+class PageBuffer {
+ public:
+  explicit PageBuffer(std::size_t count) {
+    constexpr std::size_t kAlign = std::size_t{2} << 20;
+    const std::size_t bytes = (count * sizeof(float) + kAlign - 1) / kAlign * kAlign;
+    data_ = static_cast<float*>(std::aligned_alloc(kAlign, bytes));
+    if (!data_) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+    madvise(data_, bytes, MADV_HUGEPAGE);  // only a hint: small pages work too
+#endif
+  }
+  ~PageBuffer() { std::free(data_); }
+  PageBuffer(const PageBuffer&) = delete;
+  PageBuffer& operator=(const PageBuffer&) = delete;
+  float* get() const { return data_; }
+  float& operator[](std::size_t i) const { return data_[i]; }
+
+ private:
+  float* data_ = nullptr;
+};
+
+// The sliding sums of a group of kLanes neighbouring rows run side by side, one lane per
+// row, in vectors of four doubles: every lane still does its own row's additions in the
+// serial order, so the result is the same bit for bit as one row at a time.
+constexpr std::int64_t kLanes = 16;
+constexpr std::int64_t kVectors = kLanes / 4;
+typedef double Double4 __attribute__((vector_size(32), aligned(8)));
+
+// The layer's tops as doubles, transposed so that the same node column of neighbouring
+// rows is contiguous: column c (node n = c - 1) holds rows -kLanes .. grid_m + kLanes - 1.
+// Columns 0 and grid_n + 1 and the rows outside the grid are +0.0. A node outside the grid
+// then reads +0.0 instead of being skipped, which leaves the sum unchanged: the running
+// sum starts at +0.0 and can never become -0.0 (in round-to-nearest, x + y is -0.0 only
+// when both are -0.0, x - y only when x is -0.0 and y is +0.0), and s + 0.0 = s - 0.0 = s
+// for every other s.
+struct SlideInput {
+  const float* columns = nullptr;  // points at row 0 of column 0
+  std::int64_t stride = 0;          // doubles per column
+  std::int64_t gn = 0, gm = 0;
+  std::int64_t inner_lo = 1, inner_hi = 0;  // columns where every edge node lies in the row
+  const NodeOffset* first_disc = nullptr;   // disc offsets with 0 <= dn < grid_n
+  std::int64_t first_disc_size = 0;
+  const NodeOffset* edge = nullptr;
+  std::int64_t edge_size = 0;
+  std::int64_t min_b = 0;        // smallest row offset of the disc and edge lists
+  std::int64_t b_count = 0;      // row offsets min_b .. min_b + b_count - 1
+  const std::int32_t* prefix = nullptr;  // per column n: b_count + 1 running counts
+  const float* bottom = nullptr;
+  float* top = nullptr;
+};
+
+// Offset into a column of the first of the group's rows at row offset b; a group that
+// lies wholly outside the grid at that offset reads the zero rows below row 0.
+inline std::int64_t GroupRow(const SlideInput& in, std::int64_t m0, std::int64_t b) {
+  const std::int64_t first = m0 + b;
+  if (first + kLanes - 1 < 0 || first >= in.gm) return -kLanes;
+  return first;
+}
+
+inline std::int64_t Column(const SlideInput& in, std::int64_t n) {
+  return (n >= 0 && n < in.gn) ? n + 1 : 0;  // column 0 holds zeros
+}
+
+}  // namespace
+
+// The kernel twice: for processors with AVX and for the rest; the arithmetic is the same.
+#pragma GCC push_options
+#pragma GCC target("avx")
+#define VORLEN_SMOOTH_AVX 1
+namespace smooth_avx {
+#include "engine/smooth_kernel.h"  // NOLINT: included twice by design
+}  // namespace smooth_avx
+#pragma GCC pop_options
+#undef VORLEN_SMOOTH_AVX
+#define VORLEN_SMOOTH_AVX 0
+namespace smooth_plain {
+#include "engine/smooth_kernel.h"  // NOLINT
+}  // namespace smooth_plain
+#undef VORLEN_SMOOTH_AVX
+
+namespace {
+}  // namespace
+
 void SmoothTop(const LayerStack& stack, Layer& layer, float radius) {
   const std::vector<NodeOffset> disc = DiscOffsets(stack, radius);
   if (disc.empty()) return;  // a negative or NaN radius averages nothing
   const std::vector<NodeOffset> edge = EdgeOffsets(stack, radius);
   const std::int64_t gn = stack.grid_n;
   const std::int64_t gm = stack.grid_m;
-  std::vector<float> average(static_cast<std::size_t>(gn * gm));
-  const float* top = layer.top.data();
+  if (gn <= 0 || gm <= 0) return;
 
-  // Between these margins every leaving node n + a and entering node n - a - 1 lies
-  // inside the row, so the sliding sum needs no bounds test there; the arithmetic and
-  // its order are the same either way.
-  std::int64_t inner_lo = 1;
-  std::int64_t inner_hi = gn;  // exclusive
+  SlideInput in;
+  in.gn = gn;
+  in.gm = gm;
+  // Between these columns every leaving node n + a and entering node n - a - 1 lies
+  // inside the row, so the sliding sum needs no column test there.
+  in.inner_lo = 1;
+  in.inner_hi = gn;  // exclusive
   for (const NodeOffset& e : edge) {
     const std::int64_t a = e.dn;
-    inner_lo = std::max({inner_lo, -a, a + 1});
-    inner_hi = std::min({inner_hi, gn - a, gn + a + 1});
+    in.inner_lo = std::max({in.inner_lo, -a, a + 1});
+    in.inner_hi = std::min({in.inner_hi, gn - a, gn + a + 1});
   }
 
-  std::int64_t min_dm = 0, max_dm = 0;
-  for (const NodeOffset& e : edge) {
-    min_dm = std::min<std::int64_t>(min_dm, e.dm);
-    max_dm = std::max<std::int64_t>(max_dm, e.dm);
-  }
-
-  // The full-disc sum of row m at n = 0 reads only offsets with 0 <= dn < grid_n; the
-  // others are dropped once here, in table order, instead of once per row.
+  // The full-disc sum of row m at n = 0 reads only offsets with 0 <= dn < grid_n.
   std::vector<NodeOffset> first_disc;
   first_disc.reserve(disc.size());
   for (const NodeOffset& d : disc) {
     if (d.dn >= 0 && d.dn < gn) first_disc.push_back(d);
   }
-  auto start_row = [&](std::int64_t m, double& sum, std::int64_t& count) {
-    sum = 0.0;
-    count = 0;
-    for (const NodeOffset& d : first_disc) {
-      const std::int64_t mm = m + d.dm;
-      if (mm >= 0 && mm < gm) {
-        sum += top[mm * gn + d.dn];
-        ++count;
-      }
-    }
-    average[static_cast<std::size_t>(m * gn)] =
-        static_cast<float>(sum / static_cast<double>(count));
-  };
-  // One slide of row m from n - 1 to n with every bounds test.
-  auto slide_checked = [&](std::int64_t m, std::int64_t n, double& sum_io, std::int64_t& count_io) {
-    double sum = sum_io;  // locals: the accumulators stay in registers
-    std::int64_t count = count_io;
-    for (const NodeOffset& e : edge) {
-      const std::int64_t mm = m + e.dm;
-      if (mm < 0 || mm >= gm) continue;
-      const float* row = top + mm * gn;
-      const std::int64_t leaving = n + e.dn;
-      if (leaving >= 0 && leaving < gn) {
-        sum -= row[leaving];
-        --count;
-      }
-      const std::int64_t entering = n - e.dn - 1;
-      if (entering >= 0 && entering < gn) {
-        sum += row[entering];
-        ++count;
-      }
-    }
-    sum_io = sum;
-    count_io = count;
-  };
-
-  // The running sum is a chain of dependent additions, so a thread slides several rows
-  // side by side: each row keeps its own sum and its own order of operations, and the
-  // chains overlap in the processor. Groups whose disc rows all lie inside the grid take
-  // the fast path in the middle of the row.
-  constexpr std::int64_t kRows = 4;  // the fast path below is written out for four
-  const std::int64_t groups = (gm + kRows - 1) / kRows;
-  auto slide_group = [&](std::int64_t g) {
-    const std::int64_t m0 = g * kRows;
-    const std::int64_t rows_here = std::min(kRows, gm - m0);
-    double sum[kRows];
-    std::int64_t count[kRows];
-    for (std::int64_t r = 0; r < rows_here; ++r) start_row(m0 + r, sum[r], count[r]);
-    const bool inside = rows_here == kRows && m0 + min_dm >= 0 && m0 + kRows - 1 + max_dm < gm;
-    for (std::int64_t n = 1; n < gn; ++n) {
-      if (inside && n >= inner_lo && n < inner_hi) {
-        // Plain locals, so that the four sums stay in registers.
-        double s0 = sum[0], s1 = sum[1], s2 = sum[2], s3 = sum[3];
-        for (const NodeOffset& e : edge) {
-          const float* row = top + (m0 + e.dm) * gn;
-          const float* leaving = row + (n + e.dn);
-          const float* entering = row + (n - e.dn - 1);
-          s0 -= leaving[0];
-          s0 += entering[0];
-          s1 -= leaving[gn];
-          s1 += entering[gn];
-          s2 -= leaving[2 * gn];
-          s2 += entering[2 * gn];
-          s3 -= leaving[3 * gn];
-          s3 += entering[3 * gn];
-        }
-        sum[0] = s0;
-        sum[1] = s1;
-        sum[2] = s2;
-        sum[3] = s3;
-      } else {
-        for (std::int64_t r = 0; r < rows_here; ++r) slide_checked(m0 + r, n, sum[r], count[r]);
-      }
-      for (std::int64_t r = 0; r < rows_here; ++r) {
-        average[static_cast<std::size_t>((m0 + r) * gn + n)] =
-            static_cast<float>(sum[r] / static_cast<double>(count[r]));
-      }
-    }
-  };
-  // Each thread takes a contiguous block of groups, so that the disc rows it reads stay
-  // in its caches from one group to the next. Groups near the top and bottom rows take
-  // the slower checked path throughout, so blocks are cut by an estimated cost rather
-  // than by count (a checked group costs about three and a half ordinary ones).
-  const std::int64_t threads = std::max(1, ThreadCount());
-  std::vector<std::int64_t> block_first(static_cast<std::size_t>(threads) + 1, groups);
-  {
-    auto cost = [&](std::int64_t g) -> std::int64_t {
-      const std::int64_t m0 = g * kRows;
-      const bool inside = m0 + kRows <= gm && m0 + min_dm >= 0 && m0 + kRows - 1 + max_dm < gm;
-      return inside ? 2 : 7;
-    };
-    std::int64_t total = 0;
-    for (std::int64_t g = 0; g < groups; ++g) total += cost(g);
-    std::int64_t running = 0, t = 0;
-    block_first[0] = 0;
-    for (std::int64_t g = 0; g < groups && t + 1 < threads; ++g) {
-      running += cost(g);
-      while (t + 1 < threads && running * threads >= total * (t + 1))
-        block_first[static_cast<std::size_t>(++t)] = g + 1;
-    }
-    while (t + 1 < threads) block_first[static_cast<std::size_t>(++t)] = groups;
-    block_first[static_cast<std::size_t>(threads)] = groups;
+  std::int64_t min_b = 0, max_b = 0;
+  for (const NodeOffset& d : first_disc) {
+    min_b = std::min<std::int64_t>(min_b, d.dm);
+    max_b = std::max<std::int64_t>(max_b, d.dm);
   }
-  ParallelFor(0, threads, [&](std::int64_t t) {
-    for (std::int64_t g = block_first[static_cast<std::size_t>(t)];
-         g < block_first[static_cast<std::size_t>(t) + 1]; ++g) {
-      slide_group(g);
+  for (const NodeOffset& e : edge) {
+    min_b = std::min<std::int64_t>(min_b, e.dm);
+    max_b = std::max<std::int64_t>(max_b, e.dm);
+  }
+  const std::int64_t b_count = max_b - min_b + 1;
+
+  // The count of a node is a sum over the disc's row offsets b whose row m + b lies in
+  // the grid, of the number of in-row nodes that row offset has put in the window by
+  // column n. Per column, prefix sums over b give it for any row in two look-ups.
+  std::vector<std::int32_t> prefix(static_cast<std::size_t>(gn * (b_count + 1)));
+  {
+    std::vector<std::int32_t> per_b(static_cast<std::size_t>(b_count), 0);
+    for (const NodeOffset& d : first_disc) ++per_b[static_cast<std::size_t>(d.dm - min_b)];
+    for (std::int64_t n = 0; n < gn; ++n) {
+      if (n > 0) {
+        for (const NodeOffset& e : edge) {
+          std::int32_t& k = per_b[static_cast<std::size_t>(e.dm - min_b)];
+          if (n + e.dn >= 0 && n + e.dn < gn) --k;
+          if (n - e.dn - 1 >= 0 && n - e.dn - 1 < gn) ++k;
+        }
+      }
+      std::int32_t* p = prefix.data() + n * (b_count + 1);
+      p[0] = 0;
+      for (std::int64_t j = 0; j < b_count; ++j) p[j + 1] = p[j] + per_b[static_cast<std::size_t>(j)];
+    }
+  }
+
+  // The transposed tops (see SlideInput), filled in parallel by blocks of columns.
+  in.stride = gm + 2 * kLanes;
+  const std::int64_t columns = gn + 2;
+  PageBuffer transposed(static_cast<std::size_t>(columns * in.stride));
+  const float* top = layer.top.data();
+  constexpr std::int64_t kBlock = 16;
+  ParallelFor(0, (columns + kBlock - 1) / kBlock, [&](std::int64_t block) {
+    const std::int64_t c_end = std::min(columns, (block + 1) * kBlock);
+    for (std::int64_t c = block * kBlock; c < c_end; ++c) {
+      float* col = transposed.get() + c * in.stride;
+      std::fill(col, col + kLanes, 0.0f);
+      std::fill(col + kLanes + gm, col + in.stride, 0.0f);
+      if (c == 0 || c == gn + 1) std::fill(col + kLanes, col + kLanes + gm, 0.0f);
+    }
+    const std::int64_t n_begin = std::max<std::int64_t>(block * kBlock, 1) - 1;
+    const std::int64_t n_end = std::min(c_end, gn + 1) - 1;
+    for (std::int64_t m = 0; m < gm; ++m) {
+      const float* row = top + m * gn;
+      for (std::int64_t n = n_begin; n < n_end; ++n)
+        transposed[static_cast<std::size_t>((n + 1) * in.stride + kLanes + m)] = row[n];
     }
   });
+  in.columns = transposed.get() + kLanes;
+  in.first_disc = first_disc.data();
+  in.first_disc_size = static_cast<std::int64_t>(first_disc.size());
+  in.edge = edge.data();
+  in.edge_size = static_cast<std::int64_t>(edge.size());
+  in.min_b = min_b;
+  in.b_count = b_count;
+  in.prefix = prefix.data();
+  in.bottom = layer.bottom.data();
+  in.top = layer.top.data();  // the sums read the copy, so the tops are overwritten in place
 
-  ParallelFor(0, gn * gm, [&](std::int64_t i) {
-    const auto k = static_cast<std::size_t>(i);
-    layer.top[k] = layer.bottom[k] > average[k] ? layer.bottom[k] : average[k];
+  // Every group costs the same, so an even split of the groups keeps the threads equal.
+  static const bool avx = __builtin_cpu_supports("avx");
+  const std::int64_t groups = (gm + kLanes - 1) / kLanes;
+  ParallelFor(0, groups, [&](std::int64_t g) {
+    if (avx) {
+      smooth_avx::SlideGroups(in, g, g + 1);
+    } else {
+      smooth_plain::SlideGroups(in, g, g + 1);
+    }
   });
 }
 
