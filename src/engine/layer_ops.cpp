@@ -1,57 +1,90 @@
 #include "engine/layer_ops.h"
 
+#include <immintrin.h>
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 
-#include <immintrin.h>
-#include <sys/mman.h>
-
 #include "base/debug_trace.h"
 #include "base/parallel.h"
+#include "engine/layer_ops_testing.h"
 #include "process/color_table.h"
 
 namespace vorlen {
 
 namespace {
 
-// Presence of a layer (top - bottom not zero; a NaN difference counts as present) at the
-// nodes begin .. begin + count - 1 of one row, as the low bits of a word.
-std::uint64_t PresenceBits(const float* top, const float* bottom, std::int64_t count) {
+std::atomic<bool> avx_allowed{true};
+
+bool UseAvx() {
+  static const bool has_avx = __builtin_cpu_supports("avx");
+  return has_avx && avx_allowed.load(std::memory_order_relaxed);
+}
+
+// Presence of a layer (top - bottom not zero; a NaN difference counts as present) at
+// count <= 64 consecutive nodes of one row, as the low bits of a word. cmpneq is true for
+// unordered operands, so a NaN difference counts as present in the vector loops too.
+std::uint64_t PresenceBitsPlain(const float* top, const float* bottom, std::int64_t count) {
   std::uint64_t bits = 0;
   std::int64_t j = 0;
 #ifdef __SSE2__
   const __m128 zero = _mm_setzero_ps();
   for (; j + 4 <= count; j += 4) {
     const __m128 difference = _mm_sub_ps(_mm_loadu_ps(top + j), _mm_loadu_ps(bottom + j));
-    // cmpneq is true for unordered operands, so a NaN difference counts as present.
-    const auto mask = static_cast<std::uint64_t>(_mm_movemask_ps(_mm_cmpneq_ps(difference, zero)));
-    bits |= mask << j;
+    bits |= static_cast<std::uint64_t>(_mm_movemask_ps(_mm_cmpneq_ps(difference, zero))) << j;
   }
 #endif
   for (; j < count; ++j) bits |= static_cast<std::uint64_t>(top[j] - bottom[j] != 0.0f) << j;
   return bits;
 }
 
-// The presence words of one layer for the three rows around the current row, computed
-// only for the words that a row still needs and kept for the next two rows.
+__attribute__((target("avx"))) std::uint64_t PresenceBitsAvx(const float* top, const float* bottom,
+                                                             std::int64_t count) {
+  std::uint64_t bits = 0;
+  std::int64_t j = 0;
+  const __m256 zero = _mm256_setzero_ps();
+  for (; j + 8 <= count; j += 8) {
+    const __m256 difference = _mm256_sub_ps(_mm256_loadu_ps(top + j), _mm256_loadu_ps(bottom + j));
+    const __m256 present = _mm256_cmp_ps(difference, zero, _CMP_NEQ_UQ);
+    bits |= static_cast<std::uint64_t>(_mm256_movemask_ps(present)) << j;
+  }
+  for (; j < count; ++j) bits |= static_cast<std::uint64_t>(top[j] - bottom[j] != 0.0f) << j;
+  return bits;
+}
+
+std::uint64_t PresenceBits(const float* top, const float* bottom, std::int64_t count) {
+  return UseAvx() ? PresenceBitsAvx(top, bottom, count) : PresenceBitsPlain(top, bottom, count);
+}
+
+// The presence words of one layer for a band of rows, computed only for the words that a
+// row still needs; a row keeps its slot while the band moves down by fewer rows than
+// there are slots, so the rows shared with the next band are not read again.
 class PresenceRows {
  public:
-  PresenceRows(const Layer& layer, std::int64_t gn, std::int64_t words)
-      : layer_(layer), gn_(gn), words_(words), bits_(3 * words), known_(3 * words, 0) {}
+  PresenceRows(const Layer& layer, std::int64_t gn, std::int64_t words, std::int64_t slots)
+      : layer_(layer),
+        gn_(gn),
+        words_(words),
+        slots_(slots),
+        row_(static_cast<std::size_t>(slots), -1),
+        bits_(static_cast<std::size_t>(slots * words)),
+        known_(static_cast<std::size_t>(slots * words), 0) {}
 
   std::uint64_t Word(std::int64_t m, std::int64_t w) {
-    const std::int64_t slot = m % 3;
-    if (row_[slot] != m) {
-      row_[slot] = m;
+    const std::int64_t slot = m % slots_;
+    if (row_[static_cast<std::size_t>(slot)] != m) {
+      row_[static_cast<std::size_t>(slot)] = m;
       std::fill(known_.begin() + slot * words_, known_.begin() + (slot + 1) * words_, 0);
     }
     const std::size_t k = static_cast<std::size_t>(slot * words_ + w);
@@ -67,8 +100,8 @@ class PresenceRows {
 
  private:
   const Layer& layer_;
-  std::int64_t gn_, words_;
-  std::int64_t row_[3] = {-1, -1, -1};
+  std::int64_t gn_, words_, slots_;
+  std::vector<std::int64_t> row_;
   std::vector<std::uint64_t> bits_;
   std::vector<std::uint8_t> known_;
 };
@@ -95,61 +128,95 @@ void RecomputeCover(LayerStack& stack) {
   const std::int64_t words = (gn + 63) / 64;
   const std::uint64_t beyond =
       gn % 64 == 0 ? 0 : ~std::uint64_t{0} << (gn % 64);  // bits past the row's end
+  constexpr std::int64_t kBand = 16;
   const std::int64_t blocks = std::min<std::int64_t>(gm, std::max(1, ThreadCount()));
   ParallelFor(0, blocks, [&](std::int64_t block) {
     const std::int64_t m_begin = gm * block / blocks;
     const std::int64_t m_end = gm * (block + 1) / blocks;
     std::vector<PresenceRows> rows;
     rows.reserve(walk.size());
-    for (const auto& entry : walk) rows.emplace_back(*entry.second, gn, words);
-    std::vector<std::uint64_t> done(static_cast<std::size_t>(words));
+    for (const auto& entry : walk) rows.emplace_back(*entry.second, gn, words, kBand + 2);
+    std::vector<std::uint64_t> done(static_cast<std::size_t>(kBand * words));
+    std::vector<std::int64_t> settled(kBand);
+    std::vector<std::uint64_t> near(static_cast<std::size_t>(words));
+    std::vector<std::uint8_t> open(static_cast<std::size_t>(words));
     auto present_at = [&](const Layer& layer, std::int64_t m, std::int64_t n) {
       if (n < 0 || n >= gn) return false;
-      for (std::int64_t mm = std::max<std::int64_t>(m - 1, 0); mm <= std::min(m + 1, gm - 1); ++mm) {
+      for (std::int64_t mm = std::max<std::int64_t>(m - 1, 0); mm <= std::min(m + 1, gm - 1);
+           ++mm) {
         const std::size_t i = static_cast<std::size_t>(mm * gn + n);
         if (layer.top[i] - layer.bottom[i] != 0.0f) return true;
       }
       return false;
     };
-    for (std::int64_t m = m_begin; m < m_end; ++m) {
-      std::fill(done.begin(), done.end(), 0);
-      done.back() = beyond;
-      std::int64_t settled = 0;
-      for (std::size_t k = 0; k < walk.size() && settled < words; ++k) {
+    // Bands of rows, each layer over the whole band before the next, so that the rows of
+    // one layer are read in order.
+    for (std::int64_t m0 = m_begin; m0 < m_end; m0 += kBand) {
+      const std::int64_t band = std::min(kBand, m_end - m0);
+      for (std::int64_t r = 0; r < band; ++r) {
+        std::uint64_t* d = done.data() + r * words;
+        std::fill(d, d + words, 0);
+        d[words - 1] = beyond;
+        settled[static_cast<std::size_t>(r)] = 0;
+      }
+      std::int64_t open_rows = band;
+      for (std::size_t k = 0; k < walk.size() && open_rows > 0; ++k) {
         const std::int32_t slot = walk[k].first;
         const Layer& layer = *walk[k].second;
         PresenceRows& presence = rows[k];
-        const float* top_row = layer.top.data() + m * gn;
-        CoverCell* out = cover + m * gn;
-        for (std::int64_t w = 0; w < words; ++w) {
-          std::uint64_t& d = done[static_cast<std::size_t>(w)];
-          if (d == ~std::uint64_t{0}) continue;
-          std::uint64_t v = presence.Word(m, w);
-          if (m > 0) v |= presence.Word(m - 1, w);
-          if (m + 1 < gm) v |= presence.Word(m + 1, w);
-          std::uint64_t covered = v | (v << 1) | (v >> 1);
-          // The neighbours across the word's ends.
-          if (present_at(layer, m, 64 * w - 1)) covered |= 1;
-          if (present_at(layer, m, 64 * w + 64)) covered |= std::uint64_t{1} << 63;
-          std::uint64_t newly = covered & ~d;
-          if (newly == 0) continue;
-          d |= newly;
-          if (d == ~std::uint64_t{0}) ++settled;
-          const std::int64_t base = 64 * w;
-          if (newly == ~std::uint64_t{0}) {
-            for (std::int64_t j = 0; j < 64; ++j) out[base + j] = CoverCell{slot, top_row[base + j]};
-          } else {
-            while (newly) {
-              const int j = std::countr_zero(newly);
-              newly &= newly - 1;
-              out[base + j] = CoverCell{slot, top_row[base + j]};
+        for (std::int64_t r = 0; r < band; ++r) {
+          std::int64_t& row_settled = settled[static_cast<std::size_t>(r)];
+          if (row_settled == words) continue;
+          const std::int64_t m = m0 + r;
+          std::uint64_t* row_done = done.data() + r * words;
+          const float* top_row = layer.top.data() + m * gn;
+          CoverCell* out = cover + m * gn;
+          // The three rows' presence of every open word first, so that a word's
+          // neighbours across its ends come from the words beside it where those are open.
+          for (std::int64_t w = 0; w < words; ++w) {
+            const auto x = static_cast<std::size_t>(w);
+            open[x] = row_done[x] != ~std::uint64_t{0};
+            if (!open[x]) continue;
+            std::uint64_t v = presence.Word(m, w);
+            if (m > 0) v |= presence.Word(m - 1, w);
+            if (m + 1 < gm) v |= presence.Word(m + 1, w);
+            near[x] = v;
+          }
+          for (std::int64_t w = 0; w < words; ++w) {
+            const auto x = static_cast<std::size_t>(w);
+            if (!open[x]) continue;
+            std::uint64_t& d = row_done[x];
+            const std::uint64_t v = near[x];
+            std::uint64_t covered = v | (v << 1) | (v >> 1);
+            if (w > 0 && (open[x - 1] ? near[x - 1] >> 63 : present_at(layer, m, 64 * w - 1)))
+              covered |= 1;
+            if (w + 1 < words &&
+                (open[x + 1] ? near[x + 1] & 1 : present_at(layer, m, 64 * w + 64)))
+              covered |= std::uint64_t{1} << 63;
+            std::uint64_t newly = covered & ~d;
+            if (newly == 0) continue;
+            d |= newly;
+            if (d == ~std::uint64_t{0}) ++row_settled;
+            const std::int64_t base = 64 * w;
+            if (newly == ~std::uint64_t{0}) {
+              for (std::int64_t j = 0; j < 64; ++j)
+                out[base + j] = CoverCell{slot, top_row[base + j]};
+            } else {
+              while (newly) {
+                const int j = std::countr_zero(newly);
+                newly &= newly - 1;
+                out[base + j] = CoverCell{slot, top_row[base + j]};
+              }
             }
           }
+          if (row_settled == words) --open_rows;
         }
       }
     }
   });
 }
+
+void AllowAvxForTesting(bool allow) { avx_allowed.store(allow); }
 
 void CoatLayer(const LayerStack& stack, Layer& layer, float thickness, float planarisation) {
   const CoverCell* cover = stack.cover.data();
@@ -233,15 +300,15 @@ typedef double Double4 __attribute__((vector_size(32), aligned(8)));
 // for every other s.
 struct SlideInput {
   const float* columns = nullptr;  // points at row 0 of column 0
-  std::int64_t stride = 0;          // doubles per column
+  std::int64_t stride = 0;         // doubles per column
   std::int64_t gn = 0, gm = 0;
   std::int64_t inner_lo = 1, inner_hi = 0;  // columns where every edge node lies in the row
   const NodeOffset* first_disc = nullptr;   // disc offsets with 0 <= dn < grid_n
   std::int64_t first_disc_size = 0;
   const NodeOffset* edge = nullptr;
   std::int64_t edge_size = 0;
-  std::int64_t min_b = 0;        // smallest row offset of the disc and edge lists
-  std::int64_t b_count = 0;      // row offsets min_b .. min_b + b_count - 1
+  std::int64_t min_b = 0;                // smallest row offset of the disc and edge lists
+  std::int64_t b_count = 0;              // row offsets min_b .. min_b + b_count - 1
   const std::int32_t* prefix = nullptr;  // per column n: b_count + 1 running counts
   const float* bottom = nullptr;
   float* top = nullptr;
@@ -276,8 +343,7 @@ namespace smooth_plain {
 }  // namespace smooth_plain
 #undef VORLEN_SMOOTH_AVX
 
-namespace {
-}  // namespace
+namespace {}  // namespace
 
 void SmoothTop(const LayerStack& stack, Layer& layer, float radius) {
   const std::vector<NodeOffset> disc = DiscOffsets(stack, radius);
@@ -334,7 +400,8 @@ void SmoothTop(const LayerStack& stack, Layer& layer, float radius) {
       }
       std::int32_t* p = prefix.data() + n * (b_count + 1);
       p[0] = 0;
-      for (std::int64_t j = 0; j < b_count; ++j) p[j + 1] = p[j] + per_b[static_cast<std::size_t>(j)];
+      for (std::int64_t j = 0; j < b_count; ++j)
+        p[j + 1] = p[j] + per_b[static_cast<std::size_t>(j)];
     }
   }
 
@@ -372,7 +439,7 @@ void SmoothTop(const LayerStack& stack, Layer& layer, float radius) {
   in.top = layer.top.data();  // the sums read the copy, so the tops are overwritten in place
 
   // Every group costs the same, so an even split of the groups keeps the threads equal.
-  static const bool avx = __builtin_cpu_supports("avx");
+  const bool avx = UseAvx();
   const std::int64_t groups = (gm + kLanes - 1) / kLanes;
   ParallelFor(0, groups, [&](std::int64_t g) {
     if (avx) {

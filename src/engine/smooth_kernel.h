@@ -29,21 +29,20 @@ typedef float Float4 __attribute__((vector_size(16), aligned(4)));
   }
 }
 
-#define VORLEN_SLIDE4(op, p)  \
-  {                           \
-    Double4 t;                \
-    Widen((p), t);      \
-    s0 op t;                  \
-    Widen((p) + 4, t);  \
-    s1 op t;                  \
-    Widen((p) + 8, t);  \
-    s2 op t;                  \
-    Widen((p) + 12, t); \
-    s3 op t;                  \
+#define VORLEN_SLIDE4(op, p) \
+  {                          \
+    Double4 t;               \
+    Widen((p), t);           \
+    s0 op t;                 \
+    Widen((p) + 4, t);       \
+    s1 op t;                 \
+    Widen((p) + 8, t);       \
+    s2 op t;                 \
+    Widen((p) + 12, t);      \
+    s3 op t;                 \
   }
 
-void SlideGroups(const SlideInput& in, std::int64_t g_begin,
-                                               std::int64_t g_end) {
+void SlideGroups(const SlideInput& in, std::int64_t g_begin, std::int64_t g_end) {
   const std::int64_t es = in.edge_size;
   std::vector<std::int64_t> rows(static_cast<std::size_t>(es));
   std::vector<std::int64_t> leave(rows.size()), enter(rows.size());

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/parallel.h"
+#include "engine/layer_ops_testing.h"
 #include "process/color_table.h"
 
 namespace vorlen {
@@ -88,6 +89,7 @@ bool SameCover(const std::vector<CoverCell>& a, const std::vector<CoverCell>& b)
 class LayerOps : public ::testing::Test {
  protected:
   void TearDown() override {
+    AllowAvxForTesting(true);
     SetThreadCount(0);
     SetColorTableForTesting({});
   }
@@ -136,6 +138,50 @@ TEST_F(LayerOps, CoverMatchesTheRuleOnLayeredPatchesForAnyThreadCount) {
     s->cover = before;
     RecomputeCover(*s);
     EXPECT_TRUE(SameCover(s->cover, expected));
+  }
+}
+
+// Rows of more than one 64-node word and more than one band of rows: a node's left or
+// right neighbour may lie in the next word, a layer may cover whole rows (so the layers
+// below are never looked at there) or end in the middle of a word.
+TEST_F(LayerOps, CoverMatchesTheRuleAcrossWordAndBandBoundaries) {
+  struct Case {
+    int grid_n, grid_m;
+  };
+  for (const Case& c : {Case{64, 3}, Case{65, 40}, Case{129, 17}, Case{200, 70}}) {
+    auto s = TinyStack(c.grid_n, c.grid_m, 0.1f);
+    std::uint32_t seed = 99;
+    auto next = [&seed] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
+    for (int l = 0; l < 5; ++l) {
+      Layer& layer = Append(*s);
+      for (int m = 0; m < s->grid_m; ++m) {
+        for (int n = 0; n < s->grid_n; ++n) {
+          const std::size_t i = At(*s, n, m);
+          layer.bottom[i] = static_cast<float>(l);
+          bool present = false;
+          if (l == 0) present = next() % 50 != 0;             // holes in the base
+          if (l == 1) present = n % 64 == 63 || n % 64 == 0;  // word ends only
+          if (l == 2) present = m % 5 == 0;                   // whole rows
+          if (l == 3) present = next() % 30 == 0;             // scattered nodes
+          if (l == 4) present = (n / 7 + m / 4) % 6 == 0;     // patches
+          layer.top[i] = present ? layer.bottom[i] + 0.25f : layer.bottom[i];
+        }
+      }
+    }
+    for (CoverCell& cell : s->cover) cell = CoverCell{-1, -1.0f};
+    const std::vector<CoverCell> before = s->cover;
+    const std::vector<CoverCell> expected = ReferenceCover(*s, before);
+    for (bool avx : {true, false}) {
+      for (int threads : {1, 3, 16}) {
+        SCOPED_TRACE(testing::Message() << c.grid_n << " x " << c.grid_m << ", avx " << avx << ", "
+                                        << threads << " threads");
+        AllowAvxForTesting(avx);
+        SetThreadCount(threads);
+        s->cover = before;
+        RecomputeCover(*s);
+        EXPECT_TRUE(SameCover(s->cover, expected));
+      }
+    }
   }
 }
 
@@ -300,6 +346,33 @@ TEST_F(LayerOps, SmoothingFollowsTheSerialOrderBitForBitForAnyThreadCount) {
     Layer expected = rough;
     ReferenceSmoothTop(*s, expected, radius);
     for (int threads : {1, 5, 16}) {
+      SCOPED_TRACE(testing::Message() << "radius " << radius << ", " << threads << " threads");
+      SetThreadCount(threads);
+      Layer layer = rough;
+      SmoothTop(*s, layer, radius);
+      EXPECT_EQ(
+          std::memcmp(expected.top.data(), layer.top.data(), layer.top.size() * sizeof(float)), 0);
+    }
+  }
+}
+
+// The baseline code (for processors without AVX) against the literal serial order, on
+// a grid whose rows are not a multiple of the sixteen rows done side by side.
+TEST_F(LayerOps, SmoothingWithoutAvxFollowsTheSerialOrderBitForBit) {
+  auto s = TinyStack(53, 37, 0.1f);
+  Layer rough(s->grid_n, s->grid_m, s->spacing);
+  std::uint32_t seed = 11;
+  for (std::size_t i = 0; i < rough.top.size(); ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    const float mantissa = 1.0f + static_cast<float>(seed >> 9) / 8388608.0f;
+    rough.bottom[i] = (seed & 7) == 0 ? 1.0f : 0.0f;  // some bottoms above the average
+    rough.top[i] = std::ldexp(mantissa, static_cast<int>(seed % 41) - 30) + rough.bottom[i];
+  }
+  AllowAvxForTesting(false);
+  for (float radius : {0.25f, 0.7f, 0.0f, 100.0f}) {
+    Layer expected = rough;
+    ReferenceSmoothTop(*s, expected, radius);
+    for (int threads : {1, 4}) {
       SCOPED_TRACE(testing::Message() << "radius " << radius << ", " << threads << " threads");
       SetThreadCount(threads);
       Layer layer = rough;
