@@ -1,6 +1,59 @@
 #include "gds/gds_database.h"
 
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <new>
+
 namespace vorlen {
+
+namespace {
+
+// Huge pages are 2 MB here; a block is a multiple of them and starts on one.
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr std::size_t kArenaBlock = 16 * kHugePage;
+
+}  // namespace
+
+GdsPointArena::~GdsPointArena() {
+  for (const Block& b : blocks_) munmap(b.base, b.size);
+}
+
+void* GdsPointArena::MapBlock(std::size_t bytes) {
+  // One extra huge page of address space lets the block start on a huge-page boundary;
+  // the untouched ends are given back at once.
+  const std::size_t mapped = bytes + kHugePage;
+  void* raw = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) throw std::bad_alloc();
+  const auto start = reinterpret_cast<std::uintptr_t>(raw);
+  const std::uintptr_t aligned = (start + kHugePage - 1) & ~(std::uintptr_t{kHugePage} - 1);
+  if (aligned > start) munmap(raw, aligned - start);
+  const std::uintptr_t tail = aligned + bytes;
+  if (start + mapped > tail) munmap(reinterpret_cast<void*>(tail), start + mapped - tail);
+  void* block = reinterpret_cast<void*>(aligned);
+  blocks_.push_back({block, bytes});
+  // Only a hint: without it the block still works, in small pages.
+  madvise(block, bytes, MADV_HUGEPAGE);
+  return block;
+}
+
+void* GdsPointArena::do_allocate(std::size_t bytes, std::size_t alignment) {
+  const std::size_t pad = (alignment - reinterpret_cast<std::uintptr_t>(next_) % alignment) % alignment;
+  if (next_ == nullptr || pad + bytes > left_) {
+    if (bytes > kArenaBlock / 4) {
+      // A very large list gets a block of its own, so the open block is not wasted.
+      const std::size_t size = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+      return MapBlock(size);
+    }
+    next_ = static_cast<unsigned char*>(MapBlock(kArenaBlock));
+    left_ = kArenaBlock;
+    return do_allocate(bytes, alignment);
+  }
+  void* result = next_ + pad;
+  next_ += pad + bytes;
+  left_ -= pad + bytes;
+  return result;
+}
 
 const GdsCell* GdsDatabase::FindCell(std::string_view name) const {
   for (const auto& cell : cells) {

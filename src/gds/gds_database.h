@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <memory_resource>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,9 +29,38 @@ struct GdsBox {
 
 struct GdsCell;
 
+// Point storage of one database: large blocks handed out front to back and returned only
+// when the database goes. Millions of small point lists then cost a handful of mappings
+// (in huge pages where the system allows) instead of one heap allocation each.
+class GdsPointArena : public std::pmr::memory_resource {
+ public:
+  GdsPointArena() = default;
+  GdsPointArena(const GdsPointArena&) = delete;
+  GdsPointArena& operator=(const GdsPointArena&) = delete;
+  ~GdsPointArena() override;
+
+ private:
+  void* do_allocate(std::size_t bytes, std::size_t alignment) override;
+  void do_deallocate(void*, std::size_t, std::size_t) override {}  // all go together
+  bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override {
+    return this == &other;
+  }
+  void* MapBlock(std::size_t bytes);
+
+  struct Block {
+    void* base;
+    std::size_t size;
+  };
+  std::vector<Block> blocks_;
+  unsigned char* next_ = nullptr;
+  std::size_t left_ = 0;
+};
+
 struct GdsBoundary {
   std::uint16_t layer = 0;
-  std::vector<GdsPoint> points;  // as read; a BOUNDARY keeps its closing point
+  // As read; a BOUNDARY keeps its closing point. The reader places the points in its
+  // database's arena, so they live exactly as long as that database.
+  std::pmr::vector<GdsPoint> points;
   GdsBox box;                    // computed after the last record
 };
 
@@ -64,6 +94,9 @@ struct GdsCell {
 };
 
 struct GdsDatabase {
+  // Held by pointer so that the database stays movable; declared before the cells, so
+  // it outlives every point list placed in it.
+  std::unique_ptr<GdsPointArena> point_arena = std::make_unique<GdsPointArena>();
   std::uint16_t version = 0;
   double user_unit = 0.0;
   double db_unit_m = 0.0;

@@ -69,7 +69,8 @@ struct Element {
 
 bool IsReference(Kind k) { return k == Kind::kSref || k == Kind::kAref; }
 
-GdsBox BoxOf(const std::vector<GdsPoint>& points) {
+template <class Points>
+GdsBox BoxOf(const Points& points) {
   GdsBox box;
   for (const GdsPoint& p : points) {
     if (p.x < box.min_x) box.min_x = p.x;
@@ -104,8 +105,25 @@ class ElementReader {
   GdsDatabase& db_;
   MessageLog& log_;
   std::unique_ptr<GdsCell> cell_;
-  GdsBoundary& NewBoundary() { return cell_->boundaries.emplace_back(); }
+  // The boundary's point list draws on the database's arena.
+  GdsBoundary& NewBoundary() {
+    if (!db_.point_arena) db_.point_arena = std::make_unique<GdsPointArena>();
+    return cell_->boundaries.emplace_back(
+        GdsBoundary{0, std::pmr::vector<GdsPoint>(db_.point_arena.get()), GdsBox{}});
+  }
+  // A cell's list of boundaries starts with room for as many as the cell before had:
+  // cells of a file tend to be alike, and growing a list of millions by doubling would
+  // touch about twice its final memory, all of it fresh pages. Room a cell did not need
+  // is handed back when it closes.
+  std::size_t expected_boundaries_ = 0;
+  void OpenCell() {
+    cell_ = std::make_unique<GdsCell>();
+    cell_->boundaries.reserve(expected_boundaries_);
+  }
   void CloseCell() {
+    std::vector<GdsBoundary>& list = cell_->boundaries;
+    expected_boundaries_ = list.size();
+    if (list.capacity() - list.size() > list.size() / 8 + 16) list.shrink_to_fit();
     for (const GdsPoint& p : zero_size_) warnings_.push_back({db_.cells.size(), p});
     zero_size_.clear();
     db_.cells.push_back(std::move(cell_));
@@ -142,6 +160,7 @@ class ElementReader {
   }
 
   Element element_;
+  std::vector<GdsPoint> polygon_;  // a converted path, before it is stored
   bool warned_round_ = false;
   bool warned_variable_ = false;
 };
@@ -168,7 +187,7 @@ int ElementReader::Handle(const GdsRecord& r) {
       return -1;
     case kBgnStr:
       if (InStructure()) return 6;
-      cell_ = std::make_unique<GdsCell>();
+      OpenCell();
       return 0;
     case kStrName:
       if (!InStructure()) return 27;
@@ -281,7 +300,8 @@ int ElementReader::EndElement() {
       GdsBoundary& b = NewBoundary();
       b.layer = e.layer;
       if (kind == Kind::kBoundary) {
-        b.points = std::move(e.points);
+        // One allocation of the exact size; the element keeps its buffer for the next.
+        b.points.assign(e.points.begin(), e.points.end());
       } else {
         int type = 0;
         if (e.path_type == 1 || e.path_type == 4) {
@@ -298,7 +318,9 @@ int ElementReader::EndElement() {
         } else if (e.path_type == 2) {
           type = 2;
         }
-        if (!PathToPolygon(e.points, e.width, type, b.points)) code = kGdsBadPath;
+        polygon_.clear();
+        if (!PathToPolygon(e.points, e.width, type, polygon_)) code = kGdsBadPath;
+        b.points.assign(polygon_.begin(), polygon_.end());
       }
       // The box is made while the points are at hand; its warning comes after the last
       // record, in cell order.

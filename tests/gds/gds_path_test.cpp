@@ -63,7 +63,7 @@ TEST_P(PathCaseTest, BecomesItsPolygon) {
   ASSERT_EQ(loaded->code, 0);
   const GdsBoundary& b = loaded->Cell("A").boundaries.at(0);
   EXPECT_EQ(b.layer, 7);
-  EXPECT_EQ(b.points, c.polygon);
+  EXPECT_THAT(b.points, ::testing::ElementsAreArray(c.polygon));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PathCaseTest, ::testing::ValuesIn(kPathCases),
@@ -94,8 +94,8 @@ TEST(PathTest, StateDoesNotCarryToTheNextPath) {
   w.EndElement().EndStructure().EndLibrary();
   const auto loaded = testing::LoadBytes(w.Bytes());
   ASSERT_EQ(loaded->code, 0);
-  EXPECT_EQ(loaded->Cell("A").boundaries.at(1).points,
-            (P{{0, 0}, {100, 0}, {100, 0}, {0, 0}, {0, 0}}));
+  EXPECT_THAT(loaded->Cell("A").boundaries.at(1).points,
+              ::testing::ElementsAreArray(P{{0, 0}, {100, 0}, {100, 0}, {0, 0}, {0, 0}}));
 }
 
 TEST(PathTest, DirectConversionRejectsWhatCannotBeDrawn) {

@@ -1,0 +1,87 @@
+// The point arena of a database: where millions of point lists live, and for how long.
+
+#include <cstdint>
+#include <cstring>
+#include <memory_resource>
+#include <utility>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "gds/gds_database.h"
+#include "gds_test_support.h"
+#include "support/gds_writer.h"
+
+namespace vorlen {
+namespace {
+
+using testing::GdsWriter;
+
+TEST(PointArenaTest, AllocationsAreAlignedDisjointAndSurviveLaterOnes) {
+  GdsPointArena arena;
+  struct Piece {
+    unsigned char* p;
+    std::size_t size;
+    unsigned char fill;
+  };
+  std::vector<Piece> pieces;
+  // Small lists, a zero-sized one, odd sizes and alignments, lists that span the end of a
+  // block, and lists larger than a block gets on its own.
+  const std::size_t sizes[] = {16, 0, 80, 1, 7, 128, 262'160, 24, 3'000'000, 40'000'000};
+  const std::size_t aligns[] = {8, 16, 64, 4096};
+  unsigned char fill = 1;
+  for (int round = 0; round < 200; ++round) {
+    for (const std::size_t size : sizes) {
+      if (size > 1'000'000 && round % 100 != 1) continue;
+      const std::size_t align = aligns[(round + size) % 4];
+      auto* p = static_cast<unsigned char*>(arena.allocate(size, align));
+      ASSERT_NE(p, nullptr);
+      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % align, 0u) << size << " " << align;
+      std::memset(p, fill, size);
+      pieces.push_back({p, size, fill});
+      fill = static_cast<unsigned char>(fill % 250 + 1);
+    }
+  }
+  for (const Piece& piece : pieces) {
+    for (std::size_t i = 0; i < piece.size; i += 4093)
+      ASSERT_EQ(piece.p[i], piece.fill) << "overwritten by a later allocation";
+    if (piece.size > 0) {
+      ASSERT_EQ(piece.p[piece.size - 1], piece.fill);
+    }
+  }
+}
+
+TEST(PointArenaTest, PointsOfALoadedLayoutLiveAsLongAsTheirDatabase) {
+  GdsWriter w;
+  w.BeginLibrary().BeginStructure("A");
+  for (int i = 0; i < 3000; ++i) w.Rectangle(1, i, 0, i + 10, 5);
+  w.Boundary(2, {{0, 0}, {400, 0}, {600, 200}, {0, 800}, {0, 0}});
+  w.EndStructure().BeginStructure("B").Rectangle(3, -5, -5, 5, 5).EndStructure().EndLibrary();
+  auto loaded = testing::LoadBytes(w.Bytes());
+  ASSERT_EQ(loaded->code, 0);
+  // The database moves (as callers hand it on) and the first one goes: its cells and
+  // their points move with it.
+  GdsDatabase moved = std::move(loaded->db);
+  loaded.reset();
+  const GdsCell* a = moved.FindCell("A");
+  ASSERT_NE(a, nullptr);
+  ASSERT_EQ(a->boundaries.size(), 3001u);
+  for (int i = 0; i < 3000; ++i) {
+    const auto& points = a->boundaries[i].points;
+    ASSERT_EQ(points.size(), 5u);
+    EXPECT_EQ(points[0], (GdsPoint{i, 0}));
+    EXPECT_EQ(points[2], (GdsPoint{i + 10, 5}));
+  }
+  EXPECT_THAT(a->boundaries.back().points,
+              ::testing::ElementsAre(GdsPoint{0, 0}, GdsPoint{400, 0}, GdsPoint{600, 200},
+                                     GdsPoint{0, 800}, GdsPoint{0, 0}));
+  EXPECT_EQ(moved.FindCell("B")->boundaries.at(0).box, (GdsBox{-5, -5, 5, 5}));
+  // A list read from the file can still grow like any other.
+  auto grown = a->boundaries[0].points;
+  grown.push_back({1, 1});
+  EXPECT_EQ(grown.size(), 6u);
+}
+
+}  // namespace
+}  // namespace vorlen
