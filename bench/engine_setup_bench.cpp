@@ -1,6 +1,7 @@
 // Setup at 2000 nodes (offset table, sort, radius index), SmoothTop at 2000 nodes with a
-// radius of 100 nodes, and RecomputeCover over 2000 x 2000 nodes and 20 layers. Each runs
-// with one thread and with all threads (the argument; 0 = all cores).
+// radius of 100 nodes, and RecomputeCover over 2000 x 2000 nodes and 20 layers (also
+// under a coating that covers them all). Each runs with one thread and with all threads
+// (the argument; 0 = all cores).
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -80,23 +81,40 @@ void BM_SmoothTop2000Radius100(benchmark::State& state) {
   }
 }
 
-void BM_RecomputeCover2000x20(benchmark::State& state) {
-  LayerStack& s = Shared();
-  Threads(state);
+// Twenty layers; the upper ones present only in patches, so many nodes walk deep. With
+// `coated`, a last coating lies over all of them, as after a coating step: it settles
+// every node, so the layers below are not read.
+void CoverStack(LayerStack& s, bool coated) {
   s.layers.clear();
-  // Twenty layers; the upper ones present only in patches, so many nodes walk deep.
-  for (int l = 0; l < 20; ++l) {
+  for (int l = 0; l < (coated ? 21 : 20); ++l) {
     auto layer = std::make_unique<Layer>(s.grid_n, s.grid_m, s.spacing);
     for (std::int32_t m = 0; m < s.grid_m; ++m) {
       for (std::int32_t n = 0; n < s.grid_n; ++n) {
         const std::size_t i = static_cast<std::size_t>(m) * s.grid_n + n;
         layer->bottom[i] = static_cast<float>(l);
-        const bool present = l == 0 || ((n / (10 + l)) + (m / (7 + l))) % (l + 1) == 0;
+        const bool present = l == 0 || l == 20 || ((n / (10 + l)) + (m / (7 + l))) % (l + 1) == 0;
         layer->top[i] = present ? layer->bottom[i] + 1.0f : layer->bottom[i];
       }
     }
     s.layers.push_back(std::move(layer));
   }
+}
+
+void BM_RecomputeCover2000x20(benchmark::State& state) {
+  LayerStack& s = Shared();
+  Threads(state);
+  CoverStack(s, false);
+  for (auto _ : state) {
+    RecomputeCover(s);
+    benchmark::DoNotOptimize(s.cover.data());
+  }
+  s.layers.clear();
+}
+
+void BM_RecomputeCoverUnderACoating(benchmark::State& state) {
+  LayerStack& s = Shared();
+  Threads(state);
+  CoverStack(s, true);
   for (auto _ : state) {
     RecomputeCover(s);
     benchmark::DoNotOptimize(s.cover.data());
@@ -107,6 +125,11 @@ void BM_RecomputeCover2000x20(benchmark::State& state) {
 BENCHMARK(BM_Setup2000)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SmoothTop2000Radius100)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RecomputeCover2000x20)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RecomputeCoverUnderACoating)
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace vorlen
