@@ -102,21 +102,7 @@ bool GdsRecordReader::Fill(std::size_t count) {
   return end_ - pos_ >= count;
 }
 
-GdsRecordReader::Status GdsRecordReader::Next(GdsRecord& record) {
-  // Fast path: the whole record is in the block already.
-  if (end_ - pos_ >= 4) {
-    const unsigned char* header = buffer_.get() + pos_;
-    const std::size_t length = (std::size_t{header[0]} << 8) | header[1];
-    if (length >= 4 && end_ - pos_ >= length) {
-      record_offset_ = consumed_ + pos_;
-      record.type = header[2];
-      record.data_type = header[3];
-      record.body = header + 4;
-      record.size = length - 4;
-      pos_ += length;
-      return Status::kRecord;
-    }
-  }
+GdsRecordReader::Status GdsRecordReader::NextFilling(GdsRecord& record) {
   if (!Fill(4)) {
     if (error_) return Status::kReadError;
     return end_ == pos_ ? Status::kEnd : Status::kCutRecord;

@@ -76,11 +76,30 @@ class GdsRecordReader {
   };
 
   explicit GdsRecordReader(GdsByteSource& source);
-  Status Next(GdsRecord& record);
+  // Inline for the common case of a record wholly in the block: a large file is tens of
+  // millions of records.
+  Status Next(GdsRecord& record) {
+    if (end_ - pos_ >= 4) {
+      const unsigned char* header = buffer_.get() + pos_;
+      const std::size_t length = (std::size_t{header[0]} << 8) | header[1];
+      if (length >= 4 && end_ - pos_ >= length) {
+        record_offset_ = consumed_ + pos_;
+        record.type = header[2];
+        record.data_type = header[3];
+        record.body = header + 4;
+        record.size = length - 4;
+        pos_ += length;
+        return Status::kRecord;
+      }
+    }
+    return NextFilling(record);
+  }
   // Offset of the last record read from the start of the stream (for messages).
   std::uint64_t RecordOffset() const { return record_offset_; }
 
  private:
+  // Next for a record that is not wholly in the block yet.
+  Status NextFilling(GdsRecord& record);
   // Makes at least `count` bytes available from pos_; false when the stream ends first.
   bool Fill(std::size_t count);
 
