@@ -38,7 +38,8 @@ void* GdsPointArena::MapBlock(std::size_t bytes) {
 }
 
 void* GdsPointArena::do_allocate(std::size_t bytes, std::size_t alignment) {
-  const std::size_t pad = (alignment - reinterpret_cast<std::uintptr_t>(next_) % alignment) % alignment;
+  // Alignments are powers of two.
+  const std::size_t pad = (0 - reinterpret_cast<std::uintptr_t>(next_)) & (alignment - 1);
   if (next_ == nullptr || pad + bytes > left_) {
     if (bytes > kArenaBlock / 4) {
       // A very large list gets a block of its own, so the open block is not wasted.
