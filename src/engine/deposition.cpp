@@ -12,11 +12,7 @@ namespace vorlen {
 
 void DepositionStep(LayerStack& stack, const ProcessStep& step) {
   DebugTrace("Executing deposition");
-  auto layer = std::make_unique<Layer>(stack.grid_n, stack.grid_m, stack.spacing);
-  layer->material = step.material;
-  layer->legend_name = step.legend_name;
-  for (int k = 0; k < 3; ++k) layer->color[k] = step.color[k];
-  layer->alpha = step.alpha;
+  auto layer = NewStepLayer(stack, step);
 
   const std::int32_t grid_n = stack.grid_n;
   ParallelFor(0, stack.grid_m, [&](std::int64_t m) {

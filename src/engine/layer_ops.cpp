@@ -450,13 +450,18 @@ void SmoothTop(const LayerStack& stack, Layer& layer, float radius) {
   });
 }
 
-void CoatingStep(LayerStack& stack, const ProcessStep& step) {
-  DebugTrace("Executing coating");
+std::unique_ptr<Layer> NewStepLayer(const LayerStack& stack, const ProcessStep& step) {
   auto layer = std::make_unique<Layer>(stack.grid_n, stack.grid_m, stack.spacing);
   layer->material = step.material;
   layer->legend_name = step.legend_name;
   std::copy(std::begin(step.color), std::end(step.color), std::begin(layer->color));
   layer->alpha = step.alpha;
+  return layer;
+}
+
+void CoatingStep(LayerStack& stack, const ProcessStep& step) {
+  DebugTrace("Executing coating");
+  auto layer = NewStepLayer(stack, step);
   CoatLayer(stack, *layer, step.thickness, step.dop);
   stack.layers.push_back(std::move(layer));
   RecomputeCover(stack);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <vector>
 
 #include "engine/layer_stack.h"
@@ -16,6 +17,9 @@ struct NodeOffset {
 };
 
 void RecomputeCover(LayerStack& stack);
+// A new layer over the stack's grid with the step's material, legend name, colour and
+// opacity; not yet appended.
+std::unique_ptr<Layer> NewStepLayer(const LayerStack& stack, const ProcessStep& step);
 void SubstrateStep(LayerStack& stack);
 void CoatLayer(const LayerStack& stack, Layer& layer, float thickness, float planarisation);
 void SmoothTop(const LayerStack& stack, Layer& layer, float radius);

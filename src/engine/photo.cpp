@@ -200,11 +200,7 @@ void EdgeDistance(const LayerStack& stack, std::vector<float>& distances,
 
 void PhotoStep(LayerStack& stack, const ProcessStep& step) {
   DebugTrace("Executing photo");
-  auto layer = std::make_unique<Layer>(stack.grid_n, stack.grid_m, stack.spacing);
-  layer->material = step.material;
-  layer->legend_name = step.legend_name;
-  for (int k = 0; k < 3; ++k) layer->color[k] = step.color[k];
-  layer->alpha = step.alpha;
+  auto layer = NewStepLayer(stack, step);
   layer->is_resist = true;
 
   CoatLayer(stack, *layer, step.thickness, 1.0f);
