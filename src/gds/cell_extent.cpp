@@ -26,7 +26,7 @@ struct Frame {
   Frame(GdsCell* c, const GdsTransform& t) : cell(c), transform(t), transformer(t) {
     // The cell's own origin is always inside its extent.
     box = GdsBox{0, 0, 0, 0};
-    for (const GdsBoundary& b : cell->boundaries) ExtendBox(box, b.box);
+    for (const GdsBoundary& b : cell->boundaries) ExtendBox(box, b.box());
     box = TransformBox(box, transform);
   }
 };

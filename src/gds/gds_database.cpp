@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <cstdint>
+#include <limits>
 #include <new>
 
 namespace vorlen {
@@ -54,6 +55,53 @@ void* GdsPointArena::do_allocate(std::size_t bytes, std::size_t alignment) {
   next_ += pad + bytes;
   left_ -= pad + bytes;
   return result;
+}
+
+GdsBoundary GdsBoundary::Make(GdsPointArena& arena, std::uint16_t layer,
+                              std::span<const GdsPoint> points) {
+  GdsBox box;
+  for (const GdsPoint& p : points) {
+    if (p.x < box.min_x) box.min_x = p.x;
+    if (p.x > box.max_x) box.max_x = p.x;
+    if (p.y < box.min_y) box.min_y = p.y;
+    if (p.y > box.max_y) box.max_y = p.y;
+  }
+  constexpr std::int64_t lo = std::numeric_limits<std::int32_t>::min();
+  constexpr std::int64_t hi = std::numeric_limits<std::int32_t>::max();
+  GdsBoundary b;
+  b.layer = layer;
+  b.size_ = static_cast<std::uint32_t>(points.size());
+  // The empty box is already in 32-bit range.
+  if (box.min_x >= lo && box.min_y >= lo && box.max_x <= hi && box.max_y <= hi) {
+    auto* stored = static_cast<GdsPoint32*>(
+        arena.allocate(points.size() * sizeof(GdsPoint32), alignof(GdsPoint32)));
+    for (std::size_t i = 0; i < points.size(); ++i)
+      stored[i] = {static_cast<std::int32_t>(points[i].x), static_cast<std::int32_t>(points[i].y)};
+    b.data_ = stored;
+    b.min_ = {static_cast<std::int32_t>(box.min_x), static_cast<std::int32_t>(box.min_y)};
+    b.max_ = {static_cast<std::int32_t>(box.max_x), static_cast<std::int32_t>(box.max_y)};
+  } else {
+    void* block = arena.allocate(sizeof(WideHeader) + points.size() * sizeof(GdsPoint),
+                                 alignof(WideHeader));
+    auto* header = new (block) WideHeader{box};
+    auto* stored = reinterpret_cast<GdsPoint*>(header + 1);
+    for (std::size_t i = 0; i < points.size(); ++i) new (stored + i) GdsPoint(points[i]);
+    b.wide_ = true;
+    b.data_ = header;
+  }
+  return b;
+}
+
+GdsBoundary GdsBoundary::FromStored(std::uint16_t layer, const GdsPoint32* points,
+                                    std::uint32_t count, const GdsPoint32& min,
+                                    const GdsPoint32& max) {
+  GdsBoundary b;
+  b.layer = layer;
+  b.size_ = count;
+  b.data_ = points;
+  b.min_ = min;
+  b.max_ = max;
+  return b;
 }
 
 const GdsCell* GdsDatabase::FindCell(std::string_view name) const {

@@ -1,6 +1,8 @@
 #include "gds/gds_reader.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <numbers>
 #include <string>
@@ -56,7 +58,11 @@ struct Element {
   std::uint16_t layer = 0;
   bool layer_given = false;
   bool has_xy = false;
-  std::vector<GdsPoint> points;
+  std::vector<GdsPoint> points;  // of a path or a reference
+  // A boundary's points go straight into the database's arena, as 32-bit pairs.
+  const GdsPoint32* stored = nullptr;
+  std::uint32_t stored_count = 0;
+  GdsPoint32 stored_min, stored_max;
   std::uint16_t path_type = 0;
   std::int32_t width = 0;
   std::uint16_t strans = 0;
@@ -68,18 +74,6 @@ struct Element {
 };
 
 bool IsReference(Kind k) { return k == Kind::kSref || k == Kind::kAref; }
-
-template <class Points>
-GdsBox BoxOf(const Points& points) {
-  GdsBox box;
-  for (const GdsPoint& p : points) {
-    if (p.x < box.min_x) box.min_x = p.x;
-    if (p.x > box.max_x) box.max_x = p.x;
-    if (p.y < box.min_y) box.min_y = p.y;
-    if (p.y > box.max_y) box.max_y = p.y;
-  }
-  return box;
-}
 
 class ElementReader {
  public:
@@ -105,11 +99,9 @@ class ElementReader {
   GdsDatabase& db_;
   MessageLog& log_;
   std::unique_ptr<GdsCell> cell_;
-  // The boundary's point list draws on the database's arena.
-  GdsBoundary& NewBoundary() {
+  GdsPointArena& Arena() {
     if (!db_.point_arena) db_.point_arena = std::make_unique<GdsPointArena>();
-    return cell_->boundaries.emplace_back(
-        GdsBoundary{0, std::pmr::vector<GdsPoint>(db_.point_arena.get()), GdsBox{}});
+    return *db_.point_arena;
   }
   // A cell's list of boundaries starts with room for as many as the cell before had:
   // cells of a file tend to be alike, and growing a list of millions by doubling would
@@ -149,6 +141,8 @@ class ElementReader {
     e.layer_given = false;
     e.has_xy = false;
     e.points.clear();
+    e.stored = nullptr;
+    e.stored_count = 0;
     e.path_type = 0;
     e.width = 0;
     e.strans = 0;
@@ -276,7 +270,32 @@ int ElementReader::ReadXy(const GdsRecord& r) {
   if (e.kind == Kind::kSref && count != 1) return 22;
   if (e.kind == Kind::kAref && (count != 3 || e.has_xy)) return 22;
   // Boundary and path: the list must then hold exactly this record's points.
-  if (!e.points.empty()) return 22;
+  if (!e.points.empty() || e.stored_count != 0) return 22;
+  if (e.kind == Kind::kBoundary) {
+    if (count == 0) return 0;
+    // Decoded in place into the arena, with the box on the way. Should the element not
+    // become a boundary after all, these few bytes stay unused until the database goes.
+    auto* out = static_cast<GdsPoint32*>(
+        Arena().allocate(count * sizeof(GdsPoint32), alignof(GdsPoint32)));
+    const unsigned char* p = r.body;  // count * 8 bytes, checked above
+    std::int32_t min_x = std::numeric_limits<std::int32_t>::max(), min_y = min_x;
+    std::int32_t max_x = std::numeric_limits<std::int32_t>::min(), max_y = max_x;
+    for (std::size_t i = 0; i < count; ++i, p += 8) {
+      const auto x = static_cast<std::int32_t>(GdsRecord::LoadU32(p));
+      const auto y = static_cast<std::int32_t>(GdsRecord::LoadU32(p + 4));
+      out[i] = {x, y};
+      min_x = std::min(min_x, x);
+      max_x = std::max(max_x, x);
+      min_y = std::min(min_y, y);
+      max_y = std::max(max_y, y);
+    }
+    e.stored = out;
+    e.stored_count = static_cast<std::uint32_t>(count);
+    e.stored_min = {min_x, min_y};
+    e.stored_max = {max_x, max_y};
+    e.has_xy = true;
+    return 0;
+  }
   e.points.resize(count);
   const unsigned char* p = r.body;  // count * 8 bytes, checked above
   for (std::size_t i = 0; i < count; ++i, p += 8) {
@@ -293,15 +312,14 @@ int ElementReader::EndElement() {
   int code = 0;
   if (kind == Kind::kBoundary || kind == Kind::kPath) {
     if (!e.layer_given) return 28;
-    if (e.points.empty()) {
+    if (e.points.empty() && e.stored_count == 0) {
       log_.AddLine(fmt::format("WARNING: element without coordinates in cell {} ignored",
                                PrintableName(cell_->name)));
     } else {
-      GdsBoundary& b = NewBoundary();
-      b.layer = e.layer;
+      GdsBoundary* made = nullptr;
       if (kind == Kind::kBoundary) {
-        // One allocation of the exact size; the element keeps its buffer for the next.
-        b.points.assign(e.points.begin(), e.points.end());
+        made = &cell_->boundaries.emplace_back(GdsBoundary::FromStored(
+            e.layer, e.stored, e.stored_count, e.stored_min, e.stored_max));
       } else {
         int type = 0;
         if (e.path_type == 1 || e.path_type == 4) {
@@ -320,13 +338,12 @@ int ElementReader::EndElement() {
         }
         polygon_.clear();
         if (!PathToPolygon(e.points, e.width, type, polygon_)) code = kGdsBadPath;
-        b.points.assign(polygon_.begin(), polygon_.end());
+        made = &cell_->boundaries.emplace_back(GdsBoundary::Make(Arena(), e.layer, polygon_));
       }
-      // The box is made while the points are at hand; its warning comes after the last
-      // record, in cell order.
-      b.box = BoxOf(b.points);
-      if (b.box.min_x == b.box.max_x || b.box.min_y == b.box.max_y)
-        zero_size_.push_back({b.box.min_x, b.box.min_y});
+      // The warning of a zero-size box comes after the last record, in cell order.
+      const GdsBox box = made->box();
+      if (box.min_x == box.max_x || box.min_y == box.max_y)
+        zero_size_.push_back({box.min_x, box.min_y});
     }
   } else if (kind == Kind::kSref) {
     GdsSref& s = cell_->srefs.emplace_back();

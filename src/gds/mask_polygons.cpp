@@ -138,7 +138,7 @@ LatticeRange CandidateRange(const Area& area, const GdsTransform& t, const ArefL
 // The cell's own boundaries. True when the polygon limit was reached.
 bool FlattenBoundaries(FlattenContext& ctx, const Frame& f) {
   for (const GdsBoundary& b : f.cell->boundaries) {
-    const GdsBox box = f.transformer.ApplyBox(b.box);
+    const GdsBox box = f.transformer.ApplyBox(b.box());
     if (!ctx.area.Overlaps(box)) continue;
     if (std::min(SaturatingSub(box.max_x, box.min_x), SaturatingSub(box.max_y, box.min_y)) <
         ctx.min_size) {
@@ -147,9 +147,10 @@ bool FlattenBoundaries(FlattenContext& ctx, const Frame& f) {
     }
     GdsPolygon& polygon = ctx.output.emplace_back();
     polygon.layer = b.layer;
-    polygon.points.resize(b.points.size());
-    for (std::size_t i = 0; i < b.points.size(); ++i) {
-      const GdsPoint p = f.transformer.Apply(b.points[i]);
+    const GdsPointList points = b.points();
+    polygon.points.resize(points.size());
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      const GdsPoint p = f.transformer.Apply(points[i]);
       polygon.points[i] = {SaturatingSub(p.x, ctx.area.min_x), SaturatingSub(p.y, ctx.area.min_y)};
     }
     if (ctx.output.size() >= kMaxPolygons) return true;

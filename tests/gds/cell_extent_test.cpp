@@ -20,7 +20,7 @@ using testing::LoadBytes;
 GdsBox ReferenceExtent(GdsCell& cell, const GdsTransform& t) {
   if (cell.extent_known) return TransformBox(cell.extent, t);
   GdsBox box{0, 0, 0, 0};
-  for (const GdsBoundary& b : cell.boundaries) ExtendBox(box, b.box);
+  for (const GdsBoundary& b : cell.boundaries) ExtendBox(box, b.box());
   box = TransformBox(box, t);
   for (const GdsSref& s : cell.srefs)
     ExtendBox(box, ReferenceExtent(*s.target, ChildTransform(t, s, s.origin)));

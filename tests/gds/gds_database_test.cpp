@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory_resource>
 #include <utility>
 #include <vector>
@@ -68,19 +69,47 @@ TEST(PointArenaTest, PointsOfALoadedLayoutLiveAsLongAsTheirDatabase) {
   ASSERT_NE(a, nullptr);
   ASSERT_EQ(a->boundaries.size(), 3001u);
   for (int i = 0; i < 3000; ++i) {
-    const auto& points = a->boundaries[i].points;
+    const auto& points = a->boundaries[i].points();
     ASSERT_EQ(points.size(), 5u);
     EXPECT_EQ(points[0], (GdsPoint{i, 0}));
     EXPECT_EQ(points[2], (GdsPoint{i + 10, 5}));
   }
-  EXPECT_THAT(a->boundaries.back().points,
+  EXPECT_THAT(a->boundaries.back().points(),
               ::testing::ElementsAre(GdsPoint{0, 0}, GdsPoint{400, 0}, GdsPoint{600, 200},
                                      GdsPoint{0, 800}, GdsPoint{0, 0}));
-  EXPECT_EQ(moved.FindCell("B")->boundaries.at(0).box, (GdsBox{-5, -5, 5, 5}));
-  // A list read from the file can still grow like any other.
-  auto grown = a->boundaries[0].points;
-  grown.push_back({1, 1});
-  EXPECT_EQ(grown.size(), 6u);
+  EXPECT_EQ(moved.FindCell("B")->boundaries.at(0).box(), (GdsBox{-5, -5, 5, 5}));
+}
+
+// Points in 32 bits where they fit, in 64 where a converted path's corners leave that
+// range: the view gives back exactly what was stored, and the box covers it.
+TEST(BoundaryTest, StoresPointsInTheWidthTheyNeed) {
+  constexpr std::int64_t kBig = std::int64_t{1} << 33;
+  constexpr std::int64_t kMax32 = std::numeric_limits<std::int32_t>::max();
+  constexpr std::int64_t kMin32 = std::numeric_limits<std::int32_t>::min();
+  struct Case {
+    std::vector<GdsPoint> points;
+    GdsBox box;
+  };
+  const Case cases[] = {
+      {{{0, 0}, {10, 0}, {10, 5}, {0, 0}}, {0, 0, 10, 5}},
+      {{{kMin32, kMin32}, {kMax32, kMax32}, {kMin32, kMin32}}, {kMin32, kMin32, kMax32, kMax32}},
+      {{{0, 0}, {kMax32 + 1, 0}, {0, 1}, {0, 0}}, {0, 0, kMax32 + 1, 1}},
+      {{{-kBig, 7}, {3, -kBig}, {kBig, kBig}, {-kBig, 7}}, {-kBig, -kBig, kBig, kBig}},
+      {{{5, kMin32 - 1}, {6, 0}, {5, kMin32 - 1}}, {5, kMin32 - 1, 6, 0}},
+  };
+  GdsPointArena arena;
+  std::vector<GdsBoundary> made;
+  for (const Case& c : cases) made.push_back(GdsBoundary::Make(arena, 9, c.points));
+  for (std::size_t i = 0; i < made.size(); ++i) {
+    const GdsBoundary& b = made[i];
+    EXPECT_EQ(b.layer, 9);
+    EXPECT_EQ(b.box(), cases[i].box) << i;
+    const GdsPointList points = b.points();
+    EXPECT_EQ(std::vector<GdsPoint>(points.begin(), points.end()), cases[i].points) << i;
+    ASSERT_EQ(points.size(), cases[i].points.size());
+    EXPECT_EQ(points.front(), cases[i].points.front());
+    EXPECT_EQ(points.back(), cases[i].points.back());
+  }
 }
 
 }  // namespace

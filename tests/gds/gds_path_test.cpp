@@ -50,6 +50,16 @@ const PathCase kPathCases[] = {
      {{0, 5}, {100, 5}, {100, -5}, {0, -5}, {0, 5}}},
     {"OddWidthTruncates", {{0, 0}, {100, 0}}, 5, 2, {{-2, 2}, {102, 2}, {102, -2}, {-2, -2}, {-2, 2}}},
     {"ZeroWidth", {{0, 0}, {100, 0}}, 0, 2, {{0, 0}, {100, 0}, {100, 0}, {0, 0}, {0, 0}}},
+    // Extended ends beyond the 32-bit range of the file's coordinates are kept exactly.
+    {"CornersBeyond32Bits",
+     {{-2147483648, 0}, {2147483647, 0}},
+     2000,
+     2,
+     {{-2147484648, 1000},
+      {2147484647, 1000},
+      {2147484647, -1000},
+      {-2147484648, -1000},
+      {-2147484648, 1000}}},
 };
 
 class PathCaseTest : public ::testing::TestWithParam<PathCase> {};
@@ -63,7 +73,7 @@ TEST_P(PathCaseTest, BecomesItsPolygon) {
   ASSERT_EQ(loaded->code, 0);
   const GdsBoundary& b = loaded->Cell("A").boundaries.at(0);
   EXPECT_EQ(b.layer, 7);
-  EXPECT_THAT(b.points, ::testing::ElementsAreArray(c.polygon));
+  EXPECT_THAT(b.points(), ::testing::ElementsAreArray(c.polygon));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PathCaseTest, ::testing::ValuesIn(kPathCases),
@@ -94,7 +104,7 @@ TEST(PathTest, StateDoesNotCarryToTheNextPath) {
   w.EndElement().EndStructure().EndLibrary();
   const auto loaded = testing::LoadBytes(w.Bytes());
   ASSERT_EQ(loaded->code, 0);
-  EXPECT_THAT(loaded->Cell("A").boundaries.at(1).points,
+  EXPECT_THAT(loaded->Cell("A").boundaries.at(1).points(),
               ::testing::ElementsAreArray(P{{0, 0}, {100, 0}, {100, 0}, {0, 0}, {0, 0}}));
 }
 

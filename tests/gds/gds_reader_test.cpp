@@ -172,7 +172,7 @@ TEST(ReaderTest, TextNodeBoxAndUnknownRecordsAreReadOver) {
   ASSERT_EQ(loaded->code, 0);
   const GdsCell& a = loaded->Cell("A");
   ASSERT_EQ(a.boundaries.size(), 1u);
-  EXPECT_THAT(a.boundaries[0].points, ::testing::Each(::testing::Field(&GdsPoint::y, 0)));
+  EXPECT_THAT(a.boundaries[0].points(), ::testing::Each(::testing::Field(&GdsPoint::y, 0)));
   EXPECT_TRUE(a.srefs.empty());
 }
 
@@ -191,8 +191,8 @@ TEST(ReaderTest, ElementsAndPlacementsKeepTheirValues) {
   EXPECT_EQ(loaded->db.db_unit_um, 5e-10 * 1e6);
   const GdsBoundary& b = loaded->Cell("leaf").boundaries.at(0);
   EXPECT_EQ(b.layer, 1000);
-  EXPECT_EQ(b.points.size(), 5u);
-  EXPECT_EQ(b.box, (GdsBox{-5, -6, 7, 8}));
+  EXPECT_EQ(b.points().size(), 5u);
+  EXPECT_EQ(b.box(), (GdsBox{-5, -6, 7, 8}));
   const GdsCell& top = loaded->Cell("top");
   const GdsSref& s = top.srefs.at(0);
   EXPECT_EQ(s.strans, 0x8000);
@@ -326,7 +326,7 @@ TEST(ReaderTest, RecordOfMaximumLengthIsRead) {
   w.Points(pts).EndElement().EndStructure().EndLibrary();
   const auto loaded = LoadBytes(w.Bytes());
   ASSERT_EQ(loaded->code, 0);
-  EXPECT_EQ(loaded->Cell("A").boundaries.at(0).points.size(), 8191u);
+  EXPECT_EQ(loaded->Cell("A").boundaries.at(0).points().size(), 8191u);
 }
 
 TEST(ReaderTest, GzipStreamIsReadLikeAPlainOne) {

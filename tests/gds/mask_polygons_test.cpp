@@ -167,7 +167,8 @@ TEST(MaskPolygonsTest, HugeArrayOutsideTheWindowIsPassedOver) {
   db.db_unit_um = 0.001;
   auto leaf = std::make_unique<GdsCell>();
   leaf->name = "leaf";
-  leaf->boundaries.push_back({1, {{0, 0}, {10, 0}, {10, 10}, {0, 0}}, {0, 0, 10, 10}});
+  leaf->boundaries.push_back(
+      GdsBoundary::Make(*db.point_arena, 1, std::vector<GdsPoint>{{0, 0}, {10, 0}, {10, 10}, {0, 0}}));
   leaf->extent = {0, 0, 10, 10};
   leaf->extent_known = true;
   auto top = std::make_unique<GdsCell>();
@@ -209,7 +210,8 @@ TEST(MaskPolygonsTest, PolygonLimitFailsTheSetup) {
   db.db_unit_um = 0.001;
   auto leaf = std::make_unique<GdsCell>();
   leaf->name = "leaf";
-  leaf->boundaries.push_back({1, {{0, 0}, {5, 0}, {5, 5}, {0, 0}}, {0, 0, 5, 5}});
+  leaf->boundaries.push_back(
+      GdsBoundary::Make(*db.point_arena, 1, std::vector<GdsPoint>{{0, 0}, {5, 0}, {5, 5}, {0, 0}}));
   leaf->extent = {0, 0, 5, 5};
   leaf->extent_known = true;
   auto top = std::make_unique<GdsCell>();
@@ -247,12 +249,12 @@ struct ReferenceFlatten {
   }
   void Walk(const GdsCell& cell, const GdsTransform& t) {
     for (const GdsBoundary& b : cell.boundaries) {
-      const GdsBox box = TransformBox(b.box, t);
+      const GdsBox box = TransformBox(b.box(), t);
       if (!Overlaps(box) || std::min(box.max_x - box.min_x, box.max_y - box.min_y) < min_size)
         continue;
       GdsPolygon& p = out.emplace_back();
       p.layer = b.layer;
-      for (const GdsPoint& q : b.points) {
+      for (const GdsPoint& q : b.points()) {
         const GdsPoint m = TransformPoint(q, t);
         p.points.push_back({m.x - min_x, m.y - min_y});
       }
