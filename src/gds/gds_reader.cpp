@@ -1,6 +1,7 @@
 #include "gds/gds_reader.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -19,36 +20,63 @@ namespace vorlen {
 
 namespace {
 
-// Record type and data type, as one word: a record is recognised only by both.
-constexpr std::uint16_t Key(std::uint8_t type, std::uint8_t data_type) {
-  return static_cast<std::uint16_t>((type << 8) | data_type);
-}
-
-enum : std::uint16_t {
-  kHeader = Key(0x00, 2),
-  kUnits = Key(0x03, 5),
-  kEndLib = Key(0x04, 0),
-  kBgnStr = Key(0x05, 2),
-  kStrName = Key(0x06, 6),
-  kEndStr = Key(0x07, 0),
-  kBoundary = Key(0x08, 0),
-  kPath = Key(0x09, 0),
-  kSref = Key(0x0A, 0),
-  kAref = Key(0x0B, 0),
-  kText = Key(0x0C, 0),
-  kLayer = Key(0x0D, 2),
-  kWidth = Key(0x0F, 3),
-  kXy = Key(0x10, 3),
-  kEndEl = Key(0x11, 0),
-  kSname = Key(0x12, 6),
-  kColRow = Key(0x13, 2),
-  kNode = Key(0x15, 0),
-  kStrans = Key(0x1A, 1),
-  kMag = Key(0x1B, 5),
-  kAngle = Key(0x1C, 5),
-  kPathType = Key(0x21, 2),
-  kBox = Key(0x2D, 0),
+// Record types the reader knows; each is recognised only with its own data type.
+enum : std::uint8_t {
+  kHeader = 0x00,
+  kUnits = 0x03,
+  kEndLib = 0x04,
+  kBgnStr = 0x05,
+  kStrName = 0x06,
+  kEndStr = 0x07,
+  kBoundary = 0x08,
+  kPath = 0x09,
+  kSref = 0x0A,
+  kAref = 0x0B,
+  kText = 0x0C,
+  kLayer = 0x0D,
+  kWidth = 0x0F,
+  kXy = 0x10,
+  kEndEl = 0x11,
+  kSname = 0x12,
+  kColRow = 0x13,
+  kNode = 0x15,
+  kStrans = 0x1A,
+  kMag = 0x1B,
+  kAngle = 0x1C,
+  kPathType = 0x21,
+  kBox = 0x2D,
 };
+
+// The data type each known record type must have; 0xFF for the rest, read over.
+constexpr std::array<std::uint8_t, 256> kDataTypeOf = [] {
+  std::array<std::uint8_t, 256> table{};
+  table.fill(0xFF);
+  table[kHeader] = 2;
+  table[kUnits] = 5;
+  table[kEndLib] = 0;
+  table[kBgnStr] = 2;
+  table[kStrName] = 6;
+  table[kEndStr] = 0;
+  table[kBoundary] = 0;
+  table[kPath] = 0;
+  table[kSref] = 0;
+  table[kAref] = 0;
+  table[kText] = 0;
+  table[kLayer] = 2;
+  table[kWidth] = 3;
+  table[kXy] = 3;
+  table[kEndEl] = 0;
+  table[kSname] = 6;
+  table[kColRow] = 2;
+  table[kNode] = 0;
+  table[kStrans] = 1;
+  table[kMag] = 5;
+  table[kAngle] = 5;
+  table[kPathType] = 2;
+  table[kBox] = 0;
+  return table;
+}();
+
 
 enum class Kind { kNone, kBoundary, kPath, kSref, kAref, kText, kNode, kBox };
 
@@ -59,9 +87,11 @@ struct Element {
   bool layer_given = false;
   bool has_xy = false;
   std::vector<GdsPoint> points;  // of a path or a reference
-  // A boundary's points go straight into the database's arena, as 32-bit pairs.
-  const GdsPoint32* stored = nullptr;
+  // A boundary's points go straight into the database's arena, as 32-bit pairs, unless
+  // they are a rectangle (corners >= 0), which needs none.
+  GdsPoint32* stored = nullptr;
   std::uint32_t stored_count = 0;
+  int corners = -1;
   GdsPoint32 stored_min, stored_max;
   std::uint16_t path_type = 0;
   std::int32_t width = 0;
@@ -113,7 +143,7 @@ class ElementReader {
     cell_->boundaries.reserve(expected_boundaries_);
   }
   void CloseCell() {
-    std::vector<GdsBoundary>& list = cell_->boundaries;
+    auto& list = cell_->boundaries;
     expected_boundaries_ = list.size();
     if (list.capacity() - list.size() > list.size() / 8 + 16) list.shrink_to_fit();
     for (const GdsPoint& p : zero_size_) warnings_.push_back({db_.cells.size(), p});
@@ -143,6 +173,7 @@ class ElementReader {
     e.points.clear();
     e.stored = nullptr;
     e.stored_count = 0;
+    e.corners = -1;
     e.path_type = 0;
     e.width = 0;
     e.strans = 0;
@@ -163,7 +194,8 @@ int ElementReader::Handle(const GdsRecord& r) {
   const Kind kind = element_.kind;
   std::uint16_t u16 = 0;
   double real = 0.0;
-  switch (Key(r.type, r.data_type)) {
+  if (kDataTypeOf[r.type] != r.data_type) return 0;  // read over
+  switch (r.type) {
     case kHeader:
       if (r.Int16(0, u16)) db_.version = u16;
       return 0;
@@ -273,10 +305,13 @@ int ElementReader::ReadXy(const GdsRecord& r) {
   if (!e.points.empty() || e.stored_count != 0) return 22;
   if (e.kind == Kind::kBoundary) {
     if (count == 0) return 0;
-    // Decoded in place into the arena, with the box on the way. Should the element not
-    // become a boundary after all, these few bytes stay unused until the database goes.
-    auto* out = static_cast<GdsPoint32*>(
-        Arena().allocate(count * sizeof(GdsPoint32), alignof(GdsPoint32)));
+    // Decoded with the box on the way: five points first into a scratch array, as they
+    // may be a rectangle; others in place into the arena. Should the element not become
+    // a boundary after all, these few bytes stay unused until the database goes.
+    GdsPoint32 five[5];
+    GdsPoint32* out = count == 5 ? five
+                                 : GdsBoundary::AllocateNarrow(
+                                       Arena(), static_cast<std::uint32_t>(count));
     const unsigned char* p = r.body;  // count * 8 bytes, checked above
     std::int32_t min_x = std::numeric_limits<std::int32_t>::max(), min_y = min_x;
     std::int32_t max_x = std::numeric_limits<std::int32_t>::min(), max_y = max_x;
@@ -289,10 +324,17 @@ int ElementReader::ReadXy(const GdsRecord& r) {
       min_y = std::min(min_y, y);
       max_y = std::max(max_y, y);
     }
-    e.stored = out;
     e.stored_count = static_cast<std::uint32_t>(count);
     e.stored_min = {min_x, min_y};
     e.stored_max = {max_x, max_y};
+    if (count == 5) {
+      e.corners = GdsBoundary::RectangleCorners(five, e.stored_min, e.stored_max);
+      if (e.corners < 0) {
+        out = GdsBoundary::AllocateNarrow(Arena(), 5);
+        std::copy(five, five + 5, out);
+      }
+    }
+    e.stored = e.corners >= 0 ? nullptr : out;
     e.has_xy = true;
     return 0;
   }
@@ -318,8 +360,11 @@ int ElementReader::EndElement() {
     } else {
       GdsBoundary* made = nullptr;
       if (kind == Kind::kBoundary) {
-        made = &cell_->boundaries.emplace_back(GdsBoundary::FromStored(
-            e.layer, e.stored, e.stored_count, e.stored_min, e.stored_max));
+        made = &cell_->boundaries.emplace_back(
+            e.corners >= 0 ? GdsBoundary::Rectangle(e.layer, static_cast<std::uint8_t>(e.corners),
+                                                    e.stored_min, e.stored_max)
+                           : GdsBoundary::FromStored(e.layer, e.stored, e.stored_count,
+                                                     e.stored_min, e.stored_max));
       } else {
         int type = 0;
         if (e.path_type == 1 || e.path_type == 4) {

@@ -74,13 +74,6 @@ GdsBox TransformBox(const GdsBox& box, const GdsTransform& transform, bool inver
   return out;
 }
 
-void ExtendBox(GdsBox& box, const GdsBox& other) {
-  AddPoint(box, {other.min_x, other.min_y});
-  AddPoint(box, {other.min_x, other.max_y});
-  AddPoint(box, {other.max_x, other.max_y});
-  AddPoint(box, {other.max_x, other.min_y});
-}
-
 GdsTransform ChildTransformOf(const GdsTransform& parent, std::uint16_t strans, double angle,
                               double mag, GdsPoint point) {
   GdsTransform child;

@@ -4,6 +4,7 @@
 // Every double-to-integer conversion truncates toward zero and saturates at the 64-bit
 // limits (a hostile magnification must not overflow).
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -29,8 +30,14 @@ GdsPoint TransformPoint(GdsPoint point, const GdsTransform& transform);
 GdsPoint InverseTransformPoint(GdsPoint point, const GdsTransform& transform);
 // The box of the four transformed corners.
 GdsBox TransformBox(const GdsBox& box, const GdsTransform& transform, bool inverse = false);
-// Enlarges box to hold the corners of other.
-void ExtendBox(GdsBox& box, const GdsBox& other);
+// Enlarges box to hold the corners of other (of an empty one too: its corners are points).
+// Inline: the extents visit every boundary of a layout.
+inline void ExtendBox(GdsBox& box, const GdsBox& other) {
+  box.min_x = std::min({box.min_x, other.min_x, other.max_x});
+  box.min_y = std::min({box.min_y, other.min_y, other.max_y});
+  box.max_x = std::max({box.max_x, other.min_x, other.max_x});
+  box.max_y = std::max({box.max_y, other.min_y, other.max_y});
+}
 
 // The transform of an instance placed at `point` by an SREF or AREF inside a cell
 // placed by parent. Under a reflecting parent the element's angle is subtracted: the

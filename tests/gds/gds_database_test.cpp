@@ -18,6 +18,7 @@ namespace vorlen {
 namespace {
 
 using testing::GdsWriter;
+using testing::GdsXy;
 
 TEST(PointArenaTest, AllocationsAreAlignedDisjointAndSurviveLaterOnes) {
   GdsPointArena arena;
@@ -109,6 +110,49 @@ TEST(BoundaryTest, StoresPointsInTheWidthTheyNeed) {
     ASSERT_EQ(points.size(), cases[i].points.size());
     EXPECT_EQ(points.front(), cases[i].points.front());
     EXPECT_EQ(points.back(), cases[i].points.back());
+  }
+}
+
+// Five points are kept as a box where they are a closed axis-parallel rectangle, in any
+// of its eight corner orders; every other five points as they are. Both ways, from a
+// file and made directly, the points come back exactly.
+TEST(BoundaryTest, FivePointsComeBackInTheirOrder) {
+  using P = std::vector<GdsPoint>;
+  const GdsPoint k[4] = {{-3, 2}, {7, 2}, {7, 9}, {-3, 9}};  // counter-clockwise
+  std::vector<P> lists;
+  for (int start = 0; start < 4; ++start) {
+    for (int step : {1, 3}) {
+      P p;
+      for (int i = 0; i < 5; ++i) p.push_back(k[(start + step * i) % 4]);
+      lists.push_back(p);
+    }
+  }
+  lists.push_back({k[0], k[2], k[1], k[3], k[0]});       // crosses itself
+  lists.push_back({k[0], k[1], k[2], k[3], k[1]});       // not closed
+  lists.push_back({k[0], k[1], k[1], k[2], k[0]});       // a corner twice, one missing
+  lists.push_back({k[0], k[1], {2, 5}, k[3], k[0]});     // a point inside
+  lists.push_back({{0, 0}, {0, 4}, {0, 4}, {0, 0}, {0, 0}});  // no width
+  lists.push_back({{0, 0}, {5, 0}, {5, 0}, {0, 0}, {0, 0}});  // no height
+  GdsPointArena arena;
+  GdsWriter w;
+  w.BeginLibrary().BeginStructure("A");
+  for (const P& p : lists) {
+    std::vector<GdsXy> xy;
+    for (const GdsPoint& q : p)
+      xy.push_back({static_cast<std::int32_t>(q.x), static_cast<std::int32_t>(q.y)});
+    w.Boundary(1, xy);
+  }
+  w.EndStructure().EndLibrary();
+  const auto loaded = testing::LoadBytes(w.Bytes());
+  ASSERT_EQ(loaded->code, 0);
+  const GdsCell& a = loaded->Cell("A");
+  ASSERT_EQ(a.boundaries.size(), lists.size());
+  for (std::size_t i = 0; i < lists.size(); ++i) {
+    const GdsPointList read = a.boundaries[i].points();
+    EXPECT_EQ(P(read.begin(), read.end()), lists[i]) << "read, list " << i;
+    const GdsPointList made = GdsBoundary::Make(arena, 1, lists[i]).points();
+    EXPECT_EQ(P(made.begin(), made.end()), lists[i]) << "made, list " << i;
+    for (std::size_t j = 0; j < 5; ++j) EXPECT_EQ(read[j], lists[i][j]) << i << " " << j;
   }
 }
 
