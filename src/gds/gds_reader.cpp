@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 #include <numbers>
+#include <span>
 #include <string>
 #include <unordered_map>
 
@@ -111,6 +112,13 @@ class ElementReader {
 
   // Returns 0 to go on, -1 at ENDLIB, or a failure code.
   int Handle(const GdsRecord& r);
+  // Whether the next record may open an element.
+  bool BetweenElements() const { return cell_ != nullptr && element_.kind == Kind::kNone; }
+  // A whole boundary (BOUNDARY, LAYER, an optional DATATYPE, XY with points, ENDEL) at
+  // the front of `bytes`, taken in one step with exactly the result of taking its records
+  // one by one: most of a large layout is such boundaries. Returns the bytes used and
+  // where its last record starts, or 0 when the records are any other.
+  std::size_t TakeBoundary(std::span<const unsigned char> bytes, std::size_t& last_record);
 
   bool InStructure() const { return cell_ != nullptr; }
   const std::string& CellName() const { return cell_->name; }
@@ -124,6 +132,8 @@ class ElementReader {
     return 0;
   }
   int ReadXy(const GdsRecord& r);
+  // The points of a boundary's XY body (count >= 1, 8 bytes each).
+  void StoreBoundaryXy(const unsigned char* body, std::size_t count);
   int EndElement();
 
   GdsDatabase& db_;
@@ -304,38 +314,7 @@ int ElementReader::ReadXy(const GdsRecord& r) {
   // Boundary and path: the list must then hold exactly this record's points.
   if (!e.points.empty() || e.stored_count != 0) return 22;
   if (e.kind == Kind::kBoundary) {
-    if (count == 0) return 0;
-    // Decoded with the box on the way: five points first into a scratch array, as they
-    // may be a rectangle; others in place into the arena. Should the element not become
-    // a boundary after all, these few bytes stay unused until the database goes.
-    GdsPoint32 five[5];
-    GdsPoint32* out = count == 5 ? five
-                                 : GdsBoundary::AllocateNarrow(
-                                       Arena(), static_cast<std::uint32_t>(count));
-    const unsigned char* p = r.body;  // count * 8 bytes, checked above
-    std::int32_t min_x = std::numeric_limits<std::int32_t>::max(), min_y = min_x;
-    std::int32_t max_x = std::numeric_limits<std::int32_t>::min(), max_y = max_x;
-    for (std::size_t i = 0; i < count; ++i, p += 8) {
-      const auto x = static_cast<std::int32_t>(GdsRecord::LoadU32(p));
-      const auto y = static_cast<std::int32_t>(GdsRecord::LoadU32(p + 4));
-      out[i] = {x, y};
-      min_x = std::min(min_x, x);
-      max_x = std::max(max_x, x);
-      min_y = std::min(min_y, y);
-      max_y = std::max(max_y, y);
-    }
-    e.stored_count = static_cast<std::uint32_t>(count);
-    e.stored_min = {min_x, min_y};
-    e.stored_max = {max_x, max_y};
-    if (count == 5) {
-      e.corners = GdsBoundary::RectangleCorners(five, e.stored_min, e.stored_max);
-      if (e.corners < 0) {
-        out = GdsBoundary::AllocateNarrow(Arena(), 5);
-        std::copy(five, five + 5, out);
-      }
-    }
-    e.stored = e.corners >= 0 ? nullptr : out;
-    e.has_xy = true;
+    if (count != 0) StoreBoundaryXy(r.body, count);
     return 0;
   }
   e.points.resize(count);
@@ -346,6 +325,71 @@ int ElementReader::ReadXy(const GdsRecord& r) {
   }
   e.has_xy = true;
   return 0;
+}
+
+void ElementReader::StoreBoundaryXy(const unsigned char* body, std::size_t count) {
+  Element& e = element_;
+  // Decoded with the box on the way: five points first into a scratch array, as they
+  // may be a rectangle; others in place into the arena. Should the element not become
+  // a boundary after all, these few bytes stay unused until the database goes.
+  GdsPoint32 five[5];
+  GdsPoint32* out = count == 5 ? five
+                               : GdsBoundary::AllocateNarrow(
+                                     Arena(), static_cast<std::uint32_t>(count));
+  const unsigned char* p = body;
+  std::int32_t min_x = std::numeric_limits<std::int32_t>::max(), min_y = min_x;
+  std::int32_t max_x = std::numeric_limits<std::int32_t>::min(), max_y = max_x;
+  for (std::size_t i = 0; i < count; ++i, p += 8) {
+    const auto x = static_cast<std::int32_t>(GdsRecord::LoadU32(p));
+    const auto y = static_cast<std::int32_t>(GdsRecord::LoadU32(p + 4));
+    out[i] = {x, y};
+    min_x = std::min(min_x, x);
+    max_x = std::max(max_x, x);
+    min_y = std::min(min_y, y);
+    max_y = std::max(max_y, y);
+  }
+  e.stored_count = static_cast<std::uint32_t>(count);
+  e.stored_min = {min_x, min_y};
+  e.stored_max = {max_x, max_y};
+  if (count == 5) {
+    e.corners = GdsBoundary::RectangleCorners(five, e.stored_min, e.stored_max);
+    if (e.corners < 0) {
+      out = GdsBoundary::AllocateNarrow(Arena(), 5);
+      std::copy(five, five + 5, out);
+    }
+  }
+  e.stored = e.corners >= 0 ? nullptr : out;
+  e.has_xy = true;
+}
+
+std::size_t ElementReader::TakeBoundary(std::span<const unsigned char> bytes,
+                                        std::size_t& last_record) {
+  // Every length and type is checked before anything changes; then the records go
+  // through the same steps as one by one.
+  const unsigned char* p = bytes.data();
+  const std::size_t n = bytes.size();
+  auto is = [&](std::size_t at, std::uint8_t length, std::uint8_t type, std::uint8_t data_type) {
+    return at + length <= n && p[at] == 0 && p[at + 1] == length && p[at + 2] == type &&
+           p[at + 3] == data_type;
+  };
+  constexpr std::uint8_t kDataType = 0x0E;  // not read: taken over like any unknown record
+  if (!is(0, 4, kBoundary, 0) || !is(4, 6, kLayer, 2)) return 0;
+  std::size_t at = 10;
+  if (is(at, 6, kDataType, 2)) at += 6;
+  if (at + 4 > n || p[at + 2] != kXy || p[at + 3] != 3) return 0;
+  const std::size_t xy_length = (std::size_t{p[at]} << 8) | p[at + 1];
+  if (xy_length < 12 || (xy_length - 4) % 8 != 0) return 0;
+  const std::size_t end_element = at + xy_length;
+  if (!is(end_element, 4, kEndEl, 0)) return 0;
+
+  Element& e = element_;
+  e.kind = Kind::kBoundary;
+  e.layer = GdsRecord::LoadU16(p + 8);
+  e.layer_given = true;
+  StoreBoundaryXy(p + at + 4, (xy_length - 4) / 8);
+  EndElement();  // a boundary with points and a layer: nothing can fail
+  last_record = end_element;
+  return end_element + 4;
 }
 
 int ElementReader::EndElement() {
@@ -454,6 +498,13 @@ int ReadGdsStream(GdsDatabase& database, GdsByteSource& source, MessageLog& log)
   GdsRecord record;
   bool cut = false;
   for (;;) {
+    if (elements.BetweenElements()) {
+      std::size_t last_record = 0;
+      if (const std::size_t used = elements.TakeBoundary(records.Ahead(), last_record)) {
+        records.Skip(used, last_record);
+        continue;
+      }
+    }
     const GdsRecordReader::Status status = records.Next(record);
     if (status == GdsRecordReader::Status::kEnd) break;
     if (status == GdsRecordReader::Status::kCutRecord) {

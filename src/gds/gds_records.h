@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string_view>
 
 namespace vorlen {
@@ -93,6 +94,15 @@ class GdsRecordReader {
       }
     }
     return NextFilling(record);
+  }
+  // The bytes of the block not read yet, for a caller that takes several records at
+  // once and then passes over them with Skip. May end inside a record.
+  std::span<const unsigned char> Ahead() const { return {buffer_.get() + pos_, end_ - pos_}; }
+  // Passes over `bytes` of Ahead(): whole records, the last of which starts at
+  // `last_record`.
+  void Skip(std::size_t bytes, std::size_t last_record) {
+    record_offset_ = consumed_ + pos_ + last_record;
+    pos_ += bytes;
   }
   // Offset of the last record read from the start of the stream (for messages).
   std::uint64_t RecordOffset() const { return record_offset_; }
