@@ -13,6 +13,7 @@ namespace vorlen {
 namespace {
 
 using testing::GdsWriter;
+using testing::GdsXy;
 using testing::LoadBytes;
 namespace rec = testing::gds;
 
@@ -247,6 +248,64 @@ TEST(ReaderTest, ElementsWithoutCoordinatesAreDroppedWithAWarning) {
   EXPECT_EQ(std::count(loaded->lines.begin(), loaded->lines.end(),
                        "WARNING: element without coordinates in cell A ignored"),
             4);
+}
+
+// Boundaries are read the same whatever their records look like and wherever they fall
+// against the reader's blocks: plain ones, ones without DATATYPE, with longer LAYER or
+// DATATYPE bodies, with properties, with an empty XY before the real one, and ones to be
+// dropped. The layout is large enough to cross several blocks at assorted offsets.
+TEST(ReaderTest, BoundariesOfEveryRecordShapeReadAlikeAcrossBlocks) {
+  using P = std::vector<GdsPoint>;
+  constexpr int kElements = 200'000, kShapes = 10;
+  GdsWriter w;
+  w.BeginLibrary().BeginStructure("A");
+  std::vector<std::pair<int, P>> expected;  // layer, points
+  int dropped = 0;
+  for (int i = 0; i < kElements; ++i) {
+    const int shape = (i * 7 + i / kShapes) % kShapes;  // no fixed pattern of neighbours
+    const std::int32_t x = i % 977 * 10, y = i / 977 * 10, layer = 1 + i % 60;
+    std::vector<GdsXy> xy = {{x, y}, {x + 9, y}, {x + 9, y + 4}, {x, y + 4}, {x, y}};
+    if (shape == 5) xy = {{x, y}, {x + 6, y}, {x + 9, y + 3}, {x + 6, y + 6}, {x, y + 6}, {x - 1, y + 2}, {x, y}};
+    if (shape == 8) xy[2] = {x + 5, y + 2};
+    if (shape == 9) xy = {{x + 9, y + 4}, {x + 9, y}, {x, y}, {x, y + 4}, {x + 9, y + 4}};
+    w.Record(rec::kBoundary, 0);
+    if (shape == 2) {
+      w.Int16(rec::kLayer, {layer, 99});
+    } else {
+      w.Int16(rec::kLayer, {layer});
+    }
+    if (shape == 3) {
+      w.Int16(rec::kDataType, {4, 4});
+    } else if (shape != 1) {
+      w.Int16(rec::kDataType, {0});
+    }
+    if (shape == 6 || shape == 7) w.Points({});
+    if (shape != 7) w.Points(xy);
+    if (shape == 4) w.Int16(0x2B, {1}).Name(0x2C, "net");  // PROPATTR, PROPVALUE
+    w.EndElement();
+    if (shape == 7) {
+      ++dropped;
+      continue;
+    }
+    P points;
+    for (const GdsXy& q : xy) points.push_back({q.x, q.y});
+    expected.emplace_back(layer, points);
+  }
+  w.EndStructure().EndLibrary();
+  ASSERT_GT(w.Size(), std::size_t{10} << 20);
+  const auto loaded = LoadBytes(w.Bytes());
+  ASSERT_EQ(loaded->code, 0);
+  const GdsCell& a = loaded->Cell("A");
+  ASSERT_EQ(a.boundaries.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const GdsBoundary& b = a.boundaries[i];
+    const GdsPointList points = b.points();
+    ASSERT_EQ(b.layer, expected[i].first) << i;
+    ASSERT_EQ(P(points.begin(), points.end()), expected[i].second) << i;
+  }
+  EXPECT_EQ(std::count(loaded->lines.begin(), loaded->lines.end(),
+                       "WARNING: element without coordinates in cell A ignored"),
+            dropped);
 }
 
 TEST(ReaderTest, ZeroSizeBoundaryWarnsAndLoads) {
