@@ -1,6 +1,7 @@
 #pragma once
 // The loaded layout: database units, and per cell its polygons and its references to
-// other cells. All coordinates are database units in signed 64-bit integers.
+// other cells. Coordinates are database units, handed out as signed 64-bit integers
+// (boundaries store them more compactly; see gds_boundary.h).
 
 #include <cstdint>
 #include <memory>
