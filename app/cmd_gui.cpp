@@ -10,6 +10,8 @@
 #if VORLEN_HAVE_GUI
 #include <QApplication>
 #include <QIcon>
+#include <QString>
+#include <QtGlobal>
 
 #include "shell/engine_run_system.h"
 #include "shell/qt/main_window.h"
@@ -25,6 +27,21 @@ bool Set(const char* name) {
   return value != nullptr && value[0] != '\0';
 }
 
+// Qt ends the process with abort() when its platform cannot start (a display that is
+// set but cannot be reached, say): end it with a message and an exit code instead.
+QtMessageHandler previous_handler = nullptr;
+void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (type != QtFatalMsg) {
+    if (previous_handler != nullptr) previous_handler(type, context, message);
+    return;
+  }
+  const char* display = std::getenv("DISPLAY");
+  std::fprintf(stderr, "vorlen: the window cannot start on display \"%s\": %s\n",
+               display != nullptr ? display : "", message.toLocal8Bit().constData());
+  std::fflush(stderr);
+  std::_Exit(kExitSystem);
+}
+
 }  // namespace
 
 int RunGuiCommand(int argc, char** argv) {
@@ -37,6 +54,7 @@ int RunGuiCommand(int argc, char** argv) {
         stderr);
     return kExitSystem;
   }
+  previous_handler = qInstallMessageHandler(OnQtMessage);
   QApplication application(argc, argv);
   QApplication::setApplicationName("Vorlen");
   QApplication::setWindowIcon(QIcon(QString::fromStdString(FindDataFile("vorlen.ico").string())));

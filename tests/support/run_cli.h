@@ -16,14 +16,17 @@ struct CliResult {
 };
 
 // args are appended to the binary's path as they stand (quote them yourself);
-// cwd, when not empty, is the working directory of the run.
-inline CliResult RunVorlen(const std::string& args, const std::string& cwd = "") {
+// cwd, when not empty, is the working directory of the run; environment, when not empty,
+// is an env(1) command line the binary runs under (for example "env -u DISPLAY").
+inline CliResult RunVorlen(const std::string& args, const std::string& cwd = "",
+                           const std::string& environment = "") {
   char err_template[] = "/tmp/vorlen-cli-XXXXXX";
   const int fd = mkstemp(err_template);
   if (fd >= 0) close(fd);
   const std::string err_file = err_template;
   std::string command;
   if (!cwd.empty()) command = "cd '" + cwd + "' && ";
+  if (!environment.empty()) command += environment + " ";
   command += std::string("'") + VORLEN_BINARY + "' " + args + " 2>'" + err_file + "'";
   CliResult result;
   if (FILE* pipe = popen(command.c_str(), "r")) {
