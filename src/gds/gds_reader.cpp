@@ -88,12 +88,9 @@ struct Element {
   bool layer_given = false;
   bool has_xy = false;
   std::vector<GdsPoint> points;  // of a path or a reference
-  // A boundary's points go straight into the database's arena, as 32-bit pairs, unless
-  // they are a rectangle (corners >= 0), which needs none.
-  GdsPoint32* stored = nullptr;
-  std::uint32_t stored_count = 0;
-  int corners = -1;
-  GdsPoint32 stored_min, stored_max;
+  // A boundary once its XY is read: the points go straight into the database's arena
+  // (none for a rectangle); the layer is set at ENDEL.
+  GdsBoundary stored;
   std::uint16_t path_type = 0;
   std::int32_t width = 0;
   std::uint16_t strans = 0;
@@ -116,9 +113,9 @@ class ElementReader {
   bool BetweenElements() const { return cell_ != nullptr && element_.kind == Kind::kNone; }
   // A whole boundary (BOUNDARY, LAYER, an optional DATATYPE, XY with points, ENDEL) at
   // the front of `bytes`, taken in one step with exactly the result of taking its records
-  // one by one: most of a large layout is such boundaries. Returns the bytes used and
-  // where its last record starts, or 0 when the records are any other.
-  std::size_t TakeBoundary(std::span<const unsigned char> bytes, std::size_t& last_record);
+  // one by one: most of a large layout is such boundaries. Returns the bytes used, or 0
+  // when the records are any other.
+  std::size_t TakeBoundary(std::span<const unsigned char> bytes);
 
   bool InStructure() const { return cell_ != nullptr; }
   const std::string& CellName() const { return cell_->name; }
@@ -181,9 +178,7 @@ class ElementReader {
     e.layer_given = false;
     e.has_xy = false;
     e.points.clear();
-    e.stored = nullptr;
-    e.stored_count = 0;
-    e.corners = -1;
+    e.stored = GdsBoundary{};
     e.path_type = 0;
     e.width = 0;
     e.strans = 0;
@@ -312,7 +307,7 @@ int ElementReader::ReadXy(const GdsRecord& r) {
   if (e.kind == Kind::kSref && count != 1) return 22;
   if (e.kind == Kind::kAref && (count != 3 || e.has_xy)) return 22;
   // Boundary and path: the list must then hold exactly this record's points.
-  if (!e.points.empty() || e.stored_count != 0) return 22;
+  if (!e.points.empty() || !e.stored.points().empty()) return 22;
   if (e.kind == Kind::kBoundary) {
     if (count != 0) StoreBoundaryXy(r.body, count);
     return 0;
@@ -348,22 +343,21 @@ void ElementReader::StoreBoundaryXy(const unsigned char* body, std::size_t count
     min_y = std::min(min_y, y);
     max_y = std::max(max_y, y);
   }
-  e.stored_count = static_cast<std::uint32_t>(count);
-  e.stored_min = {min_x, min_y};
-  e.stored_max = {max_x, max_y};
-  if (count == 5) {
-    e.corners = GdsBoundary::RectangleCorners(five, e.stored_min, e.stored_max);
-    if (e.corners < 0) {
-      out = GdsBoundary::AllocateNarrow(Arena(), 5);
-      std::copy(five, five + 5, out);
-    }
-  }
-  e.stored = e.corners >= 0 ? nullptr : out;
+  const GdsPoint32 min{min_x, min_y}, max{max_x, max_y};
   e.has_xy = true;
+  if (count == 5) {
+    const int corners = GdsBoundary::RectangleCorners(five, min, max);
+    if (corners >= 0) {
+      e.stored = GdsBoundary::Rectangle(0, static_cast<std::uint8_t>(corners), min, max);
+      return;
+    }
+    out = GdsBoundary::AllocateNarrow(Arena(), 5);
+    std::copy(five, five + 5, out);
+  }
+  e.stored = GdsBoundary::FromStored(0, out, static_cast<std::uint32_t>(count), min, max);
 }
 
-std::size_t ElementReader::TakeBoundary(std::span<const unsigned char> bytes,
-                                        std::size_t& last_record) {
+std::size_t ElementReader::TakeBoundary(std::span<const unsigned char> bytes) {
   // Every length and type is checked before anything changes; then the records go
   // through the same steps as one by one.
   const unsigned char* p = bytes.data();
@@ -388,7 +382,6 @@ std::size_t ElementReader::TakeBoundary(std::span<const unsigned char> bytes,
   e.layer_given = true;
   StoreBoundaryXy(p + at + 4, (xy_length - 4) / 8);
   EndElement();  // a boundary with points and a layer: nothing can fail
-  last_record = end_element;
   return end_element + 4;
 }
 
@@ -398,17 +391,14 @@ int ElementReader::EndElement() {
   int code = 0;
   if (kind == Kind::kBoundary || kind == Kind::kPath) {
     if (!e.layer_given) return 28;
-    if (e.points.empty() && e.stored_count == 0) {
+    if (e.points.empty() && e.stored.points().empty()) {
       log_.AddLine(fmt::format("WARNING: element without coordinates in cell {} ignored",
                                PrintableName(cell_->name)));
     } else {
       GdsBoundary* made = nullptr;
       if (kind == Kind::kBoundary) {
-        made = &cell_->boundaries.emplace_back(
-            e.corners >= 0 ? GdsBoundary::Rectangle(e.layer, static_cast<std::uint8_t>(e.corners),
-                                                    e.stored_min, e.stored_max)
-                           : GdsBoundary::FromStored(e.layer, e.stored, e.stored_count,
-                                                     e.stored_min, e.stored_max));
+        made = &cell_->boundaries.emplace_back(e.stored);
+        made->layer = e.layer;
       } else {
         int type = 0;
         if (e.path_type == 1 || e.path_type == 4) {
@@ -499,9 +489,8 @@ int ReadGdsStream(GdsDatabase& database, GdsByteSource& source, MessageLog& log)
   bool cut = false;
   for (;;) {
     if (elements.BetweenElements()) {
-      std::size_t last_record = 0;
-      if (const std::size_t used = elements.TakeBoundary(records.Ahead(), last_record)) {
-        records.Skip(used, last_record);
+      if (const std::size_t used = elements.TakeBoundary(records.Ahead())) {
+        records.Skip(used);
         continue;
       }
     }

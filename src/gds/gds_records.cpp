@@ -84,7 +84,6 @@ bool GdsRecordReader::Fill(std::size_t count) {
   // Move the unread tail to the front, then read whole blocks behind it.
   if (pos_ > 0) {
     std::memmove(buffer_.get(), buffer_.get() + pos_, end_ - pos_);
-    consumed_ += pos_;
     end_ -= pos_;
     pos_ = 0;
   }
@@ -107,18 +106,10 @@ GdsRecordReader::Status GdsRecordReader::NextFilling(GdsRecord& record) {
     if (error_) return Status::kReadError;
     return end_ == pos_ ? Status::kEnd : Status::kCutRecord;
   }
-  record_offset_ = consumed_ + pos_;
-  const unsigned char* header = buffer_.get() + pos_;
-  const std::size_t length = (std::size_t{header[0]} << 8) | header[1];
+  const std::size_t length = LengthAt(pos_);
   if (length < 4) return Status::kBadLength;
   if (!Fill(length)) return error_ ? Status::kReadError : Status::kCutRecord;
-  header = buffer_.get() + pos_;  // Fill may have moved the bytes
-  record.type = header[2];
-  record.data_type = header[3];
-  record.body = header + 4;
-  record.size = length - 4;
-  pos_ += length;
-  return Status::kRecord;
+  return Take(record, length);  // Fill may have moved the bytes: Take looks at pos_ again
 }
 
 }  // namespace vorlen

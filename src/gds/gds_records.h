@@ -81,33 +81,31 @@ class GdsRecordReader {
   // millions of records.
   Status Next(GdsRecord& record) {
     if (end_ - pos_ >= 4) {
-      const unsigned char* header = buffer_.get() + pos_;
-      const std::size_t length = (std::size_t{header[0]} << 8) | header[1];
-      if (length >= 4 && end_ - pos_ >= length) {
-        record_offset_ = consumed_ + pos_;
-        record.type = header[2];
-        record.data_type = header[3];
-        record.body = header + 4;
-        record.size = length - 4;
-        pos_ += length;
-        return Status::kRecord;
-      }
+      const std::size_t length = LengthAt(pos_);
+      if (length >= 4 && end_ - pos_ >= length) return Take(record, length);
     }
     return NextFilling(record);
   }
   // The bytes of the block not read yet, for a caller that takes several records at
   // once and then passes over them with Skip. May end inside a record.
   std::span<const unsigned char> Ahead() const { return {buffer_.get() + pos_, end_ - pos_}; }
-  // Passes over `bytes` of Ahead(): whole records, the last of which starts at
-  // `last_record`.
-  void Skip(std::size_t bytes, std::size_t last_record) {
-    record_offset_ = consumed_ + pos_ + last_record;
-    pos_ += bytes;
-  }
-  // Offset of the last record read from the start of the stream (for messages).
-  std::uint64_t RecordOffset() const { return record_offset_; }
+  // Passes over `bytes` of Ahead(), whole records.
+  void Skip(std::size_t bytes) { pos_ += bytes; }
 
  private:
+  std::size_t LengthAt(std::size_t at) const {
+    return (std::size_t{buffer_[at]} << 8) | buffer_[at + 1];
+  }
+  // The record of `length` bytes at pos_, wholly in the block.
+  Status Take(GdsRecord& record, std::size_t length) {
+    const unsigned char* header = buffer_.get() + pos_;
+    record.type = header[2];
+    record.data_type = header[3];
+    record.body = header + 4;
+    record.size = length - 4;
+    pos_ += length;
+    return Status::kRecord;
+  }
   // Next for a record that is not wholly in the block yet.
   Status NextFilling(GdsRecord& record);
   // Makes at least `count` bytes available from pos_; false when the stream ends first.
@@ -118,8 +116,6 @@ class GdsRecordReader {
   std::size_t capacity_ = 0;
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
-  std::uint64_t consumed_ = 0;  // bytes of the stream before buffer_[0]
-  std::uint64_t record_offset_ = 0;
   bool eof_ = false;
   bool error_ = false;
 };
