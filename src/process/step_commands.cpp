@@ -52,11 +52,8 @@ void ReadAlpha(ProcessReaderState& state, std::string_view line, ProcessStep& st
   if (step.alpha < 0.0f || step.alpha > 1.0f) ReportProcessError(state, "Invalid -alpha argument");
 }
 
-}  // namespace
-
-void ReadCoating(ProcessReaderState& state, std::string_view line, ProcessStep& step) {
-  step.kind = StepType::Coating;
-  CheckArguments(state, line, kCoatingArguments);
+// The material a coating or deposition lays down, and its thickness in nm as given.
+void ReadMaterial(ProcessReaderState& state, std::string_view line, ProcessStep& step) {
   step.material = ReadStringArgument(state, line, "-name");
   CheckMaterialName(state, step.material);
   step.material_type = ReadStringArgument(state, line, "-type");
@@ -64,6 +61,14 @@ void ReadCoating(ProcessReaderState& state, std::string_view line, ProcessStep& 
   if (!(step.thickness > 0.0f)) {
     ReportProcessError(state, "Invalid -thickness argument: Thickness needs to be positive.");
   }
+}
+
+}  // namespace
+
+void ReadCoating(ProcessReaderState& state, std::string_view line, ProcessStep& step) {
+  step.kind = StepType::Coating;
+  CheckArguments(state, line, kCoatingArguments);
+  ReadMaterial(state, line, step);
   step.dop = 1.0f;
   if (HasArgument(line, "-dop")) step.dop = ReadDecimalArgument(state, line, "-dop");
   if (step.dop < 0.0f || step.dop > 1.0f) ReportProcessError(state, "Invalid -dop argument");
@@ -81,13 +86,7 @@ void ReadCoating(ProcessReaderState& state, std::string_view line, ProcessStep& 
 void ReadDeposition(ProcessReaderState& state, std::string_view line, ProcessStep& step) {
   step.kind = StepType::Deposition;
   CheckArguments(state, line, kDepositionArguments);
-  step.material = ReadStringArgument(state, line, "-name");
-  CheckMaterialName(state, step.material);
-  step.material_type = ReadStringArgument(state, line, "-type");
-  step.thickness = ReadDecimalArgument(state, line, "-thickness");
-  if (!(step.thickness > 0.0f)) {
-    ReportProcessError(state, "Invalid -thickness argument: Thickness needs to be positive.");
-  }
+  ReadMaterial(state, line, step);
   step.step_coverage = 0.0f;
   if (HasArgument(line, "-sc")) step.step_coverage = ReadDecimalArgument(state, line, "-sc");
   if (step.step_coverage < 0.1f) step.step_coverage = 0.1f;
