@@ -26,12 +26,6 @@ namespace {
 using vorlen::testing::GdsWriter;
 using vorlen::testing::GdsXy;
 
-class NullSink : public vorlen::LogSink {
- public:
-  void Append(std::string_view) override {}
-  void Clear() override {}
-};
-
 class Files {
  public:
   static Files& Get() {
@@ -124,7 +118,7 @@ double PeakRssMb() {
 void BM_ReadFlatFile(benchmark::State& state) {
   const auto& path = Files::Get().Flat();
   const auto bytes = static_cast<std::int64_t>(std::filesystem::file_size(path));
-  vorlen::MessageLog log(std::make_shared<NullSink>());
+  vorlen::MessageLog log(std::make_shared<vorlen::DiscardLogSink>());
   for (auto _ : state) {
     vorlen::GdsDatabase db;
     if (vorlen::ReadGdsFile(db, path, log) != 0) state.SkipWithError("load failed");
@@ -143,7 +137,7 @@ BENCHMARK(BM_ReadFlatFile)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRea
 
 // The extents and report alone, on the loaded flat file.
 void BM_FlatExtents(benchmark::State& state) {
-  vorlen::MessageLog log(std::make_shared<NullSink>());
+  vorlen::MessageLog log(std::make_shared<vorlen::DiscardLogSink>());
   vorlen::GdsDatabase db;
   if (vorlen::ReadGdsFile(db, Files::Get().Flat(), log) != 0) state.SkipWithError("load failed");
   for (auto _ : state) {
@@ -155,7 +149,7 @@ BENCHMARK(BM_FlatExtents)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Extents of the hierarchy that flattens to 50 million polygons.
 void BM_HierarchyExtents(benchmark::State& state) {
-  vorlen::MessageLog log(std::make_shared<NullSink>());
+  vorlen::MessageLog log(std::make_shared<vorlen::DiscardLogSink>());
   vorlen::GdsDatabase db;
   if (vorlen::ReadGdsFile(db, Files::Get().Hierarchy(), log) != 0) state.SkipWithError("load failed");
   for (auto _ : state) {
@@ -169,7 +163,7 @@ BENCHMARK(BM_HierarchyExtents)->Unit(benchmark::kMicrosecond)->UseRealTime();
 // Extraction of a 20 x 20 um window out of the 50-million-polygon hierarchy: the cost
 // follows the window, not the layout.
 void BM_HierarchyWindow(benchmark::State& state) {
-  vorlen::MessageLog log(std::make_shared<NullSink>());
+  vorlen::MessageLog log(std::make_shared<vorlen::DiscardLogSink>());
   vorlen::GdsDatabase db;
   if (vorlen::ReadGdsFile(db, Files::Get().Hierarchy(), log) != 0) state.SkipWithError("load failed");
   const vorlen::ExtractionRequest request{"top", 580.0f, -20.0f, 20.0f, 20.0f, 0.005f};

@@ -14,16 +14,8 @@
 #include "gds/gds_records.h"
 #include "gds/mask_polygons.h"
 
-namespace {
-class NullSink : public vorlen::LogSink {
- public:
-  void Append(std::string_view) override {}
-  void Clear() override {}
-};
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  vorlen::MessageLog log(std::make_shared<NullSink>());
+  vorlen::MessageLog log(std::make_shared<vorlen::DiscardLogSink>());
   vorlen::GdsDatabase database;
   auto source = vorlen::MakeGdsMemorySource(
       std::string_view(reinterpret_cast<const char*>(data), size));

@@ -12,23 +12,13 @@
 #include "process/color_table.h"
 #include "process/process_reader.h"
 
-namespace {
-
-class NullSink : public vorlen::LogSink {
- public:
-  void Append(std::string_view) override {}
-  void Clear() override {}
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const bool table_ready = [] {
     vorlen::SetColorTableForTesting({{"beige", 245, 245, 220}, {"red", 255, 0, 0}});
     return true;
   }();
   (void)table_ready;
-  static vorlen::MessageLog log(std::make_shared<NullSink>());
+  static vorlen::MessageLog log(std::make_shared<vorlen::DiscardLogSink>());
 
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   vorlen::ProcessFile file;

@@ -47,6 +47,13 @@ class StreamLogSink : public LogSink {
   std::FILE* stream_;
 };
 
+// Drops every line (benchmarks and fuzzing, where the log is not looked at).
+class DiscardLogSink : public LogSink {
+ public:
+  void Append(std::string_view) override {}
+  void Clear() override {}
+};
+
 // Keeps the lines in memory (tests, and anything that wants to read the log back).
 class MemoryLogSink : public LogSink {
  public:
