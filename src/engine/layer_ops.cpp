@@ -343,8 +343,6 @@ namespace smooth_plain {
 }  // namespace smooth_plain
 #undef VORLEN_SMOOTH_AVX
 
-namespace {}  // namespace
-
 void SmoothTop(const LayerStack& stack, Layer& layer, float radius) {
   const std::vector<NodeOffset> disc = DiscOffsets(stack, radius);
   if (disc.empty()) return;  // a negative or NaN radius averages nothing
