@@ -15,17 +15,13 @@
 #include "base/errors.h"
 #include "base/message_log.h"
 #include "base/parallel.h"
+#include "engine/nearest_node.h"
 #include "gds/gds_database.h"
 #include "process/process_reader.h"
 
 namespace vorlen {
 
 namespace {
-
-// Distance of an offset with dn * dn + dm * dm == d2, exactly as the table defines it.
-inline float OffsetDistance(std::int64_t d2, float spacing) {
-  return std::sqrt(static_cast<float>(d2)) * spacing;
-}
 
 // Splits [0, total) into `parts` contiguous blocks of nearly equal size.
 inline std::int64_t BlockStart(std::int64_t total, std::int64_t parts, std::int64_t index) {
@@ -82,9 +78,9 @@ void BuildSortedOffsets(std::int32_t grid_n, std::int32_t grid_m, float spacing,
   // At most 2048 buckets, so that the scatter writes to few enough places at once to stay
   // in the caches and the TLB. Equal distances always share a bucket.
   constexpr std::int64_t kBuckets = 2048;
-  const float scale = static_cast<float>(kBuckets) / OffsetDistance(max_d2, spacing);
+  const float scale = static_cast<float>(kBuckets) / OffsetTableDistance(max_d2, spacing);
   auto bucket_of = [scale, spacing](std::int64_t d2) {
-    const float x = OffsetDistance(d2, spacing) * scale;
+    const float x = OffsetTableDistance(d2, spacing) * scale;
     return x >= static_cast<float>(kBuckets - 1) ? kBuckets - 1 : static_cast<std::int64_t>(x);
   };
   // First d2 of every bucket (the bucket never decreases with d2).
@@ -193,7 +189,7 @@ void BuildSortedOffsets(std::int32_t grid_n, std::int32_t grid_m, float spacing,
         GridOffset& out = offsets[d2_count[static_cast<std::size_t>(d2 - d2_lo)]++];
         out.dn = e.dn;
         out.dm = e.dm;
-        out.distance = OffsetDistance(d2, spacing);
+        out.distance = OffsetTableDistance(d2, spacing);
       }
       // Runs of one distance over several d2 go back into generation order.
       for (std::uint32_t i = lo; i < hi;) {

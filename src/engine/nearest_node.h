@@ -22,8 +22,9 @@ std::unique_ptr<std::int32_t[]> SquaredDistanceToNearest(std::int32_t grid_n, st
                                                          const std::vector<std::uint8_t>& mask,
                                                          bool target_set);
 
-// The table's distance of a squared node distance (the formula of the offset table).
-inline float OffsetTableDistance(std::int32_t squared, float spacing) {
+// The table's distance of a squared node distance (the formula of the offset table; the
+// table itself and everything that must agree with it use this one function).
+inline float OffsetTableDistance(std::int64_t squared, float spacing) {
   return std::sqrt(static_cast<float>(squared)) * spacing;
 }
 
