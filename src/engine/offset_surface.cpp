@@ -211,8 +211,6 @@ void FillGaps(std::int32_t grid_n, std::int32_t grid_m, float spacing,
   auto value = [&](std::int32_t n, std::int32_t m) {
     return scratch[static_cast<std::size_t>(m) * grid_n + n];
   };
-  std::vector<std::uint8_t> pending(count, 0), row_pending(grid_m, 0);
-
   // The nodes to fill per row; most surfaces have few.
   std::vector<std::int32_t> row_gap(grid_m, 0);
   ParallelFor(0, grid_m, [&](std::int64_t m) {
@@ -227,6 +225,9 @@ void FillGaps(std::int32_t grid_n, std::int32_t grid_m, float spacing,
     std::copy(scratch.begin(), scratch.begin() + count, result.begin());
     return;
   }
+
+  // Nodes (and their rows) that no ray reaches, left for the table walk.
+  std::vector<std::uint8_t> pending(count, 0), row_pending(grid_m, 0);
 
   // A ray's P1 is the first set node along it and P2 the first set node beyond P1. A few
   // holes are cheapest to walk node by node. Many holes can make that walk long for every
