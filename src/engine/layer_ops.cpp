@@ -1,7 +1,6 @@
 #include "engine/layer_ops.h"
 
 #include <immintrin.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,6 +16,7 @@
 #include <utility>
 
 #include "base/debug_trace.h"
+#include "base/large_blocks.h"
 #include "base/parallel.h"
 #include "engine/layer_ops_testing.h"
 #include "process/color_table.h"
@@ -260,28 +260,22 @@ std::vector<NodeOffset> EdgeOffsets(const LayerStack& stack, float radius) {
 
 namespace {
 
-// An uninitialised array of doubles on large pages where the system offers them: the
+// An array of floats on large pages where the system offers them: the
 // sliding sums read some two hundred columns far apart at every step, which on small
 // pages would miss the address translation cache at almost every load.
 class PageBuffer {
  public:
-  explicit PageBuffer(std::size_t count) {
-    constexpr std::size_t kAlign = std::size_t{2} << 20;
-    const std::size_t bytes = (count * sizeof(float) + kAlign - 1) / kAlign * kAlign;
-    data_ = static_cast<float*>(std::aligned_alloc(kAlign, bytes));
-    if (!data_) throw std::bad_alloc();
-#ifdef MADV_HUGEPAGE
-    madvise(data_, bytes, MADV_HUGEPAGE);  // only a hint: small pages work too
-#endif
-  }
-  ~PageBuffer() { std::free(data_); }
+  explicit PageBuffer(std::size_t count)
+      : bytes_(count * sizeof(float)), data_(static_cast<float*>(MapLargeBlock(bytes_))) {}
+  ~PageBuffer() { UnmapLargeBlock(data_, bytes_); }
   PageBuffer(const PageBuffer&) = delete;
   PageBuffer& operator=(const PageBuffer&) = delete;
   float* get() const { return data_; }
   float& operator[](std::size_t i) const { return data_[i]; }
 
  private:
-  float* data_ = nullptr;
+  std::size_t bytes_;
+  float* data_;
 };
 
 // The sliding sums of a group of kLanes neighbouring rows run side by side, one lane per

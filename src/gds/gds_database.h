@@ -12,7 +12,7 @@
 #include "gds/gds_boundary.h"
 #include "gds/gds_geometry.h"
 #include "gds/gds_point_arena.h"
-#include "gds/large_blocks.h"
+#include "base/large_blocks.h"
 
 namespace vorlen {
 

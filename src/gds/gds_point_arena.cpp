@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "gds/large_blocks.h"
+#include "base/large_blocks.h"
 
 namespace vorlen {
 

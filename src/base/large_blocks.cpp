@@ -1,4 +1,4 @@
-#include "gds/large_blocks.h"
+#include "base/large_blocks.h"
 
 #include <sys/mman.h>
 

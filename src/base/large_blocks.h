@@ -1,7 +1,8 @@
 #pragma once
-// Memory for the large tables of a layout (point storage, boundary lists): mapped in
-// blocks that start on a huge-page boundary and ask for huge pages, so that hundreds of
-// megabytes cost a few hundred page faults instead of tens of thousands.
+// Memory for large tables (a layout's points and boundary lists, the engine's scratch
+// arrays): mapped in blocks that start on a huge-page boundary and ask for huge pages, so
+// that hundreds of megabytes cost a few hundred page faults instead of tens of thousands,
+// and the translation cache covers far more of them.
 
 #include <cstddef>
 
