@@ -12,4 +12,9 @@ inline double SecondsSince(std::chrono::steady_clock::time_point start) {
   return static_cast<double>(ms.count()) / 1000.0;
 }
 
+// The same without the cut to whole milliseconds, for timings finer than the log's.
+inline double ElapsedSeconds(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 }  // namespace vorlen

@@ -17,24 +17,13 @@
 #include <vector>
 
 #include "base/parallel.h"
+#include "base/vec3.h"
 #include "engine/nearest_node.h"
 #include "engine/surface_steps.h"
 
 namespace vorlen {
 
 namespace {
-
-struct Vec3 {
-  float x, y, z;
-};
-
-inline Vec3 Sub(const Vec3& a, const Vec3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-
-inline Vec3 Cross(const Vec3& a, const Vec3& b) {
-  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
-
-inline float Dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
 // The unit normal of the eight-triangle fan around node (n, m).
 inline Vec3 NodeNormal(std::int32_t grid_n, std::int32_t grid_m, float s, const float* surface,

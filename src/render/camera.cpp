@@ -4,18 +4,12 @@
 #include <cmath>
 #include <numbers>
 
+#include "base/vec3.h"
+
 namespace vorlen {
 
 namespace {
-struct Vec3 {
-  float x, y, z;
-};
-Vec3 Sub(Vec3 a, Vec3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-float Dot(Vec3 a, Vec3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 float Length(Vec3 a) { return std::sqrt(Dot(a, a)); }
-Vec3 Cross(Vec3 a, Vec3 b) {
-  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
 Vec3 NormalisedOrZero(Vec3 a) {
   const float length = Length(a);
   if (!(length > 0.0f)) return {0.0f, 0.0f, 0.0f};
@@ -90,7 +84,7 @@ Camera SetupCamera(double s, double d, double z, double angle) {
 
 int PictureHeight(int width, double aspect, bool show_legend, int live_layers) {
   int height = static_cast<int>(static_cast<double>(width) / aspect);
-  if (show_legend) height = std::max(height, live_layers * 36);
+  if (show_legend) height = std::max(height, live_layers * kLegendRow);
   return height;
 }
 

@@ -5,6 +5,7 @@
 // z up. Matrices are column-major.
 
 #include <array>
+#include <cstdint>
 
 namespace vorlen {
 
@@ -27,8 +28,11 @@ Matrix4 LookAt(const float eye[3], const float target[3], const float up[3]);
 // degrees.
 Camera SetupCamera(double s, double d, double z, double angle);
 
+// Height in pixels of one legend row: the picture is made tall enough for all of them.
+inline constexpr std::int32_t kLegendRow = 36;
+
 // Picture height for a 1920-pixel-wide capture: trunc(width / aspect), raised to
-// live_layers × 36 when the legend is shown so that every legend row fits.
+// live_layers × kLegendRow when the legend is shown so that every legend row fits.
 int PictureHeight(int width, double aspect, bool show_legend, int live_layers);
 
 }  // namespace vorlen

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "base/steady_clock.h"
+
 namespace vorlen {
 
 OffscreenTarget::OffscreenTarget(std::int32_t width_in, std::int32_t height_in)
@@ -30,12 +32,6 @@ OffscreenTarget::~OffscreenTarget() {
   glDeleteFramebuffers(1, &framebuffer);
 }
 
-namespace {
-double Since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-}  // namespace
-
 StepImage CaptureStep(CaptureState& state, LayerStack& stack, const std::string& title,
                       std::int32_t step_counter, CaptureTimings* timings) {
   CaptureTimings local;
@@ -52,12 +48,12 @@ StepImage CaptureStep(CaptureState& state, LayerStack& stack, const std::string&
     auto start = std::chrono::steady_clock::now();
     DrawScene(state.resources, stack, state.camera, kPictureWidth, height);
     glFinish();
-    local.draw_seconds = Since(start);
+    local.draw_seconds = ElapsedSeconds(start);
     start = std::chrono::steady_clock::now();
     image.pixels.assign(static_cast<std::size_t>(kPictureWidth) * static_cast<std::size_t>(height) * 4, 0);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadPixels(0, 0, kPictureWidth, height, GL_BGRA, GL_UNSIGNED_BYTE, image.pixels.data());
-    local.readback_seconds = Since(start);
+    local.readback_seconds = ElapsedSeconds(start);
   }
   if (timings != nullptr) *timings = local;
   return image;

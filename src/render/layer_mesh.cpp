@@ -10,17 +10,13 @@
 
 #include "base/debug_trace.h"
 #include "base/parallel.h"
+#include "base/vec3.h"
+#include "base/steady_clock.h"
 
 namespace vorlen {
 
 namespace {
 
-struct Vec3 {
-  float x, y, z;
-};
-Vec3 Cross(Vec3 a, Vec3 b) {
-  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
 void Add(Vec3& sum, Vec3 v) {
   sum.x += v.x;
   sum.y += v.y;
@@ -458,9 +454,6 @@ void DeleteRetired(LayerStack& stack) {
   retired.buffers.clear();
   retired.vertex_arrays.clear();
 }
-double Since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 }  // namespace
 
 float RebuildMeshes(LayerStack& stack, MeshMode mode, MeshPassState* state,
@@ -487,10 +480,10 @@ float RebuildMeshes(LayerStack& stack, MeshMode mode, MeshPassState* state,
       auto start = std::chrono::steady_clock::now();
       MeshData mesh = mode == MeshMode::kFull ? BuildFullMesh(*layer, mx, my)
                                               : BuildMergedMesh(*layer, below, mx, my);
-      local.build_seconds += Since(start);
+      local.build_seconds += ElapsedSeconds(start);
       start = std::chrono::steady_clock::now();
       UploadMesh(*layer, mesh);
-      local.upload_seconds += Since(start);
+      local.upload_seconds += ElapsedSeconds(start);
       layer->dirty = false;
       lower_changed = true;
       DebugTrace("Mesh of slot {}: {} triangles, {} vertices", slot, mesh.indices.size() / 3,
