@@ -135,8 +135,8 @@ MeshData BuildFullMesh(const Layer& layer, std::int32_t mx, std::int32_t my) {
   const std::size_t w = static_cast<std::size_t>(win.w);
   const std::size_t nn = w * static_cast<std::size_t>(win.h);
   const float s = layer.spacing;
-  // Vertices by the reference numbering: bottoms, tops, then the two wall rows.
-  std::vector<MeshVertex> all(2 * (nn + w));
+  // Vertices by the reference numbering: bottoms, then tops; the wall rows follow them.
+  std::vector<MeshVertex> all(2 * nn);
   ParallelFor(0, win.h, [&](std::int64_t r64) {
     const auto r = static_cast<std::int32_t>(r64);
     for (std::int32_t c = 0; c < win.w; ++c) {
@@ -148,12 +148,6 @@ MeshData BuildFullMesh(const Layer& layer, std::int32_t mx, std::int32_t my) {
       all[nn + v] = MakeVertex(x, y, layer.top[g], n);
     }
   });
-  for (std::size_t c = 0; c < w; ++c) {
-    const std::size_t g = win.Grid(0, static_cast<std::int32_t>(c));
-    const float x = static_cast<float>(c) * s;
-    all[2 * nn + c] = MakeVertex(x, 0.0f, layer.bottom[g], {0.0f, -1.0f, 0.0f});
-    all[2 * nn + w + c] = MakeVertex(x, 0.0f, layer.top[g], {0.0f, -1.0f, 0.0f});
-  }
   std::vector<std::uint32_t> indices;
   indices.reserve(12 * (static_cast<std::size_t>(win.h) - 1) * (w - 1) + 6 * (w - 1));
   auto empty = [&](std::int32_t r, std::int32_t c) { return Empty(layer, win.Grid(r, c)); };
@@ -176,13 +170,6 @@ MeshData BuildFullMesh(const Layer& layer, std::int32_t mx, std::int32_t my) {
       }
     }
   }
-  for (std::int32_t j = 0; j + 1 < win.w; ++j) {
-    if (empty(0, j) && empty(0, j + 1)) continue;
-    const auto fb = [&](std::int32_t k) { return static_cast<std::uint32_t>(2 * nn + static_cast<std::size_t>(k)); };
-    const auto ft = [&](std::int32_t k) { return static_cast<std::uint32_t>(2 * nn + w + static_cast<std::size_t>(k)); };
-    indices.insert(indices.end(), {fb(j), ft(j + 1), ft(j)});
-    indices.insert(indices.end(), {fb(j), fb(j + 1), ft(j + 1)});
-  }
   // Compaction: vertices in order of first reference.
   std::vector<std::uint32_t> renumber(all.size(), UINT32_MAX);
   for (std::uint32_t& index : indices) {
@@ -193,6 +180,9 @@ MeshData BuildFullMesh(const Layer& layer, std::int32_t mx, std::int32_t my) {
     index = renumber[index];
   }
   mesh.indices = std::move(indices);
+  // Its vertices are referenced only after every surface index, so they are numbered
+  // after the surfaces' in the order the wall first uses them, as here.
+  AppendFrontWall(layer, win, mesh);
   return mesh;
 }
 
