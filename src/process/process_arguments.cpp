@@ -10,9 +10,6 @@
 
 namespace vorlen {
 
-namespace {
-
-// Tokens separated by runs of spaces (tabs belong to the tokens).
 std::vector<std::string_view> SplitAtSpaces(std::string_view text) {
   std::vector<std::string_view> tokens;
   std::size_t pos = 0;
@@ -26,6 +23,8 @@ std::vector<std::string_view> SplitAtSpaces(std::string_view text) {
   }
   return tokens;
 }
+
+namespace {
 
 bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }

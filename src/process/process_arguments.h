@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "process/process_reader.h"
 
@@ -35,6 +36,9 @@ inline constexpr std::array<std::string_view, 1> kStripArguments = {"-name"};
 // are split at spaces only. Reports only; the line is read on.
 void CheckArguments(ProcessReaderState& state, std::string_view line,
                     std::span<const std::string_view> accepted);
+
+// Tokens separated by runs of spaces (tabs belong to the tokens).
+std::vector<std::string_view> SplitAtSpaces(std::string_view text);
 
 // The position of the first whole-token occurrence of `name` (white space or the line's
 // ends on both sides), so that -sc is not found inside -scolor.

@@ -198,19 +198,11 @@ void ReadTargets(ProcessReaderState& state, std::string_view line,
     ReportProcessError(state, "Argument -targets not found");
     return;
   }
-  // The type tokens: split at spaces after the name, up to the next argument name.
+  // The type tokens: those after the argument's own, up to the next argument name.
+  const std::vector<std::string_view> tokens = SplitAtSpaces(line.substr(*pos));
   std::vector<std::string_view> types;
-  std::string_view rest = line.substr(*pos);
-  rest.remove_prefix(std::min(rest.find(' '), rest.size()));
-  while (!rest.empty()) {
-    const std::size_t start = rest.find_first_not_of(' ');
-    if (start == std::string_view::npos) break;
-    rest.remove_prefix(start);
-    const std::size_t end = std::min(rest.find(' '), rest.size());
-    const std::string_view token = rest.substr(0, end);
-    if (token.front() == '-') break;
-    types.push_back(token);
-    rest.remove_prefix(end);
+  for (std::size_t i = 1; i < tokens.size() && tokens[i].front() != '-'; ++i) {
+    types.push_back(tokens[i]);
   }
   if (types.empty()) {
     ReportProcessError(state,
