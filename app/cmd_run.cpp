@@ -21,6 +21,7 @@
 #include "gds/gds_database.h"
 #include "gds/gds_reader.h"
 #include "run_pictures.h"
+#include "shell/run_controller.h"
 
 namespace vorlen {
 
@@ -30,7 +31,14 @@ bool LoadLayoutForCli(const std::filesystem::path& layout, GdsDatabase& database
   log.AddLine("--- Handling \"Load GDS\" command ---");
   log.AddLine(fmt::format("Loading GDS database {} and calculating cell sizes", layout.string()));
   const auto start = std::chrono::steady_clock::now();
-  const int code = ReadGdsFile(database, layout, log);
+  int code = 0;
+  try {
+    code = ReadGdsFile(database, layout, log);
+  } catch (...) {
+    // The reader reports by code; an exception here is memory running out.
+    log.AddLine(fmt::format("ERROR: {}", FailureReason(std::current_exception())));
+    return false;
+  }
   if (code != 0) {
     log.AddLine(fmt::format("Loading GDS database failed with error {}", code));
     return false;
@@ -72,17 +80,15 @@ int RunProcessSteps(LayerStack& stack, MessageLog& log, const StepDoneCallback& 
         log.AddLine(fmt::format("Completed in {:.3f} s", SecondsSince(start)));
       } catch (const std::bad_alloc&) {
         failure = "out of memory";
-      } catch (const std::exception& e) {
-        failure = e.what();
       } catch (...) {
-        failure = "unknown error";
+        failure = FailureReason(std::current_exception());  // never empty
       }
     };
     try {
       std::thread worker(body);
       worker.join();
-    } catch (const std::exception& e) {  // the thread could not be started
-      failure = e.what();
+    } catch (...) {  // the thread could not be started
+      failure = FailureReason(std::current_exception());
     }
     if (!failure.empty()) {
       log.AddLine(fmt::format("ERROR: step {} failed: {}", step.title, failure));

@@ -33,9 +33,7 @@ std::int32_t BrowseRight(std::int32_t current, std::int32_t count) {
   return current < count - 1 ? current + 1 : 0;
 }
 
-namespace {
-
-std::string ReasonOf(const std::exception_ptr& error) {
+std::string FailureReason(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
   } catch (const std::exception& e) {
@@ -45,8 +43,6 @@ std::string ReasonOf(const std::exception_ptr& error) {
     return "unknown error";
   }
 }
-
-}  // namespace
 
 RunController::RunController(RunHost& host, RunSystem& system, MessageLog& log,
                              MessageLog* worker_log)
@@ -109,7 +105,7 @@ void RunController::HandleRun() {
   } catch (...) {
     // Anything else (memory for an absurd grid) has written nothing: say what it was.
     log_.AddLine(fmt::format("ERROR: structure setup failed: {}",
-                             ReasonOf(std::current_exception())));
+                             FailureReason(std::current_exception())));
     UpdateMenus();
     return;
   }
@@ -186,7 +182,7 @@ void RunController::RunStepThread(const ProcessStep& step) {
     system_.ExecuteStep(*stack_, step, worker_log_);
     worker_log_.AddLine(fmt::format("Completed in {:.3f} s", SecondsSince(start)));
   } catch (...) {
-    failure = ReasonOf(std::current_exception());
+    failure = FailureReason(std::current_exception());
   }
   // Nothing of this object is touched once the main thread has handled the step: the
   // next worker may already run, or the window may be closing.
@@ -203,7 +199,7 @@ void RunController::RunStepDone(const ProcessStep& step, const std::string& fail
     StepImage image = system_.Capture(*stack_, step, step_counter_);
     step_images_.push_back(std::move(image));
   } catch (...) {
-    FailRun(step, ReasonOf(std::current_exception()));
+    FailRun(step, FailureReason(std::current_exception()));
     return;
   }
   current_image_ = static_cast<std::int32_t>(step_images_.size()) - 1;
@@ -251,7 +247,7 @@ void RunController::HandleLoadGds() {
     code = system_.ReadGds(*path, *database, log_);
   } catch (...) {
     // The reader reports by code; an exception here is memory running out.
-    log_.AddLine(fmt::format("ERROR: {}", ReasonOf(std::current_exception())));
+    log_.AddLine(fmt::format("ERROR: {}", FailureReason(std::current_exception())));
     code = -1;
   }
   if (code != 0) {

@@ -9,6 +9,7 @@
 // reaches the main thread only through RunHost::SendStepDone.
 
 #include <chrono>
+#include <exception>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -44,6 +45,10 @@ MenuState DisableMenus();
 // (at least 1); current is a valid index.
 std::int32_t BrowseLeft(std::int32_t current, std::int32_t count);
 std::int32_t BrowseRight(std::int32_t current, std::int32_t count);
+
+// What an exception caught on a run says, for its ERROR line: its text, or "unknown error"
+// when it has none.
+std::string FailureReason(const std::exception_ptr& error);
 
 // The window side of the run. All calls on the main thread unless noted.
 class RunHost {
