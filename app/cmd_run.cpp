@@ -67,8 +67,7 @@ std::unique_ptr<LayerStack> SetUpStackForCli(const std::filesystem::path& proces
   return nullptr;
 }
 
-int RunProcessSteps(LayerStack& stack, MessageLog& log, const StepDoneCallback& step_done,
-                    const std::filesystem::path& dump_folder) {
+int RunProcessSteps(LayerStack& stack, MessageLog& log, PictureRun* pictures) {
   for (const ProcessStep& step : stack.steps) {
     // The worker catches everything: no exception may leave a thread.
     std::string failure;
@@ -76,7 +75,7 @@ int RunProcessSteps(LayerStack& stack, MessageLog& log, const StepDoneCallback& 
       DebugTrace("RunStepThread (Thread {})", CurrentThreadId());
       try {
         const auto start = std::chrono::steady_clock::now();
-        ExecuteStep(stack, step, log, dump_folder);
+        ExecuteStep(stack, step, log);
         log.AddLine(fmt::format("Completed in {:.3f} s", SecondsSince(start)));
       } catch (const std::bad_alloc&) {
         failure = "out of memory";
@@ -94,10 +93,7 @@ int RunProcessSteps(LayerStack& stack, MessageLog& log, const StepDoneCallback& 
       log.AddLine(fmt::format("ERROR: step {} failed: {}", step.title, failure));
       return kExitSystem;
     }
-    if (step_done) {
-      const int code = step_done(stack, step);
-      if (code != kExitOk) return code;
-    }
+    if (pictures) pictures->StepDone(stack, step);
   }
   return kExitOk;
 }
@@ -124,11 +120,7 @@ int RunRunCommand(const RunOptions& options, MessageLog& log) {
   log.AddLine("EXECUTING PROCESS STEPS");
 
   const auto run_start = std::chrono::steady_clock::now();
-  StepDoneCallback step_done;
-  if (pictures) {
-    step_done = [&](LayerStack& s, const ProcessStep& step) { return pictures->StepDone(s, step); };
-  }
-  code = RunProcessSteps(*stack, log, step_done, ".");
+  code = RunProcessSteps(*stack, log, pictures.get());
   if (code == kExitOk) {
     log.AddLine(fmt::format("All process steps completed in {:.3f} sec", SecondsSince(run_start)));
     log.AddLine("");

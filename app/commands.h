@@ -3,7 +3,6 @@
 // message log goes to standard output, anything else to standard error.
 
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,14 +46,12 @@ bool LoadLayoutForCli(const std::filesystem::path& layout, GdsDatabase& database
 std::unique_ptr<LayerStack> SetUpStackForCli(const std::filesystem::path& process,
                                              const GdsDatabase& database, MessageLog& log,
                                              int& exit_code);
-// Called on the calling thread after each finished step (the picture capture hooks in
-// here); a result other than kExitOk ends the run with that code.
-using StepDoneCallback = std::function<int(LayerStack&, const ProcessStep&)>;
+class PictureRun;
 // Runs the stack's steps in order, each on a new worker thread, with the log lines of the
-// Run command. A step that throws ends the run with "ERROR: step {} failed: {}" and
-// kExitSystem. The dump writes into dump_folder.
-int RunProcessSteps(LayerStack& stack, MessageLog& log, const StepDoneCallback& step_done,
-                    const std::filesystem::path& dump_folder);
+// Run command; after each finished step `pictures` (when given) takes its picture on the
+// calling thread. A step that throws ends the run with "ERROR: step {} failed: {}" and
+// kExitSystem.
+int RunProcessSteps(LayerStack& stack, MessageLog& log, PictureRun* pictures);
 
 int RunGuiCommand(int argc, char** argv);
 

@@ -19,10 +19,9 @@ class GlPictureRun final : public PictureRun {
  public:
   explicit GlPictureRun(std::unique_ptr<Renderer> renderer) : renderer_(std::move(renderer)) {}
 
-  int StepDone(LayerStack& stack, const ProcessStep& step) override {
-    images_.push_back(renderer_->Capture(stack, step, step_counter_));
-    ++step_counter_;
-    return kExitOk;
+  void StepDone(LayerStack& stack, const ProcessStep& step) override {
+    const int number = static_cast<int>(images_.size()) + 1;  // of this picture
+    images_.push_back(renderer_->Capture(stack, step, number));
   }
 
   int Save(const RunOptions& options, MessageLog& log) override {
@@ -45,7 +44,6 @@ class GlPictureRun final : public PictureRun {
  private:
   std::unique_ptr<Renderer> renderer_;
   std::vector<StepImage> images_;
-  int step_counter_ = 1;  // the number of the next picture
 };
 
 }  // namespace

@@ -12,8 +12,8 @@ namespace vorlen {
 class PictureRun {
  public:
   virtual ~PictureRun() = default;
-  // Captures the picture of a finished step; the result is an exit code.
-  virtual int StepDone(LayerStack& stack, const ProcessStep& step) = 0;
+  // Captures the picture of a finished step.
+  virtual void StepDone(LayerStack& stack, const ProcessStep& step) = 0;
   // Saves every picture (into --out DIR or the time-stamped folder beside the process
   // file) with the log lines of Save images; 1 when the folder or a picture fails.
   virtual int Save(const RunOptions& options, MessageLog& log) = 0;
