@@ -3,8 +3,6 @@
 
 #include <cstdio>
 
-#include <fmt/format.h>
-
 #include "base/message_log.h"
 #include "commands.h"
 #include "process/color_table.h"
@@ -28,13 +26,7 @@ int RunCheckCommand(const std::filesystem::path& process,
   if (layout) return RunSetupCheck(process, *layout, log);
 
   ProcessFile file;
-  if (ReadProcessFile(file, process, log) != 0) {
-    log.AddLine(fmt::format("Opening process file {} failed with error(s) given above",
-                            process.string()));
-    return kExitInputFault;
-  }
-  log.AddLine(fmt::format("Successfully read process file \"{}\"", process.string()));
-  return kExitOk;
+  return ReadProcessFileReported(file, process, log) != 0 ? kExitInputFault : kExitOk;
 }
 
 }  // namespace vorlen

@@ -215,12 +215,9 @@ void BuildSortedOffsets(std::int32_t grid_n, std::int32_t grid_m, float spacing,
 
 LayerStack::LayerStack(const std::filesystem::path& process_path, const GdsDatabase& database,
                        MessageLog& log) {
-  if (ReadProcessFile(*this, process_path, log) != 0) {
-    log.AddLine(fmt::format("Opening process file {} failed with error(s) given above",
-                            process_path.string()));
+  if (ReadProcessFileReported(*this, process_path, log) != 0) {
     throw SetupError("Reading process file failed");
   }
-  log.AddLine(fmt::format("Successfully read process file \"{}\"", process_path.string()));
   LayGrid();
 
   ExtractionRequest request;

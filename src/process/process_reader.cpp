@@ -197,4 +197,16 @@ int ReadProcessFile(ProcessFile& file, const std::filesystem::path& path, Messag
   return result;
 }
 
+int ReadProcessFileReported(ProcessFile& file, const std::filesystem::path& path,
+                            MessageLog& log) {
+  const int result = ReadProcessFile(file, path, log);
+  if (result != 0) {
+    log.AddLine(fmt::format("Opening process file {} failed with error(s) given above",
+                            path.string()));
+  } else {
+    log.AddLine(fmt::format("Successfully read process file \"{}\"", path.string()));
+  }
+  return result;
+}
+
 }  // namespace vorlen

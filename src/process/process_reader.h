@@ -58,6 +58,11 @@ struct ProcessReaderState {
 // read, or when at least one fault was reported.
 int ReadProcessFile(ProcessFile& file, const std::filesystem::path& path, MessageLog& log);
 
+// ReadProcessFile followed by the line that says how it went: "Successfully read process
+// file ..." or "Opening process file ... failed with error(s) given above".
+int ReadProcessFileReported(ProcessFile& file, const std::filesystem::path& path,
+                            MessageLog& log);
+
 // The same for the bytes of a file already in memory.
 int ReadProcessText(ProcessFile& file, std::string_view text, MessageLog& log);
 
