@@ -70,10 +70,6 @@ class Scanner {
   std::size_t pos_ = 0;
 };
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
 }  // namespace
 
 bool ParseColorLine(std::string_view line, ColorEntry& entry) {
@@ -92,9 +88,7 @@ bool ParseColorLine(std::string_view line, ColorEntry& entry) {
 int LoadColorTable(const std::filesystem::path& path) {
   ColorTable& table = Table();
   table.clear();
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) return 1;
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "r"));
+  const TextFile file = OpenTextFile(path);
   if (!file) return 1;
   LinePieces pieces(file.get());
   std::string piece;

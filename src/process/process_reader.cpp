@@ -167,10 +167,6 @@ int ReadLines(ProcessFile& file, LinePieces& pieces, MessageLog& log) {
   return state.error ? 1 : 0;
 }
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
 }  // namespace
 
 int ReadProcessText(ProcessFile& file, std::string_view text, MessageLog& log) {
@@ -180,10 +176,7 @@ int ReadProcessText(ProcessFile& file, std::string_view text, MessageLog& log) {
 
 int ReadProcessFile(ProcessFile& file, const std::filesystem::path& path, MessageLog& log) {
   const std::string shown = path.string();
-  std::error_code ec;
-  std::unique_ptr<std::FILE, FileCloser> handle;
-  // A folder opens as a stream on some systems and then reads as empty: refuse it here.
-  if (!std::filesystem::is_directory(path, ec)) handle.reset(std::fopen(path.c_str(), "r"));
+  const TextFile handle = OpenTextFile(path);
   if (!handle) {
     log.AddLine(fmt::format("Failed to open process file: {}", shown));
     return 1;

@@ -1,6 +1,14 @@
 #include "process/text_lines.h"
 
+#include <system_error>
+
 namespace vorlen {
+
+TextFile OpenTextFile(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) return nullptr;
+  return TextFile(std::fopen(path.c_str(), "r"));
+}
 
 bool LinePieces::Next(std::string& piece) {
   piece.clear();

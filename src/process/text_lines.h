@@ -5,12 +5,23 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
 namespace vorlen {
 
 inline constexpr std::size_t kLinePieceMax = 1023;
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using TextFile = std::unique_ptr<std::FILE, FileCloser>;
+
+// Opens a text file for reading; null when it cannot be opened or is a folder (a folder
+// opens as a stream on some systems and then reads as empty).
+TextFile OpenTextFile(const std::filesystem::path& path);
 
 // Delivers the pieces of a stdio stream or of a text in memory. A piece ends after its
 // line feed, after kLinePieceMax bytes, or at the end of the input.
