@@ -102,20 +102,16 @@ bool LoadEntryPoints(std::string* reason) {
 
 std::unique_ptr<GlContext> GlContext::Create(std::string* reason) {
   std::string why;
-  std::vector<EGLDisplay> candidates;
-  EGLDisplay surfaceless = InitializedDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, &why);
-  if (surfaceless != EGL_NO_DISPLAY) candidates.push_back(surfaceless);
-  for (EGLDeviceEXT device : EglDevices()) {
-    EGLDisplay display = InitializedDisplay(EGL_PLATFORM_DEVICE_EXT, device, &why);
-    if (display != EGL_NO_DISPLAY) candidates.push_back(display);
-  }
-  for (EGLDisplay display : candidates) {
+  // A compatibility context on an initialised display, with every entry point; null if
+  // the display does not give one.
+  auto context_on = [&why](EGLDisplay display) -> std::unique_ptr<GlContext> {
+    if (display == EGL_NO_DISPLAY) return nullptr;
     EGLContext context = CompatibilityContext(display, &why);
-    if (context == EGL_NO_CONTEXT) continue;
+    if (context == EGL_NO_CONTEXT) return nullptr;
     if (!LoadEntryPoints(&why)) {
       eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
       eglDestroyContext(display, context);
-      continue;
+      return nullptr;
     }
     glEnable(GL_PROGRAM_POINT_SIZE);
     glEnable(GL_BLEND);
@@ -125,6 +121,16 @@ std::unique_ptr<GlContext> GlContext::Create(std::string* reason) {
     result->display_ = display;
     result->context_ = context;
     return result;
+  };
+  // Surfaceless first, then each EGL device; a display is initialised (which may load a
+  // driver) only when every one before it has failed.
+  const EGLDisplay surfaceless =
+      InitializedDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, &why);
+  if (auto made = context_on(surfaceless)) return made;
+  for (EGLDeviceEXT device : EglDevices()) {
+    if (auto made = context_on(InitializedDisplay(EGL_PLATFORM_DEVICE_EXT, device, &why))) {
+      return made;
+    }
   }
   if (reason != nullptr) *reason = why.empty() ? "no EGL display" : why;
   return nullptr;
