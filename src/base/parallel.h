@@ -23,4 +23,18 @@ void ParallelFor(std::int64_t begin, std::int64_t end, Body&& body) {
   for (std::int64_t i = begin; i < end; ++i) body(i);
 }
 
+// The start of block `index` when [0, total) is split into `parts` contiguous blocks of
+// nearly equal size.
+inline std::int64_t BlockStart(std::int64_t total, std::int64_t parts, std::int64_t index) {
+  return total * index / parts;
+}
+
+// Runs body(begin, end) for each of `parts` contiguous blocks of [0, total), in parallel.
+template <typename Body>
+void ParallelForBlocks(std::int64_t total, std::int64_t parts, Body&& body) {
+  ParallelFor(0, parts, [&](std::int64_t b) {
+    body(BlockStart(total, parts, b), BlockStart(total, parts, b + 1));
+  });
+}
+
 }  // namespace vorlen

@@ -130,9 +130,7 @@ void RecomputeCover(LayerStack& stack) {
       gn % 64 == 0 ? 0 : ~std::uint64_t{0} << (gn % 64);  // bits past the row's end
   constexpr std::int64_t kBand = 16;
   const std::int64_t blocks = std::min<std::int64_t>(gm, std::max(1, ThreadCount()));
-  ParallelFor(0, blocks, [&](std::int64_t block) {
-    const std::int64_t m_begin = gm * block / blocks;
-    const std::int64_t m_end = gm * (block + 1) / blocks;
+  ParallelForBlocks(gm, blocks, [&](std::int64_t m_begin, std::int64_t m_end) {
     std::vector<PresenceRows> rows;
     rows.reserve(walk.size());
     for (const auto& entry : walk) rows.emplace_back(*entry.second, gn, words, kBand + 2);

@@ -23,11 +23,6 @@ namespace vorlen {
 
 namespace {
 
-// Splits [0, total) into `parts` contiguous blocks of nearly equal size.
-inline std::int64_t BlockStart(std::int64_t total, std::int64_t parts, std::int64_t index) {
-  return total * index / parts;
-}
-
 // Large tables are first touched in parallel, on huge pages where the system offers them:
 // at 192 MB the page faults, not the arithmetic, dominate building the offset table.
 template <typename T>

@@ -454,9 +454,9 @@ void OffsetSurface(const LayerStack& stack, std::vector<float>& result,
 
   std::vector<float> scratch(count, 0.0f);
   const std::int32_t bands = std::max(1, std::min(ThreadCount(), grid_m));
-  ParallelFor(0, bands, [&](std::int64_t b) {
-    const auto row_begin = static_cast<std::int32_t>(b * grid_m / bands);
-    const auto row_end = static_cast<std::int32_t>((b + 1) * grid_m / bands);
+  ParallelForBlocks(grid_m, bands, [&](std::int64_t begin, std::int64_t end) {
+    const auto row_begin = static_cast<std::int32_t>(begin);
+    const auto row_end = static_cast<std::int32_t>(end);
     if (distance < 0.0f) {
       ResampleBand<false>(moved.get(), cell_row_lo, cell_row_hi, spacing, grid_n, grid_m, row_begin,
                           row_end, scratch.data());

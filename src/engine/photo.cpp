@@ -96,9 +96,9 @@ void RasterizeMask(const LayerStack& stack, std::vector<std::uint8_t>& raw_mask,
   // and the nodes of the row are classified against the sorted list.
   const std::int32_t bands = BandCount(grid_m);
   const float fspacing = stack.spacing;
-  ParallelFor(0, bands, [&](std::int64_t b) {
-    const auto row_begin = static_cast<std::int32_t>(b * grid_m / bands);
-    const auto row_end = static_cast<std::int32_t>((b + 1) * grid_m / bands);
+  ParallelForBlocks(grid_m, bands, [&](std::int64_t begin, std::int64_t end) {
+    const auto row_begin = static_cast<std::int32_t>(begin);
+    const auto row_end = static_cast<std::int32_t>(end);
     std::vector<double> crossings;
     for (const PolygonRange& r : ranges) {
       const auto& p = r.polygon->points;
