@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/cover_cell.h"
 #include "engine/layer.h"
 #include "gds/mask_polygons.h"
 #include "process/process_file.h"
@@ -20,11 +21,6 @@ struct GridOffset {
   std::int32_t dn = 0;
   std::int32_t dm = 0;
   float distance = 0.0f;  // micrometres
-};
-
-struct CoverCell {
-  std::int32_t layer = 0;  // slot of the topmost layer covering the node
-  float height = 0.0f;     // that layer's top at the node
 };
 
 struct MarkerVertex {

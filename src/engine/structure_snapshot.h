@@ -1,0 +1,41 @@
+#pragma once
+// The structure after one step, immutable once taken. Height arrays that a step did not
+// change are the same objects as in the snapshot before it (copy-on-write per array), so
+// a run's history costs only the arrays its steps wrote. Everything that looks at a step
+// after it ran (pictures, live view, sections, exports, dumps) reads a snapshot.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/cover_cell.h"
+#include "engine/grid.h"
+
+namespace vorlen {
+
+// A height field over the whole grid (micrometres, node (n, m) at Grid::Index(n, m)). The
+// pointer is the array's identity: caches (meshes, GPU buffers) key on it.
+using HeightArray = std::shared_ptr<const std::vector<float>>;
+
+struct LayerSnapshot {
+  std::int32_t slot = 0;  // index in the stack's slots, as VertexData.txt's "L:"
+  HeightArray bottom;
+  HeightArray top;
+  std::string material;
+  std::string legend_name;
+  bool is_resist = false;
+  float color[3] = {0.0f, 0.0f, 0.0f};
+  float alpha = 1.0f;
+};
+
+struct StructureSnapshot {
+  Grid grid;
+  float substrate_thickness = 0.0f;
+  std::vector<LayerSnapshot> layers;  // the live layers, in slot order
+  std::shared_ptr<const std::vector<CoverCell>> cover;
+  std::int32_t step_number = 0;  // the substrate is step 1, as the pictures count
+  std::string title;             // the step's title, as the pictures name it
+};
+
+}  // namespace vorlen
