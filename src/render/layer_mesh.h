@@ -8,19 +8,9 @@
 #include <vector>
 
 #include "engine/layer_stack.h"
+#include "mesh/triangle_mesh.h"
 
 namespace vorlen {
-
-struct MeshVertex {
-  float position[3];  // micrometres
-  float normal[3];    // not normalised: its length weights nothing in the shader
-};
-static_assert(sizeof(MeshVertex) == 24);
-
-struct MeshData {
-  std::vector<MeshVertex> vertices;
-  std::vector<std::uint32_t> indices;  // GL_TRIANGLES
-};
 
 // Window margins in nodes: trunc(margin / spacing) in single precision.
 std::int32_t MarginNodes(float margin, float spacing);
