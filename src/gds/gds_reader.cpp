@@ -14,6 +14,8 @@
 
 #include "base/message_log.h"
 #include "gds/cell_extent.h"
+#include "gds/gds_path.h"
+#include "gds/gds_record_rules.h"
 #include "gds/gds_records.h"
 #include "gds/gds_transform.h"
 
@@ -21,64 +23,7 @@ namespace vorlen {
 
 namespace {
 
-// Record types the reader knows; each is recognised only with its own data type.
-enum : std::uint8_t {
-  kHeader = 0x00,
-  kUnits = 0x03,
-  kEndLib = 0x04,
-  kBgnStr = 0x05,
-  kStrName = 0x06,
-  kEndStr = 0x07,
-  kBoundary = 0x08,
-  kPath = 0x09,
-  kSref = 0x0A,
-  kAref = 0x0B,
-  kText = 0x0C,
-  kLayer = 0x0D,
-  kWidth = 0x0F,
-  kXy = 0x10,
-  kEndEl = 0x11,
-  kSname = 0x12,
-  kColRow = 0x13,
-  kNode = 0x15,
-  kStrans = 0x1A,
-  kMag = 0x1B,
-  kAngle = 0x1C,
-  kPathType = 0x21,
-  kBox = 0x2D,
-};
-
-// The data type each known record type must have; 0xFF for the rest, read over.
-constexpr std::array<std::uint8_t, 256> kDataTypeOf = [] {
-  std::array<std::uint8_t, 256> table{};
-  table.fill(0xFF);
-  table[kHeader] = 2;
-  table[kUnits] = 5;
-  table[kEndLib] = 0;
-  table[kBgnStr] = 2;
-  table[kStrName] = 6;
-  table[kEndStr] = 0;
-  table[kBoundary] = 0;
-  table[kPath] = 0;
-  table[kSref] = 0;
-  table[kAref] = 0;
-  table[kText] = 0;
-  table[kLayer] = 2;
-  table[kWidth] = 3;
-  table[kXy] = 3;
-  table[kEndEl] = 0;
-  table[kSname] = 6;
-  table[kColRow] = 2;
-  table[kNode] = 0;
-  table[kStrans] = 1;
-  table[kMag] = 5;
-  table[kAngle] = 5;
-  table[kPathType] = 2;
-  table[kBox] = 0;
-  return table;
-}();
-
-
+// In the order of the GdsPlace bits from kGdsBetweenElements on.
 enum class Kind { kNone, kBoundary, kPath, kSref, kAref, kText, kNode, kBox };
 
 // The element under construction; reset whenever an element opens.
@@ -101,8 +46,6 @@ struct Element {
   std::string target_name;
 };
 
-bool IsReference(Kind k) { return k == Kind::kSref || k == Kind::kAref; }
-
 class ElementReader {
  public:
   ElementReader(GdsDatabase& database, MessageLog& log) : db_(database), log_(log) {}
@@ -122,11 +65,15 @@ class ElementReader {
   bool units_given = false;
 
  private:
-  int Open(Kind kind, int code) {
-    if (!InStructure() || element_.kind != Kind::kNone) return code;
+  int Open(Kind kind) {
     Reset();
     element_.kind = kind;
-    return 0;
+    return kGdsOk;
+  }
+  // Where the next record stands, as a GdsPlace bit.
+  std::uint16_t Place() const {
+    if (!InStructure()) return kGdsOutsideStructure;
+    return static_cast<std::uint16_t>(kGdsBetweenElements << static_cast<int>(element_.kind));
   }
   int ReadXy(const GdsRecord& r);
   // The points of a boundary's XY body (count >= 1, 8 bytes each).
@@ -196,121 +143,101 @@ class ElementReader {
 };
 
 int ElementReader::Handle(const GdsRecord& r) {
-  const Kind kind = element_.kind;
+  const GdsRecordRule* rule = FindGdsRecordRule(r.type, r.data_type);
+  if (rule == nullptr) return kGdsOk;  // read over
+  const std::uint16_t place = Place();
+  if ((rule->ignored & place) != 0) return kGdsOk;
+  if ((rule->kept & place) == 0) return rule->misplaced;
   std::uint16_t u16 = 0;
   double real = 0.0;
-  if (kDataTypeOf[r.type] != r.data_type) return 0;  // read over
-  switch (r.type) {
-    case kHeader:
+  switch (rule->type) {
+    case kGdsHeader:
       if (r.Int16(0, u16)) db_.version = u16;
-      return 0;
-    case kUnits: {
+      return kGdsOk;
+    case kGdsUnits: {
       double user = 0.0, metres = 0.0;
-      if (!r.Real8(0, user) || !r.Real8(1, metres)) return 0;  // too short: not units
+      if (!r.Real8(0, user) || !r.Real8(1, metres)) return kGdsOk;  // too short: not units
       if (user <= 0.0 || metres <= 0.0) return kGdsBadUnits;
       db_.user_unit = user;
       db_.db_unit_m = metres;
       db_.db_unit_um = metres * 1e6;
       units_given = true;
-      return 0;
+      return kGdsOk;
     }
-    case kEndLib:
+    case kGdsEndLib:
       return -1;
-    case kBgnStr:
-      if (InStructure()) return 6;
+    case kGdsBgnStr:
       OpenCell();
-      return 0;
-    case kStrName:
-      if (!InStructure()) return 27;
+      return kGdsOk;
+    case kGdsStrName:
       cell_->name = std::string(r.Name());
-      return 0;
-    case kEndStr:
-      if (!InStructure()) return 7;
-      if (kind != Kind::kNone) {
+      return kGdsOk;
+    case kGdsEndStr:
+      if (element_.kind != Kind::kNone) {
         // An element left open must not spill into the next structure.
         log_.AddLine(fmt::format("WARNING: element without ENDEL in cell {} ignored",
                                  PrintableName(cell_->name)));
         Reset();
       }
       CloseCell();
-      return 0;
-    case kBoundary: return Open(Kind::kBoundary, 8);
-    case kPath: return Open(Kind::kPath, 9);
-    case kSref: return Open(Kind::kSref, 10);
-    case kAref: return Open(Kind::kAref, 11);
-    case kText: return Open(Kind::kText, 12);
-    case kNode: return Open(Kind::kNode, 13);
-    case kBox: return Open(Kind::kBox, 14);
-    case kLayer:
-      if (kind == Kind::kBoundary || kind == Kind::kPath) {
-        if (r.Int16(0, u16)) {
-          element_.layer = u16;
-          element_.layer_given = true;
-        }
-        return 0;
+      return kGdsOk;
+    case kGdsBoundary: return Open(Kind::kBoundary);
+    case kGdsPath: return Open(Kind::kPath);
+    case kGdsSref: return Open(Kind::kSref);
+    case kGdsAref: return Open(Kind::kAref);
+    case kGdsText: return Open(Kind::kText);
+    case kGdsNode: return Open(Kind::kNode);
+    case kGdsBox: return Open(Kind::kBox);
+    case kGdsLayer:
+      if (r.Int16(0, u16)) {
+        element_.layer = u16;
+        element_.layer_given = true;
       }
-      return (kind == Kind::kText || kind == Kind::kNode || kind == Kind::kBox) ? 0 : 25;
-    case kWidth:
-      if (kind == Kind::kPath) {
-        std::int32_t w = 0;
-        if (r.Int32(0, w)) element_.width = w;
-        return 0;
-      }
-      return kind == Kind::kText ? 0 : 26;
-    case kPathType:
-      if (kind != Kind::kPath) return 18;
+      return kGdsOk;
+    case kGdsWidth: {
+      std::int32_t w = 0;
+      if (r.Int32(0, w)) element_.width = w;
+      return kGdsOk;
+    }
+    case kGdsPathType:
       if (r.Int16(0, u16)) element_.path_type = u16;
-      return 0;
-    case kXy:
-      if (kind == Kind::kNone) return 22;
+      return kGdsOk;
+    case kGdsXy:
       return ReadXy(r);
-    case kSname:
-      if (!IsReference(kind)) return 16;
+    case kGdsSname:
       element_.target_name = std::string(r.Name());
-      return 0;
-    case kColRow:
-      if (kind != Kind::kAref) return 17;
+      return kGdsOk;
+    case kGdsColRow:
       if (r.Int16(0, u16)) element_.columns = u16;
       if (r.Int16(1, u16)) element_.rows = u16;
-      return 0;
-    case kStrans:
-      if (IsReference(kind)) {
-        if (r.Int16(0, u16)) element_.strans = u16;
-        return 0;
-      }
-      return kind == Kind::kText ? 0 : 19;
-    case kMag:
-      if (IsReference(kind)) {
-        if (r.Real8(0, real)) element_.mag = static_cast<float>(real);
-        return 0;
-      }
-      return kind == Kind::kText ? 0 : 21;
-    case kAngle:
-      if (IsReference(kind)) {
-        if (r.Real8(0, real)) element_.angle = static_cast<float>(real * std::numbers::pi / 180.0);
-        return 0;
-      }
-      return kind == Kind::kText ? 0 : 20;
-    case kEndEl:
-      if (!InStructure() || kind == Kind::kNone) return 15;
+      return kGdsOk;
+    case kGdsStrans:
+      if (r.Int16(0, u16)) element_.strans = u16;
+      return kGdsOk;
+    case kGdsMag:
+      if (r.Real8(0, real)) element_.mag = static_cast<float>(real);
+      return kGdsOk;
+    case kGdsAngle:
+      if (r.Real8(0, real)) element_.angle = static_cast<float>(real * std::numbers::pi / 180.0);
+      return kGdsOk;
+    case kGdsEndEl:
       return EndElement();
     default:
-      return 0;  // read over
+      return kGdsOk;
   }
 }
 
 int ElementReader::ReadXy(const GdsRecord& r) {
   Element& e = element_;
-  if (e.kind == Kind::kText || e.kind == Kind::kNode || e.kind == Kind::kBox) return 0;
-  if (r.size % 8 != 0) return 22;  // a point cut in half is the wrong number of points
+  if (r.size % 8 != 0) return kGdsBadXy;  // a point cut in half is the wrong number of points
   const std::size_t count = r.size / 8;
-  if (e.kind == Kind::kSref && count != 1) return 22;
-  if (e.kind == Kind::kAref && (count != 3 || e.has_xy)) return 22;
+  if (e.kind == Kind::kSref && count != 1) return kGdsBadXy;
+  if (e.kind == Kind::kAref && (count != 3 || e.has_xy)) return kGdsBadXy;
   // Boundary and path: the list must then hold exactly this record's points.
-  if (!e.points.empty() || !e.stored.points().empty()) return 22;
+  if (!e.points.empty() || !e.stored.points().empty()) return kGdsBadXy;
   if (e.kind == Kind::kBoundary) {
     if (count != 0) StoreBoundaryXy(r.body, count);
-    return 0;
+    return kGdsOk;
   }
   e.points.resize(count);
   const unsigned char* p = r.body;  // count * 8 bytes, checked above
@@ -319,7 +246,7 @@ int ElementReader::ReadXy(const GdsRecord& r) {
                    static_cast<std::int32_t>(GdsRecord::LoadU32(p + 4))};
   }
   e.has_xy = true;
-  return 0;
+  return kGdsOk;
 }
 
 void ElementReader::StoreBoundaryXy(const unsigned char* body, std::size_t count) {
@@ -366,15 +293,14 @@ std::size_t ElementReader::TakeBoundary(std::span<const unsigned char> bytes) {
     return at + length <= n && p[at] == 0 && p[at + 1] == length && p[at + 2] == type &&
            p[at + 3] == data_type;
   };
-  constexpr std::uint8_t kDataType = 0x0E;  // not read: taken over like any unknown record
-  if (!is(0, 4, kBoundary, 0) || !is(4, 6, kLayer, 2)) return 0;
+  if (!is(0, 4, kGdsBoundary, 0) || !is(4, 6, kGdsLayer, 2)) return 0;
   std::size_t at = 10;
-  if (is(at, 6, kDataType, 2)) at += 6;
-  if (at + 4 > n || p[at + 2] != kXy || p[at + 3] != 3) return 0;
+  if (is(at, 6, kGdsDataType, 2)) at += 6;
+  if (at + 4 > n || p[at + 2] != kGdsXy || p[at + 3] != 3) return 0;
   const std::size_t xy_length = (std::size_t{p[at]} << 8) | p[at + 1];
   if (xy_length < 12 || (xy_length - 4) % 8 != 0) return 0;
   const std::size_t end_element = at + xy_length;
-  if (!is(end_element, 4, kEndEl, 0)) return 0;
+  if (!is(end_element, 4, kGdsEndEl, 0)) return 0;
 
   Element& e = element_;
   e.kind = Kind::kBoundary;
@@ -388,9 +314,9 @@ std::size_t ElementReader::TakeBoundary(std::span<const unsigned char> bytes) {
 int ElementReader::EndElement() {
   Element& e = element_;
   const Kind kind = e.kind;
-  int code = 0;
+  int code = kGdsOk;
   if (kind == Kind::kBoundary || kind == Kind::kPath) {
-    if (!e.layer_given) return 28;
+    if (!e.layer_given) return kGdsElementWithoutLayer;
     if (e.points.empty() && e.stored.points().empty()) {
       log_.AddLine(fmt::format("WARNING: element without coordinates in cell {} ignored",
                                PrintableName(cell_->name)));
@@ -520,90 +446,6 @@ int ReadGdsStream(GdsDatabase& database, GdsByteSource& source, MessageLog& log)
   }
   if (const int code = ResolveReferences(database); code != kGdsOk) return code;
   return ReportCellExtents(database, log);
-}
-
-namespace {
-
-struct Line {
-  double a, b, c;
-};
-
-// Where two lines a*x + b*y + c = 0 meet.
-GdsPoint Meet(const Line& p, const Line& q) {
-  const double det = p.a * q.b - q.a * p.b;
-  return {TruncateToInt64((p.b * q.c - q.b * p.c) / det),
-          TruncateToInt64((q.a * p.c - p.a * q.c) / det)};
-}
-
-}  // namespace
-
-bool PathToPolygon(const std::vector<GdsPoint>& input, double width, int path_type,
-                   std::vector<GdsPoint>& polygon) {
-  // Repeated points say nothing about the path's course; every layout tool drops them.
-  std::vector<GdsPoint> pts;
-  pts.reserve(input.size());
-  for (const GdsPoint& p : input) {
-    if (pts.empty() || !(pts.back() == p)) pts.push_back(p);
-  }
-  const std::size_t n = pts.size();
-  if (n < 2) return false;
-  const double h = width / 2.0;
-
-  struct Segment {
-    double dx, dy, length;
-    Line first, second;
-  };
-  std::vector<Segment> seg(n - 1);
-  for (std::size_t i = 0; i + 1 < n; ++i) {
-    const double xi = static_cast<double>(pts[i].x), yi = static_cast<double>(pts[i].y);
-    const double dx = static_cast<double>(pts[i + 1].x - pts[i].x);
-    const double dy = static_cast<double>(pts[i + 1].y - pts[i].y);
-    const double length = std::sqrt(dx * dx + dy * dy);
-    const double c = yi * dx - xi * dy;
-    seg[i] = {dx, dy, length, {dy, -dx, c + h * length}, {dy, -dx, c - h * length}};
-  }
-
-  GdsPoint start = pts[0], end = pts[n - 1];
-  if (path_type == 2) {
-    const Segment& s0 = seg.front();
-    start.x += TruncateToInt64(h * (-s0.dx / s0.length));
-    start.y += TruncateToInt64(h * (-s0.dy / s0.length));
-    const Segment& sl = seg.back();
-    end.x += TruncateToInt64(h * (sl.dx / sl.length));
-    end.y += TruncateToInt64(h * (sl.dy / sl.length));
-  }
-  auto perpendicular = [](const Segment& s, GdsPoint p) {
-    return Line{s.dx, s.dy,
-                -(s.dx * static_cast<double>(p.x) + s.dy * static_cast<double>(p.y))};
-  };
-
-  polygon.assign(2 * n + 1, GdsPoint{});
-  const Line start_line = perpendicular(seg.front(), start);
-  polygon[0] = Meet(seg.front().first, start_line);
-  polygon[2 * n - 1] = Meet(seg.front().second, start_line);
-  for (std::size_t i = 1; i + 1 < n; ++i) {
-    const Segment& before = seg[i - 1];
-    const Segment& after = seg[i];
-    // Exact test on the integer directions: doubles could round a slight turn to zero.
-    const __int128 ax = pts[i].x - pts[i - 1].x, ay = pts[i].y - pts[i - 1].y;
-    const __int128 bx = pts[i + 1].x - pts[i].x, by = pts[i + 1].y - pts[i].y;
-    if (ax * by - ay * bx == 0) {
-      if (ax * bx + ay * by < 0) return false;  // turns back on itself
-      // Goes straight on: the point moved by h to either side.
-      const double nx = -before.dy / before.length, ny = before.dx / before.length;
-      const double x = static_cast<double>(pts[i].x), y = static_cast<double>(pts[i].y);
-      polygon[i] = {TruncateToInt64(x + h * nx), TruncateToInt64(y + h * ny)};
-      polygon[2 * n - 1 - i] = {TruncateToInt64(x - h * nx), TruncateToInt64(y - h * ny)};
-    } else {
-      polygon[i] = Meet(before.first, after.first);
-      polygon[2 * n - 1 - i] = Meet(before.second, after.second);
-    }
-  }
-  const Line end_line = perpendicular(seg.back(), end);
-  polygon[n - 1] = Meet(seg.back().first, end_line);
-  polygon[n] = Meet(seg.back().second, end_line);
-  polygon[2 * n] = polygon[0];
-  return true;
 }
 
 }  // namespace vorlen

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "gds/gds_reader.h"
+#include "gds/gds_path.h"
 #include "gds_test_support.h"
 
 namespace vorlen {
