@@ -1,0 +1,57 @@
+#pragma once
+// A layer of one step as a closed solid over the window the pictures show: its top, its
+// bottom and the walls wherever it ends, for the files other programs read (glTF, STL).
+//
+// The window is columns [mx, grid_n - mx) by rows [my, grid_m - my) (Grid::MarginNodesX/Y).
+// Each cell of the window is split into the two triangles the pictures draw; a triangle
+// belongs to the solid when one of its three nodes is not empty (top - bottom != 0, as the
+// pictures decide). Where a node is empty its top and bottom are one vertex, so the top and
+// bottom faces meet there; where a triangle of the solid borders one that is not (or the
+// window's edge) a wall closes the gap. Where all three nodes are empty there is no face
+// at all: a resist with openings has holes, a released film its gap.
+//
+// The surface is watertight (every edge is used equally often in both directions; where
+// two parts of a layer touch along an edge it carries four faces) and oriented outwards
+// (counter-clockwise seen from outside), so the volume it encloses is the thickness
+// integrated over the window with the triangles' linear interpolation.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "engine/grid.h"
+#include "engine/structure_snapshot.h"
+#include "mesh/triangle_mesh.h"
+
+namespace vorlen {
+
+struct ClosedSolid {
+  // x, y, z of every vertex: layout micrometres (x = grid_x0 + n * spacing, y likewise),
+  // z the height as in the structure.
+  std::vector<float> positions;
+  // Three per triangle. The first `surface_index_count` are the top and bottom faces, the
+  // rest the walls.
+  std::vector<std::uint32_t> indices;
+  std::size_t surface_index_count = 0;
+
+  std::size_t VertexCount() const { return positions.size() / 3; }
+  std::size_t TriangleCount() const { return indices.size() / 3; }
+  bool Empty() const { return indices.empty(); }
+};
+
+// The solid of one layer from its height fields over the whole grid (grid.NodeCount()
+// values each). Empty when no node of the window holds the layer.
+ClosedSolid BuildClosedSolid(const Grid& grid, const std::vector<float>& bottom,
+                             const std::vector<float>& top);
+ClosedSolid BuildClosedSolid(const Grid& grid, const LayerSnapshot& layer);
+
+// The enclosed volume by the divergence theorem, in cubic micrometres (double sums).
+double EnclosedVolume(const ClosedSolid& solid);
+
+// The solid with normals for a viewer: the top and bottom faces keep their shared vertices
+// with area-weighted normals of those faces only, each wall triangle gets vertices of its
+// own with its face normal, so edges stay sharp. Normals are of unit length; a vertex
+// whose faces cancel (where top and bottom meet) takes the normal of its first face.
+MeshData ShadedSolidMesh(const ClosedSolid& solid);
+
+}  // namespace vorlen
