@@ -16,6 +16,7 @@
 #include <string>
 
 #include "base/parallel.h"
+#include "mesh/merged_mesh.h"
 #include "render/render_context.h"
 #include "render/capture.h"
 #include "render/render_fixture.h"
@@ -149,16 +150,15 @@ void BM_MergedMeshBuild(benchmark::State& state) {
   auto& stack = stacks[grid_n];
   if (!stack) stack = BenchStack(grid_n);
   SetThreadCount(static_cast<int>(state.range(1)));
-  const std::int32_t mx = MarginNodes(stack->margin_x, stack->spacing);
-  const std::int32_t my = MarginNodes(stack->margin_y, stack->spacing);
+  const NodeWindow window = WindowOf(*stack);
   std::int64_t triangles = 0;
   for (auto _ : state) {
-    std::vector<const Layer*> below;
+    std::vector<LayerHeights> below;
     triangles = 0;
     for (const auto& layer : stack->layers) {
-      const MeshData mesh = BuildMergedMesh(*layer, below, mx, my);
+      const MeshData mesh = BuildMergedMesh(HeightsOf(*layer), below, window);
       triangles += static_cast<std::int64_t>(mesh.indices.size() / 3);
-      below.push_back(layer.get());
+      below.push_back(HeightsOf(*layer));
     }
   }
   SetThreadCount(0);

@@ -1,13 +1,13 @@
 #pragma once
-// GPU geometry of the layer stack: per layer a triangle mesh of its upper surface, its
-// lower surface and its front wall (y = 0), and the lattice of height markers. Only the
-// location window is meshed; the window's first node is the origin. Everything that
+// GPU geometry of the layer stack: per layer the triangle mesh that mesh/ builds of its
+// surfaces and front wall, uploaded, and the lattice of height markers. Everything that
 // touches GL needs the context current on the calling thread.
 
 #include <cstdint>
 #include <vector>
 
 #include "engine/layer_stack.h"
+#include "mesh/layer_heights.h"
 #include "mesh/triangle_mesh.h"
 
 namespace vorlen {
@@ -15,29 +15,13 @@ namespace vorlen {
 // Window margins in nodes: trunc(margin / spacing) in single precision.
 std::int32_t MarginNodes(float margin, float spacing);
 
-// The reference mesh: two triangles per cell on each surface wherever one of their three
-// nodes holds material, lit by the area-weighted normals of the top field (the bottom gets
-// the negated top normal), vertices compacted in order of first reference.
-MeshData BuildFullMesh(const Layer& layer, std::int32_t mx, std::int32_t my);
-
-// The same picture with far fewer triangles:
-// - runs of cells along a row whose heights and normals do not change along the row (flat
-//   areas, and the slopes of edges that run along x) become one quad: the interpolated
-//   position and normal are then the same as over the small cells;
-// - a bottom triangle lying exactly on a top triangle of a layer drawn before it (`below`,
-//   in drawing order) is left out: it always fails the less-than depth test there.
-// Pieces keep the reference's drawing order cell by cell within a row; in a see-through
-// layer only tops without a drawn lower face in their cells merge, so its faces blend in
-// the reference's order. Rows are built in parallel; the result does not depend on the
-// thread count.
-MeshData BuildMergedMesh(const Layer& layer, const std::vector<const Layer*>& below,
-                         std::int32_t mx, std::int32_t my);
+// The heights of an engine layer and the stack's drawn window, as the mesh builders take
+// them.
+LayerHeights HeightsOf(const Layer& layer);
+NodeWindow WindowOf(const LayerStack& stack);
 
 // Uploads into the layer's buffers (created when 0) and sets index_count.
 void UploadMesh(Layer& layer, const MeshData& mesh);
-
-// BuildFullMesh and UploadMesh.
-void BuildLayerMesh(Layer& layer, std::int32_t mx, std::int32_t my);
 
 // Places every marker on the cover height of its node and uploads them (buffers created
 // when 0).
