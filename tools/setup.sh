@@ -8,7 +8,7 @@ PACKAGES=(
   libfmt-dev libcli11-dev
   libglew-dev libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri
   libfreetype-dev libfontconfig-dev fonts-liberation2
-  libpng-dev zlib1g-dev
+  libpng-dev zlib1g-dev libcairo2-dev
   qt6-base-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev

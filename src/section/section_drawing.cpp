@@ -1,0 +1,287 @@
+#include "section/section_drawing.h"
+
+#include <cairo-pdf.h>
+#include <cairo-svg.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "section/file_result.h"
+#include "section/section_csv.h"
+
+namespace vorlen {
+namespace {
+
+constexpr const char* kFont = "Liberation Sans";
+constexpr double kFontSize = 13.0;
+
+// A tick step of 1, 2 or 5 x 10^n giving at most `max_ticks` intervals over `span`.
+double TickStep(double span, double max_ticks) {
+  if (!(span > 0.0)) return 1.0;
+  const double raw = span / std::max(1.0, max_ticks);
+  const double decade = std::pow(10.0, std::floor(std::log10(raw)));
+  for (const double f : {1.0, 2.0, 5.0}) {
+    if (f * decade >= raw) return f * decade;
+  }
+  return 10.0 * decade;
+}
+
+// Decimals that show a tick step exactly (0.25 needs two).
+int DecimalsFor(double step) {
+  int decimals = 0;
+  while (decimals < 6 && std::fabs(step * std::pow(10.0, decimals) -
+                                   std::round(step * std::pow(10.0, decimals))) > 1e-6) {
+    ++decimals;
+  }
+  return decimals;
+}
+
+std::string TickLabel(double value, int decimals) {
+  if (std::fabs(value) < 0.5 * std::pow(10.0, -decimals)) value = 0.0;  // no "-0"
+  return fmt::format("{:.{}f}", value, decimals);
+}
+
+void SetColour(cairo_t* cr, double r, double g, double b, double a = 1.0) {
+  cairo_set_source_rgba(cr, r, g, b, a);
+}
+
+enum class Anchor { kLeft, kCentre, kRight };
+
+void Text(cairo_t* cr, double x, double y, const std::string& text, Anchor anchor,
+          bool middle = false) {
+  cairo_text_extents_t extents;
+  cairo_text_extents(cr, text.c_str(), &extents);
+  double left = x - extents.x_bearing;
+  if (anchor == Anchor::kCentre) left = x - extents.x_bearing - extents.width / 2.0;
+  if (anchor == Anchor::kRight) left = x - extents.x_bearing - extents.width;
+  const double base = middle ? y - extents.y_bearing - extents.height / 2.0 : y;
+  cairo_move_to(cr, left, base);
+  cairo_show_text(cr, text.c_str());
+}
+
+// The outline in device space, leaving out the inner points of flat runs (three equal
+// heights in a row), which add nothing to the picture and a lot to an SVG.
+void TracePath(cairo_t* cr, const LayerRegion& region, const SectionView& view) {
+  const auto& points = region.outline;
+  const std::size_t count = points.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    const SectionPoint& p = points[i];
+    if (i > 0 && i + 1 < count && points[i - 1].height == p.height &&
+        points[i + 1].height == p.height) {
+      continue;
+    }
+    const double x = view.ToX(p.distance);
+    const double y = view.ToY(p.height);
+    if (i == 0) {
+      cairo_move_to(cr, x, y);
+    } else {
+      cairo_line_to(cr, x, y);
+    }
+  }
+  cairo_close_path(cr);
+}
+
+// The colour of a layer's outline: the fill colour darkened.
+void OutlineColour(cairo_t* cr, const SectionLayer& layer) {
+  SetColour(cr, 0.55 * layer.color[0], 0.55 * layer.color[1], 0.55 * layer.color[2]);
+}
+
+void DrawRegions(cairo_t* cr, const Section& section,
+                 const std::vector<std::vector<LayerRegion>>& regions, const SectionView& view) {
+  cairo_save(cr);
+  cairo_rectangle(cr, view.plot_left, view.plot_top, view.plot_width, view.plot_height);
+  cairo_clip(cr);
+  cairo_set_line_width(cr, 0.8);
+  cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+  for (std::size_t i = 0; i < section.layers.size() && i < regions.size(); ++i) {
+    const SectionLayer& layer = section.layers[i];
+    for (const LayerRegion& region : regions[i]) {
+      TracePath(cr, region, view);
+      SetColour(cr, layer.color[0], layer.color[1], layer.color[2], layer.alpha);
+      cairo_fill_preserve(cr);
+      OutlineColour(cr, layer);
+      cairo_stroke(cr);
+    }
+  }
+  cairo_restore(cr);
+}
+
+void DrawAxes(cairo_t* cr, const Section& section, const SectionView& view) {
+  const double left = view.plot_left;
+  const double bottom = view.plot_top + view.plot_height;
+  const double right = view.plot_left + view.plot_width;
+  SetColour(cr, 0.0, 0.0, 0.0);
+  cairo_set_line_width(cr, 1.0);
+  cairo_rectangle(cr, left, view.plot_top, view.plot_width, view.plot_height);
+  cairo_stroke(cr);
+
+  // Along the cut: at least 70 units between ticks so that labels never touch.
+  const double d_step = TickStep(section.length, std::floor(view.plot_width / 70.0));
+  const int d_decimals = DecimalsFor(d_step);
+  for (double d = 0.0; d <= section.length + 1e-9 * d_step; d += d_step) {
+    const double x = view.ToX(d);
+    cairo_move_to(cr, x, bottom);
+    cairo_line_to(cr, x, bottom + 5.0);
+    cairo_stroke(cr);
+    Text(cr, x, bottom + 19.0, TickLabel(d, d_decimals), Anchor::kCentre);
+  }
+  Text(cr, (left + right) / 2.0, bottom + 42.0, "distance along the cut (µm)", Anchor::kCentre);
+
+  const double unit = view.nanometres ? 1000.0 : 1.0;
+  const double span = (view.height_max - view.height_min) * unit;
+  const double z_step = TickStep(span, std::floor(view.plot_height / 40.0));
+  const int z_decimals = DecimalsFor(z_step);
+  const double first = std::ceil(view.height_min * unit / z_step) * z_step;
+  for (double z = first; z <= view.height_max * unit + 1e-9 * z_step; z += z_step) {
+    const double y = view.ToY(z / unit);
+    cairo_move_to(cr, left, y);
+    cairo_line_to(cr, left - 5.0, y);
+    cairo_stroke(cr);
+    Text(cr, left - 8.0, y, TickLabel(z, z_decimals), Anchor::kRight, true);
+  }
+  cairo_save(cr);
+  cairo_translate(cr, 18.0, view.plot_top + view.plot_height / 2.0);
+  cairo_rotate(cr, -M_PI / 2.0);
+  Text(cr, 0.0, 0.0, view.nanometres ? "height (nm)" : "height (µm)", Anchor::kCentre, true);
+  cairo_restore(cr);
+
+  if (view.exaggeration != 1.0) {
+    Text(cr, right - 6.0, view.plot_top + 16.0, fmt::format("vertical ×{:g}", view.exaggeration),
+         Anchor::kRight);
+  }
+}
+
+void DrawCaption(cairo_t* cr, const Section& section, const SectionView& view) {
+  SetColour(cr, 0.0, 0.0, 0.0);
+  cairo_select_font_face(cr, kFont, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+  Text(cr, view.plot_left, 22.0, fmt::format("Step {}: {}", section.step_number, section.title),
+       Anchor::kLeft);
+  cairo_select_font_face(cr, kFont, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+  const CutLine& l = section.line;
+  Text(cr, view.plot_left, 42.0,
+       fmt::format("cut from ({:.3f}, {:.3f}) µm to ({:.3f}, {:.3f}) µm, {:.3f} µm long", l.x0,
+                   l.y0, l.x1, l.y1, section.length),
+       Anchor::kLeft);
+}
+
+// One entry per material shown (same legend name and colour), in slot order.
+void DrawLegend(cairo_t* cr, const Section& section,
+                const std::vector<std::vector<LayerRegion>>& regions, const SectionView& view) {
+  const double x = view.plot_left + view.plot_width + 18.0;
+  double y = view.plot_top + 4.0;
+  std::vector<const SectionLayer*> shown;
+  for (std::size_t i = 0; i < section.layers.size() && i < regions.size(); ++i) {
+    if (regions[i].empty()) continue;
+    const SectionLayer& layer = section.layers[i];
+    const bool seen = std::any_of(shown.begin(), shown.end(), [&](const SectionLayer* s) {
+      return s->legend_name == layer.legend_name && s->material == layer.material &&
+             std::equal(std::begin(s->color), std::end(s->color), std::begin(layer.color));
+    });
+    if (!seen) shown.push_back(&layer);
+  }
+  cairo_set_line_width(cr, 0.8);
+  for (const SectionLayer* layer : shown) {
+    cairo_rectangle(cr, x, y, 22.0, 13.0);
+    SetColour(cr, layer->color[0], layer->color[1], layer->color[2], layer->alpha);
+    cairo_fill_preserve(cr);
+    OutlineColour(cr, *layer);
+    cairo_stroke(cr);
+    SetColour(cr, 0.0, 0.0, 0.0);
+    const std::string& name = layer->legend_name.empty() ? layer->material : layer->legend_name;
+    Text(cr, x + 30.0, y + 6.5, name, Anchor::kLeft, true);
+    y += 21.0;
+  }
+}
+
+}  // namespace
+
+std::optional<SectionFormat> ParseSectionFormat(std::string_view word) {
+  if (word == "svg") return SectionFormat::kSvg;
+  if (word == "png") return SectionFormat::kPng;
+  if (word == "pdf") return SectionFormat::kPdf;
+  if (word == "csv") return SectionFormat::kCsv;
+  return std::nullopt;
+}
+
+std::string_view SectionExtension(SectionFormat format) {
+  switch (format) {
+    case SectionFormat::kSvg:
+      return ".svg";
+    case SectionFormat::kPng:
+      return ".png";
+    case SectionFormat::kPdf:
+      return ".pdf";
+    case SectionFormat::kCsv:
+      return ".csv";
+  }
+  return ".svg";
+}
+
+void DrawSection(cairo_t* cr, const Section& section,
+                 const std::vector<std::vector<LayerRegion>>& regions, const SectionView& view) {
+  cairo_save(cr);
+  SetColour(cr, 1.0, 1.0, 1.0);
+  cairo_paint(cr);
+  cairo_select_font_face(cr, kFont, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+  cairo_set_font_size(cr, kFontSize);
+  DrawRegions(cr, section, regions, view);
+  DrawAxes(cr, section, view);
+  DrawLegend(cr, section, regions, view);
+  DrawCaption(cr, section, view);
+  cairo_restore(cr);
+}
+
+SectionPixels DrawSectionPixels(const Section& section,
+                                const std::vector<std::vector<LayerRegion>>& regions,
+                                const SectionView& view) {
+  SectionPixels pixels;
+  cairo_surface_t* surface = cairo_image_surface_create(
+      CAIRO_FORMAT_ARGB32, std::max(1, view.width), std::max(1, view.height));
+  cairo_t* cr = cairo_create(surface);
+  DrawSection(cr, section, regions, view);
+  cairo_destroy(cr);
+  cairo_surface_flush(surface);
+  if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS) {
+    pixels.width = cairo_image_surface_get_width(surface);
+    pixels.height = cairo_image_surface_get_height(surface);
+    pixels.stride = cairo_image_surface_get_stride(surface);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    pixels.data.assign(data, data + static_cast<std::size_t>(pixels.stride) * pixels.height);
+  }
+  cairo_surface_destroy(surface);
+  return pixels;
+}
+
+bool WriteSectionFile(const Section& section, SectionFormat format,
+                      const std::filesystem::path& path, double zscale) {
+  if (format == SectionFormat::kCsv) return WriteSectionCsv(section, path);
+  const auto regions = AllLayerRegions(section);
+  const SectionView view =
+      LayOutSection(section, regions, kSectionDrawingWidth, kSectionDrawingHeight, zscale);
+  cairo_surface_t* surface = nullptr;
+  switch (format) {
+    case SectionFormat::kSvg:
+      surface = cairo_svg_surface_create(path.c_str(), view.width, view.height);
+      break;
+    case SectionFormat::kPdf:
+      surface = cairo_pdf_surface_create(path.c_str(), view.width, view.height);
+      break;
+    default:
+      surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, view.width, view.height);
+      break;
+  }
+  cairo_t* cr = cairo_create(surface);
+  DrawSection(cr, section, regions, view);
+  bool ok = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
+  cairo_destroy(cr);
+  if (format == SectionFormat::kPng && ok) {
+    ok = cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
+  }
+  cairo_surface_finish(surface);  // SVG and PDF write their last bytes here
+  ok = ok && cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS;
+  cairo_surface_destroy(surface);
+  return KeepFileOnlyIfWritten(ok, path);
+}
+
+}  // namespace vorlen

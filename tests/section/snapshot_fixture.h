@@ -1,0 +1,87 @@
+#pragma once
+// Snapshots for the section tests: a copy of a stack built by the engine's test helpers,
+// or a grid with layers given as functions of the layout position.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/layer_stack.h"
+#include "engine/structure_snapshot.h"
+
+namespace vorlen::testing {
+
+inline Grid GridOf(const LayerStack& stack) {
+  Grid grid;
+  grid.grid_n = stack.grid_n;
+  grid.grid_m = stack.grid_m;
+  grid.spacing = stack.spacing;
+  grid.grid_x0 = stack.grid_x0;
+  grid.grid_y0 = stack.grid_y0;
+  grid.grid_width = stack.grid_width;
+  grid.grid_length = stack.grid_length;
+  grid.margin_x = stack.margin_x;
+  grid.margin_y = stack.margin_y;
+  return grid;
+}
+
+inline LayerSnapshot LayerOf(std::int32_t slot, std::vector<float> bottom, std::vector<float> top,
+                             const std::string& material, float r, float g, float b,
+                             float alpha = 1.0f) {
+  LayerSnapshot layer;
+  layer.slot = slot;
+  layer.bottom = std::make_shared<const std::vector<float>>(std::move(bottom));
+  layer.top = std::make_shared<const std::vector<float>>(std::move(top));
+  layer.material = material;
+  layer.legend_name = material + " film";
+  layer.color[0] = r;
+  layer.color[1] = g;
+  layer.color[2] = b;
+  layer.alpha = alpha;
+  return layer;
+}
+
+// Every live layer of the stack, copied.
+inline StructureSnapshot SnapshotOf(const LayerStack& stack, std::int32_t step_number = 1,
+                                    const std::string& title = "step") {
+  StructureSnapshot snapshot;
+  snapshot.grid = GridOf(stack);
+  snapshot.substrate_thickness = stack.substrate_thickness;
+  snapshot.step_number = step_number;
+  snapshot.title = title;
+  for (std::size_t slot = 0; slot < stack.layers.size(); ++slot) {
+    const Layer* layer = stack.layers[slot].get();
+    if (layer == nullptr) continue;
+    LayerSnapshot copy =
+        LayerOf(static_cast<std::int32_t>(slot), layer->bottom, layer->top, layer->material,
+                layer->color[0], layer->color[1], layer->color[2], layer->alpha);
+    copy.legend_name = layer->legend_name;
+    copy.is_resist = layer->is_resist;
+    snapshot.layers.push_back(std::move(copy));
+  }
+  return snapshot;
+}
+
+// A window of dx x dy at the origin with grid_n nodes along x, laid out as the engine does.
+inline Grid WindowGrid(float dx, float dy, std::int32_t grid_n) {
+  LayerStack stack;
+  stack.window_dx = dx;
+  stack.window_dy = dy;
+  stack.grid_n = grid_n;
+  stack.LayGrid();
+  return GridOf(stack);
+}
+
+// A node array whose value at node (n, m) is f(x, y) of the node's layout position.
+inline std::vector<float> NodeField(const Grid& grid, const std::function<float(float, float)>& f) {
+  std::vector<float> values(static_cast<std::size_t>(grid.NodeCount()));
+  for (std::int32_t m = 0; m < grid.grid_m; ++m) {
+    for (std::int32_t n = 0; n < grid.grid_n; ++n)
+      values[grid.Index(n, m)] = f(grid.NodeX(n), grid.NodeY(m));
+  }
+  return values;
+}
+
+}  // namespace vorlen::testing
