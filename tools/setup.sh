@@ -13,6 +13,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   xvfb xauth
+  libtinygltf-dev python3-vtk9
 )
 
 missing=()
@@ -22,13 +23,23 @@ for p in "${PACKAGES[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
+# Node runs the glTF validator of the export tests; a node that came with its own npm is kept.
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  missing+=(nodejs npm)
 fi
 
-echo "setup: installing ${missing[*]}" >&2
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq >/dev/null
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+if [ ${#missing[@]} -ne 0 ]; then
+  echo "setup: installing ${missing[*]}" >&2
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq >/dev/null
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# The npm packages of tools/gltf (the Khronos glTF validator, three.js), locally there.
+gltf_tools="$(dirname "$0")/gltf"
+if [ ! -d "$gltf_tools/node_modules/gltf-validator" ] || [ ! -d "$gltf_tools/node_modules/three" ]; then
+  echo "setup: installing the npm packages of tools/gltf" >&2
+  npm ci --prefix "$gltf_tools" --no-audit --no-fund --loglevel=error >/dev/null
+fi

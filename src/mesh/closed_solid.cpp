@@ -148,12 +148,6 @@ void AddWall(VertexNumbers& numbers, std::vector<std::uint32_t>& indices, NodeRe
   if (!q_empty) AddTriangle(indices, numbers.Top(q), numbers.Bottom(p), numbers.Bottom(q));
 }
 
-std::array<double, 3> FaceNormal(const float* a, const float* b, const float* c) {
-  const double u[3] = {double(b[0]) - a[0], double(b[1]) - a[1], double(b[2]) - a[2]};
-  const double v[3] = {double(c[0]) - a[0], double(c[1]) - a[1], double(c[2]) - a[2]};
-  return {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
-}
-
 // Unit length of `n`, or of `fallback` when `n` vanishes, or +z when both do.
 void SetUnitNormal(float* out, const std::array<double, 3>& n, const std::array<double, 3>& fallback) {
   for (const auto* v : {&n, &fallback}) {
@@ -169,6 +163,12 @@ void SetUnitNormal(float* out, const std::array<double, 3>& n, const std::array<
 }
 
 }  // namespace
+
+std::array<double, 3> FaceNormal(const float* a, const float* b, const float* c) {
+  const double u[3] = {double(b[0]) - a[0], double(b[1]) - a[1], double(b[2]) - a[2]};
+  const double v[3] = {double(c[0]) - a[0], double(c[1]) - a[1], double(c[2]) - a[2]};
+  return {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+}
 
 ClosedSolid BuildClosedSolid(const Grid& grid, const std::vector<float>& bottom,
                              const std::vector<float>& top) {

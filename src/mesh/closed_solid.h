@@ -15,6 +15,7 @@
 // (counter-clockwise seen from outside), so the volume it encloses is the thickness
 // integrated over the window with the triangles' linear interpolation.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -44,6 +45,10 @@ struct ClosedSolid {
 ClosedSolid BuildClosedSolid(const Grid& grid, const std::vector<float>& bottom,
                              const std::vector<float>& top);
 ClosedSolid BuildClosedSolid(const Grid& grid, const LayerSnapshot& layer);
+
+// The cross product (b - a) x (c - a) of three xyz corners, in double: its direction is
+// the face's outward normal, its length twice the face's area.
+std::array<double, 3> FaceNormal(const float* a, const float* b, const float* c);
 
 // The enclosed volume by the divergence theorem, in cubic micrometres (double sums).
 double EnclosedVolume(const ClosedSolid& solid);

@@ -1,0 +1,34 @@
+#pragma once
+// Writing one export file so that no half-written file is ever left under its name: the
+// bytes go to a hidden temporary file in the same folder, which is renamed over the final
+// name only when every write and the close succeeded.
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace vorlen {
+
+// Why a file or folder of an export could not be written, for
+// "ERROR: could not write {path}: {reason}".
+struct ExportFailure {
+  std::filesystem::path path;
+  std::string reason;
+};
+
+// Calls `write` with the open temporary file; `write` returns false when it has a reason
+// of its own to give up (then `reason` is used, or the last system error). Nothing is
+// left behind on any failure.
+std::optional<ExportFailure> WriteExportFile(
+    const std::filesystem::path& path, const std::function<bool(std::FILE*)>& write);
+
+// Creates `folder` with its parents when missing.
+std::optional<ExportFailure> MakeExportFolder(const std::filesystem::path& folder);
+
+// A "/" (from a step title or a layer's legend name) is written as "_", as the pictures'
+// file names do, so that every file lands in its folder.
+std::string SafeFileName(std::string name);
+
+}  // namespace vorlen

@@ -1,0 +1,147 @@
+#include "export/step_export.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+
+#include <fmt/format.h>
+
+#include "export/glb_writer.h"
+#include "export/stl_writer.h"
+#include "export/vti_writer.h"
+
+namespace vorlen {
+namespace {
+
+std::vector<std::string_view> SplitCommas(std::string_view text) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t comma = text.find(',', start);
+    parts.push_back(text.substr(start, comma == std::string_view::npos ? comma : comma - start));
+    if (comma == std::string_view::npos) return parts;
+    start = comma + 1;
+  }
+}
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+}  // namespace
+
+std::optional<ExportFormats> ParseExportFormats(std::string_view list) {
+  ExportFormats formats;
+  for (std::string_view word : SplitCommas(list)) {
+    if (word == "glb") {
+      formats.glb = true;
+    } else if (word == "stl") {
+      formats.stl = true;
+    } else if (word == "vti") {
+      formats.vti = true;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return formats;
+}
+
+bool ExportSteps::WantsAsItComes(std::int32_t step_number) const {
+  if (all) return true;
+  return std::find(numbers.begin(), numbers.end(), step_number) != numbers.end();
+}
+
+std::optional<ExportSteps> ParseExportSteps(std::string_view text) {
+  ExportSteps steps;
+  if (text == "all") return steps;
+  steps.all = false;
+  if (text == "last") {
+    steps.last = true;
+    return steps;
+  }
+  for (std::string_view word : SplitCommas(text)) {
+    std::int32_t number = 0;
+    const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), number);
+    if (word.empty() || error != std::errc() || end != word.data() + word.size() || number < 1) {
+      return std::nullopt;
+    }
+    steps.numbers.push_back(number);
+  }
+  return steps;
+}
+
+std::string StepFileStem(const StructureSnapshot& snapshot) {
+  return SafeFileName(fmt::format("{:03d} {}", snapshot.step_number, snapshot.title));
+}
+
+std::string LayerFileStem(const LayerSnapshot& layer) {
+  return SafeFileName(fmt::format("{} {}", layer.slot, layer.legend_name));
+}
+
+std::vector<ClosedSolid> BuildStepSolids(const StructureSnapshot& snapshot) {
+  std::vector<ClosedSolid> solids(snapshot.layers.size());
+  const auto count = static_cast<std::int64_t>(solids.size());
+#pragma omp parallel for schedule(dynamic, 1)
+  for (std::int64_t i = 0; i < count; ++i) {
+    const auto k = static_cast<std::size_t>(i);
+    solids[k] = BuildClosedSolid(snapshot.grid, snapshot.layers[k]);
+  }
+  return solids;
+}
+
+std::optional<ExportFailure> WriteStepStl(const StructureSnapshot& snapshot,
+                                          const std::vector<ClosedSolid>& solids,
+                                          const std::filesystem::path& folder) {
+  if (auto failure = MakeExportFolder(folder)) return failure;
+  for (std::size_t i = 0; i < snapshot.layers.size() && i < solids.size(); ++i) {
+    if (solids[i].Empty()) continue;
+    const LayerSnapshot& layer = snapshot.layers[i];
+    const std::string header = fmt::format("Vorlen step {} {}, layer {} {} ({}), micrometres",
+                                           snapshot.step_number, snapshot.title, layer.slot,
+                                           layer.legend_name, layer.material);
+    const std::filesystem::path path = folder / (LayerFileStem(layer) + ".stl");
+    if (auto failure = WriteStl(solids[i], header, path)) return failure;
+  }
+  return std::nullopt;
+}
+
+std::optional<ExportFailure> ExportStep(const StructureSnapshot& snapshot,
+                                        const std::filesystem::path& folder,
+                                        const ExportFormats& formats) {
+  if (auto failure = MakeExportFolder(folder)) return failure;
+  const std::string stem = StepFileStem(snapshot);
+  std::vector<ClosedSolid> solids;
+  if (formats.glb || formats.stl) solids = BuildStepSolids(snapshot);
+  if (formats.glb) {
+    if (auto failure = WriteGlb(snapshot, solids, folder / (stem + ".glb"))) return failure;
+  }
+  if (formats.stl) {
+    if (auto failure = WriteStepStl(snapshot, solids, folder / stem)) return failure;
+  }
+  if (formats.vti) {
+    if (auto failure = WriteVti(snapshot, folder / (stem + ".vti"))) return failure;
+  }
+  return std::nullopt;
+}
+
+std::optional<ExportFormats> ExportFormatOfFile(const std::filesystem::path& file) {
+  const std::string extension = Lower(file.extension().string());
+  if (extension.size() < 2) return std::nullopt;
+  return ParseExportFormats(std::string_view(extension).substr(1));
+}
+
+std::optional<ExportFailure> ExportStepToFile(const StructureSnapshot& snapshot,
+                                              const std::filesystem::path& file) {
+  const std::optional<ExportFormats> format = ExportFormatOfFile(file);
+  if (!format) return ExportFailure{file, "unknown file type (use .glb, .stl or .vti)"};
+  if (format->vti) return WriteVti(snapshot, file);
+  const std::vector<ClosedSolid> solids = BuildStepSolids(snapshot);
+  if (format->glb) return WriteGlb(snapshot, solids, file);
+  std::filesystem::path folder = file;
+  folder.replace_extension();
+  return WriteStepStl(snapshot, solids, folder);
+}
+
+}  // namespace vorlen

@@ -1,0 +1,135 @@
+#include "export/vti_writer.h"
+
+#include <zlib.h>
+
+#include <bit>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace vorlen {
+namespace {
+
+static_assert(std::endian::native == std::endian::little, "the file says LittleEndian");
+
+// Quick compression: height fields are mostly flat runs, which the fastest level already
+// shrinks well, and the export should cost little beside the step.
+constexpr int kLevel = Z_BEST_SPEED;
+
+std::string XmlEscaped(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+struct Block {
+  const unsigned char* source = nullptr;
+  std::size_t size = 0;
+  std::vector<unsigned char> packed;
+  bool ok = false;
+};
+
+// One array's compressed form: its header of block sizes, then the blocks.
+struct PackedArray {
+  std::string name;
+  std::vector<std::uint64_t> header;
+  std::size_t first_block = 0;
+  std::size_t block_count = 0;
+  std::size_t bytes = 0;  // header and blocks
+};
+
+}  // namespace
+
+std::optional<ExportFailure> WriteVti(const StructureSnapshot& snapshot,
+                                      const std::filesystem::path& path) {
+  const Grid& grid = snapshot.grid;
+  const std::size_t nodes = static_cast<std::size_t>(grid.NodeCount());
+  std::vector<PackedArray> arrays;
+  std::vector<Block> blocks;
+  for (const LayerSnapshot& layer : snapshot.layers) {
+    for (const auto& [field, suffix] : {std::pair{&layer.bottom, "bottom"}, std::pair{&layer.top, "top"}}) {
+      if (!*field || (*field)->size() < nodes) continue;
+      PackedArray array;
+      array.name = fmt::format("{}:{}:{}", layer.slot, layer.legend_name, suffix);
+      const auto* data = reinterpret_cast<const unsigned char*>((*field)->data());
+      const std::size_t size = nodes * sizeof(float);
+      array.first_block = blocks.size();
+      for (std::size_t offset = 0; offset < size; offset += kVtiBlockBytes) {
+        blocks.push_back({data + offset, std::min(kVtiBlockBytes, size - offset), {}, false});
+      }
+      array.block_count = blocks.size() - array.first_block;
+      const std::size_t last = size % kVtiBlockBytes;
+      array.header = {array.block_count, kVtiBlockBytes, last};
+      arrays.push_back(std::move(array));
+    }
+  }
+
+#pragma omp parallel for schedule(dynamic, 4)
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    Block& block = blocks[i];
+    uLongf packed_size = compressBound(static_cast<uLong>(block.size));
+    block.packed.resize(packed_size);
+    block.ok = compress2(block.packed.data(), &packed_size, block.source,
+                         static_cast<uLong>(block.size), kLevel) == Z_OK;
+    block.packed.resize(packed_size);
+  }
+
+  std::string xml = fmt::format(
+      "<?xml version=\"1.0\"?>\n"
+      "<VTKFile type=\"ImageData\" version=\"1.0\" byte_order=\"LittleEndian\" "
+      "header_type=\"UInt64\" compressor=\"vtkZLibDataCompressor\">\n"
+      "  <ImageData WholeExtent=\"0 {} 0 {} 0 0\" Origin=\"{} {} 0\" Spacing=\"{} {} {}\">\n"
+      "    <Piece Extent=\"0 {} 0 {} 0 0\">\n"
+      "      <PointData>\n",
+      grid.grid_n - 1, grid.grid_m - 1, grid.grid_x0, grid.grid_y0, grid.spacing, grid.spacing,
+      grid.spacing, grid.grid_n - 1, grid.grid_m - 1);
+  std::size_t offset = 0;
+  for (PackedArray& array : arrays) {
+    for (std::size_t b = 0; b < array.block_count; ++b) {
+      const Block& block = blocks[array.first_block + b];
+      if (!block.ok) return ExportFailure{path, "compression failed"};
+      array.header.push_back(block.packed.size());
+    }
+    array.bytes = array.header.size() * sizeof(std::uint64_t);
+    for (std::size_t b = 0; b < array.block_count; ++b) {
+      array.bytes += blocks[array.first_block + b].packed.size();
+    }
+    xml += fmt::format(
+        "        <DataArray type=\"Float32\" Name=\"{}\" NumberOfComponents=\"1\" "
+        "format=\"appended\" offset=\"{}\"/>\n",
+        XmlEscaped(array.name), offset);
+    offset += array.bytes;
+  }
+  xml +=
+      "      </PointData>\n"
+      "    </Piece>\n"
+      "  </ImageData>\n"
+      "  <AppendedData encoding=\"raw\">\n   _";
+
+  return WriteExportFile(path, [&](std::FILE* file) {
+    if (std::fwrite(xml.data(), 1, xml.size(), file) != xml.size()) return false;
+    for (const PackedArray& array : arrays) {
+      const std::size_t header_bytes = array.header.size() * sizeof(std::uint64_t);
+      if (std::fwrite(array.header.data(), 1, header_bytes, file) != header_bytes) return false;
+      for (std::size_t b = 0; b < array.block_count; ++b) {
+        const auto& packed = blocks[array.first_block + b].packed;
+        if (std::fwrite(packed.data(), 1, packed.size(), file) != packed.size()) return false;
+      }
+    }
+    static constexpr std::string_view kTail = "\n  </AppendedData>\n</VTKFile>\n";
+    return std::fwrite(kTail.data(), 1, kTail.size(), file) == kTail.size();
+  });
+}
+
+}  // namespace vorlen

@@ -1,0 +1,171 @@
+#include "export/step_export.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "export/export_file.h"
+#include "snapshot_fixture.h"
+
+namespace vorlen {
+namespace {
+
+using testing_support::FreshFolder;
+using testing_support::ReadBytes;
+using testing_support::SmallSnapshot;
+
+std::string Formats(const std::optional<ExportFormats>& f) {
+  if (!f) return "invalid";
+  return std::string(f->glb ? "g" : "-") + (f->stl ? "s" : "-") + (f->vti ? "v" : "-");
+}
+
+TEST(ExportOptions, ParsesFormatLists) {
+  const struct {
+    const char* text;
+    const char* expected;
+  } cases[] = {
+      {"glb", "g--"},         {"glb,stl,vti", "gsv"}, {"vti,glb", "g-v"}, {"stl,stl", "-s-"},
+      {"", "invalid"},        {"glb,", "invalid"},    {"GLB", "invalid"}, {"obj", "invalid"},
+      {"glb stl", "invalid"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Formats(ParseExportFormats(c.text)), c.expected) << c.text;
+}
+
+TEST(ExportOptions, ParsesStepChoices) {
+  const auto all = ParseExportSteps("all");
+  ASSERT_TRUE(all);
+  EXPECT_TRUE(all->WantsAsItComes(1));
+  EXPECT_TRUE(all->WantsAsItComes(17));
+
+  const auto last = ParseExportSteps("last");
+  ASSERT_TRUE(last);
+  EXPECT_TRUE(last->last);
+  EXPECT_FALSE(last->WantsAsItComes(1));
+
+  const auto listed = ParseExportSteps("3,1,12");
+  ASSERT_TRUE(listed);
+  EXPECT_FALSE(listed->last);
+  EXPECT_EQ(listed->numbers, (std::vector<std::int32_t>{3, 1, 12}));
+  EXPECT_TRUE(listed->WantsAsItComes(12));
+  EXPECT_FALSE(listed->WantsAsItComes(2));
+
+  for (const char* bad : {"", "0", "-1", "2,", ",2", "2,x", "1.5", "first", "99999999999"}) {
+    EXPECT_FALSE(ParseExportSteps(bad)) << bad;
+  }
+}
+
+TEST(ExportOptions, TakesTheFormatFromTheFileExtension) {
+  EXPECT_EQ(Formats(ExportFormatOfFile("a/step.glb")), "g--");
+  EXPECT_EQ(Formats(ExportFormatOfFile("step.STL")), "-s-");
+  EXPECT_EQ(Formats(ExportFormatOfFile("x.y.vti")), "--v");
+  EXPECT_EQ(Formats(ExportFormatOfFile("step")), "invalid");
+  EXPECT_EQ(Formats(ExportFormatOfFile("step.png")), "invalid");
+}
+
+TEST(ExportNames, AreThePicturesNamesMadeSafe) {
+  StructureSnapshot s = SmallSnapshot();
+  EXPECT_EQ(StepFileStem(s), "004 photo mask_1");
+  s.step_number = 1234;
+  s.title = "a/b/c";
+  EXPECT_EQ(StepFileStem(s), "1234 a_b_c");
+  EXPECT_EQ(LayerFileStem(s.layers[1]), "2 resist a_b <&\"x\">");
+}
+
+TEST(ExportStep, WritesEveryChosenFileUnderTheStepsName) {
+  const auto folder = FreshFolder("all_formats") / "new" / "deeper";  // created with parents
+  const StructureSnapshot s = SmallSnapshot();
+  const auto failure = ExportStep(s, folder, {true, true, true});
+  ASSERT_FALSE(failure) << failure->path << ": " << failure->reason;
+  EXPECT_GT(std::filesystem::file_size(folder / "004 photo mask_1.glb"), 0u);
+  EXPECT_GT(std::filesystem::file_size(folder / "004 photo mask_1.vti"), 0u);
+  EXPECT_GT(std::filesystem::file_size(folder / "004 photo mask_1" / "0 field oxide.stl"), 84u);
+  EXPECT_GT(std::filesystem::file_size(folder / "004 photo mask_1" / "2 resist a_b <&\"x\">.stl"), 84u);
+  // The layer outside the window has no solid, so no STL file.
+  EXPECT_FALSE(std::filesystem::exists(folder / "004 photo mask_1" / "3 stray metal.stl"));
+  // Nothing else: no temporary file is left.
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names.size(), 5u);
+}
+
+TEST(ExportStep, WritesOnlyTheChosenFormats) {
+  const auto folder = FreshFolder("vti_only");
+  ASSERT_FALSE(ExportStep(SmallSnapshot(), folder, {false, false, true}));
+  EXPECT_TRUE(std::filesystem::exists(folder / "004 photo mask_1.vti"));
+  EXPECT_FALSE(std::filesystem::exists(folder / "004 photo mask_1.glb"));
+  EXPECT_FALSE(std::filesystem::exists(folder / "004 photo mask_1"));
+}
+
+TEST(ExportStep, ReportsAFolderThatCannotBeCreated) {
+  const auto base = FreshFolder("blocked_folder");
+  std::ofstream(base / "a file") << "in the way";
+  const auto folder = base / "a file" / "exports";
+  const auto failure = ExportStep(SmallSnapshot(), folder, {true, false, false});
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->path, folder);
+  EXPECT_FALSE(failure->reason.empty());
+  EXPECT_EQ(ReadBytes(base / "a file"), "in the way");
+}
+
+TEST(ExportStep, ReportsAFileThatCannotBeWrittenAndLeavesNoPart) {
+  // A folder where the file should go: the rename fails after the data were written.
+  const auto folder = FreshFolder("blocked_file");
+  std::filesystem::create_directories(folder / "004 photo mask_1.glb" / "inside");
+  const auto failure = ExportStep(SmallSnapshot(), folder, {true, true, true});
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->path, folder / "004 photo mask_1.glb");
+  EXPECT_FALSE(failure->reason.empty());
+  // The export stopped there; only the folder in the way remains.
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"004 photo mask_1.glb"});
+}
+
+TEST(ExportFile, KeepsTheOldFileWhenTheNewOneFails) {
+  const auto folder = FreshFolder("keeps_old");
+  const auto path = folder / "data.bin";
+  std::ofstream(path) << "old";
+  const auto failure = WriteExportFile(path, [](std::FILE* file) {
+    std::fputs("half of the new", file);
+    return false;  // as a writer that ran out of data to give
+  });
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->path, path);
+  EXPECT_EQ(ReadBytes(path), "old");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);
+
+  ASSERT_FALSE(WriteExportFile(path, [](std::FILE* file) { return std::fputs("new", file) >= 0; }));
+  EXPECT_EQ(ReadBytes(path), "new");
+}
+
+TEST(ExportFile, ReportsAFolderThatIsNotThere) {
+  const auto path = FreshFolder("no_parent") / "missing" / "x.stl";
+  const auto failure = WriteExportFile(path, [](std::FILE*) { return true; });
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->path, path);
+  EXPECT_EQ(failure->reason, "No such file or directory");
+}
+
+TEST(ExportStepToFile, WritesTheFormatOfTheExtension) {
+  const auto folder = FreshFolder("to_file");
+  const StructureSnapshot s = SmallSnapshot();
+  ASSERT_FALSE(ExportStepToFile(s, folder / "view.GLB"));
+  EXPECT_EQ(ReadBytes(folder / "view.GLB").substr(0, 4), "glTF");
+  ASSERT_FALSE(ExportStepToFile(s, folder / "grid.vti"));
+  EXPECT_EQ(ReadBytes(folder / "grid.vti").substr(0, 5), "<?xml");
+  ASSERT_FALSE(ExportStepToFile(s, folder / "solids.stl"));
+  EXPECT_TRUE(std::filesystem::exists(folder / "solids" / "0 field oxide.stl"));
+  const auto failure = ExportStepToFile(s, folder / "picture.png");
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->path, folder / "picture.png");
+  EXPECT_FALSE(std::filesystem::exists(folder / "picture.png"));
+}
+
+}  // namespace
+}  // namespace vorlen
