@@ -1,6 +1,7 @@
 // `vorlen run LAYOUT.gds PROCESS.txt`: Load GDSII and Run Process in one go. Each step
 // runs on a worker thread of its own, as in the window; a picture is taken after each.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -21,9 +22,46 @@
 #include "gds/gds_database.h"
 #include "gds/gds_reader.h"
 #include "run_pictures.h"
+#include "shell/export_observer.h"
 #include "shell/run_controller.h"
 
 namespace vorlen {
+namespace {
+
+// The stack after a step as a snapshot for the exports, its arrays copied.
+StructureSnapshot SnapshotForExport(const LayerStack& stack, std::int32_t step_number,
+                                    const std::string& title) {
+  StructureSnapshot snapshot;
+  Grid& grid = snapshot.grid;
+  grid.grid_n = stack.grid_n;
+  grid.grid_m = stack.grid_m;
+  grid.spacing = stack.spacing;
+  grid.grid_x0 = stack.grid_x0;
+  grid.grid_y0 = stack.grid_y0;
+  grid.grid_width = stack.grid_width;
+  grid.grid_length = stack.grid_length;
+  grid.margin_x = stack.margin_x;
+  grid.margin_y = stack.margin_y;
+  snapshot.substrate_thickness = stack.substrate_thickness;
+  snapshot.step_number = step_number;
+  snapshot.title = title;
+  for (std::size_t slot = 0; slot < stack.layers.size(); ++slot) {
+    const Layer* layer = stack.layers[slot].get();
+    if (layer == nullptr) continue;
+    LayerSnapshot& out = snapshot.layers.emplace_back();
+    out.slot = static_cast<std::int32_t>(slot);
+    out.bottom = std::make_shared<const std::vector<float>>(layer->bottom);
+    out.top = std::make_shared<const std::vector<float>>(layer->top);
+    out.material = layer->material;
+    out.legend_name = layer->legend_name;
+    out.is_resist = layer->is_resist;
+    std::copy(layer->color, layer->color + 3, out.color);
+    out.alpha = layer->alpha;
+  }
+  return snapshot;
+}
+
+}  // namespace
 
 bool LoadLayoutForCli(const std::filesystem::path& layout, GdsDatabase& database,
                       MessageLog& log) {
@@ -67,8 +105,11 @@ std::unique_ptr<LayerStack> SetUpStackForCli(const std::filesystem::path& proces
   return nullptr;
 }
 
-int RunProcessSteps(LayerStack& stack, MessageLog& log, PictureRun* pictures) {
+int RunProcessSteps(LayerStack& stack, MessageLog& log, PictureRun* pictures,
+                    ExportObserver* exports) {
+  std::int32_t step_number = 0;  // the substrate is step 1, as the pictures count
   for (const ProcessStep& step : stack.steps) {
+    ++step_number;
     // The worker catches everything: no exception may leave a thread.
     std::string failure;
     auto body = [&] {
@@ -94,6 +135,10 @@ int RunProcessSteps(LayerStack& stack, MessageLog& log, PictureRun* pictures) {
       return kExitSystem;
     }
     if (pictures) pictures->StepDone(stack, step);
+    if (exports) {
+      exports->StepDone(SnapshotForExport(stack, step_number, step.title), step);
+      if (exports->failed()) return kExitInputFault;
+    }
   }
   return kExitOk;
 }
@@ -119,8 +164,23 @@ int RunRunCommand(const RunOptions& options, MessageLog& log) {
   log.AddLine("");
   log.AddLine("EXECUTING PROCESS STEPS");
 
+  std::unique_ptr<ExportObserver> exports;
+  if (options.export_dir) {
+    // main() has checked both lists.
+    exports = std::make_unique<ExportObserver>(
+        *options.export_dir, ParseExportFormats(options.export_format).value_or(ExportFormats{true}),
+        ParseExportSteps(options.export_steps).value_or(ExportSteps{}), log);
+  }
+
   const auto run_start = std::chrono::steady_clock::now();
-  code = RunProcessSteps(*stack, log, pictures.get());
+  code = RunProcessSteps(*stack, log, pictures.get(), exports.get());
+  if (exports) {
+    exports->RunEnded(code == kExitOk);
+    if (exports->failed() && code == kExitOk) code = kExitInputFault;
+    for (std::int32_t number : exports->MissingSteps()) {
+      std::fprintf(stderr, "vorlen: --export-steps: the run has no step %d\n", number);
+    }
+  }
   if (code == kExitOk) {
     log.AddLine(fmt::format("All process steps completed in {:.3f} sec", SecondsSince(run_start)));
     log.AddLine("");

@@ -35,6 +35,9 @@ struct RunOptions {
   std::optional<std::filesystem::path> out;  // --out DIR
   std::string format = "bmp";                // bmp or png
   bool no_images = false;
+  std::optional<std::filesystem::path> export_dir;  // --export DIR
+  std::string export_format = "glb";                 // --export-format glb,stl,vti
+  std::string export_steps = "all";                  // --export-steps all|last|K[,K...]
 };
 int RunRunCommand(const RunOptions& options, MessageLog& log);
 
@@ -47,11 +50,14 @@ std::unique_ptr<LayerStack> SetUpStackForCli(const std::filesystem::path& proces
                                              const GdsDatabase& database, MessageLog& log,
                                              int& exit_code);
 class PictureRun;
+class ExportObserver;
 // Runs the stack's steps in order, each on a new worker thread, with the log lines of the
-// Run command; after each finished step `pictures` (when given) takes its picture on the
-// calling thread. A step that throws ends the run with "ERROR: step {} failed: {}" and
-// kExitSystem.
-int RunProcessSteps(LayerStack& stack, MessageLog& log, PictureRun* pictures);
+// Run command; after each finished step `pictures` (when given) takes its picture and
+// `exports` (when given) writes its files, on the calling thread. A step that throws ends
+// the run with "ERROR: step {} failed: {}" and kExitSystem; an export that fails ends it
+// with kExitInputFault.
+int RunProcessSteps(LayerStack& stack, MessageLog& log, PictureRun* pictures,
+                    ExportObserver* exports = nullptr);
 
 int RunGuiCommand(int argc, char** argv);
 

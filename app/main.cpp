@@ -9,6 +9,7 @@
 #include "base/message_log.h"
 #include "base/parallel.h"
 #include "commands.h"
+#include "export/step_export.h"
 
 int main(int argc, char** argv) {
   using namespace vorlen;
@@ -47,6 +48,23 @@ int main(int argc, char** argv) {
   run->add_option("--format", run_options.format, "Picture format")
       ->check(CLI::IsMember({"bmp", "png"}));
   run->add_flag("--no-images", run_options.no_images, "Run every step without any pictures");
+  std::string run_export;
+  run->add_option("--export", run_export,
+                  "Write the structure of the chosen steps into DIR (created when missing)");
+  run->add_option("--export-format", run_options.export_format,
+                  "Export formats, comma-separated: glb, stl, vti (default glb)")
+      ->check(CLI::Validator(
+          [](const std::string& v) {
+            return ParseExportFormats(v) ? std::string() : "expected glb, stl or vti, comma-separated";
+          },
+          "glb,stl,vti"));
+  run->add_option("--export-steps", run_options.export_steps,
+                  "Steps to export: all, last or step numbers K[,K...] (default all)")
+      ->check(CLI::Validator(
+          [](const std::string& v) {
+            return ParseExportSteps(v) ? std::string() : "expected all, last or K[,K...]";
+          },
+          "all|last|K,..."));
   for (auto* sub : {cells, check, run}) {
     sub->add_option("--threads", threads, "Worker threads of the step algorithms (default: all cores)")
         ->check(CLI::NonNegativeNumber);
@@ -72,6 +90,7 @@ int main(int argc, char** argv) {
     run_options.layout = run_layout;
     run_options.process = run_process;
     if (!run_out.empty()) run_options.out = run_out;
+    if (!run_export.empty()) run_options.export_dir = run_export;
     return RunRunCommand(run_options, log);
   }
   std::fputs(app.help().c_str(), stderr);

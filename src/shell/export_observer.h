@@ -1,0 +1,45 @@
+#pragma once
+// The exports of a run: after every finished step it writes the chosen files of that step
+// (when the step is chosen) into the export folder, so that beyond the run it holds at
+// most one step's files. With --export-steps last it keeps the latest snapshot (whose
+// arrays the run shares) and writes it when the run ends.
+
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "engine/structure_snapshot.h"
+#include "export/step_export.h"
+
+namespace vorlen {
+
+class MessageLog;
+struct ProcessStep;
+
+class ExportObserver {
+ public:
+  ExportObserver(std::filesystem::path folder, ExportFormats formats, ExportSteps steps,
+                 MessageLog& log);
+
+  void StepDone(const StructureSnapshot& snapshot, const ProcessStep& step);
+  void RunEnded(bool completed);
+
+  // An export failed: it has written "ERROR: could not write {}: {}" and exports nothing
+  // more; the run should end with exit code 1.
+  bool failed() const { return failed_; }
+  // The listed step numbers that no finished step had (after RunEnded).
+  std::vector<std::int32_t> MissingSteps() const;
+
+ private:
+  void Export(const StructureSnapshot& snapshot);
+
+  std::filesystem::path folder_;
+  ExportFormats formats_;
+  ExportSteps steps_;
+  MessageLog& log_;
+  std::optional<StructureSnapshot> latest_;
+  std::vector<std::int32_t> seen_;
+  bool failed_ = false;
+};
+
+}  // namespace vorlen
