@@ -59,6 +59,18 @@ class ExportObserver;
 int RunProcessSteps(LayerStack& stack, MessageLog& log, PictureRun* pictures,
                     ExportObserver* exports = nullptr);
 
+// `vorlen section`: cross-sections of the chosen steps along a line.
+struct SectionOptions {
+  std::filesystem::path layout;
+  std::filesystem::path process;
+  std::string line;           // X0,Y0,X1,Y1 in micrometres
+  std::string steps = "all";  // all, last or K[,K...] (the substrate is step 1)
+  std::string format = "svg";
+  std::optional<std::filesystem::path> out;
+  double zscale = 0.0;  // 0: true scale or the automatic exaggeration
+};
+int RunSectionCommand(const SectionOptions& options, MessageLog& log);
+
 int RunGuiCommand(int argc, char** argv);
 
 // Loads colors.txt; on failure prints the message to standard error. True on success.

@@ -65,7 +65,20 @@ int main(int argc, char** argv) {
             return ParseExportSteps(v) ? std::string() : "expected all, last or K[,K...]";
           },
           "all|last|K,..."));
-  for (auto* sub : {cells, check, run}) {
+  SectionOptions section_options;
+  std::string section_layout, section_process, section_out;
+  auto* section = app.add_subcommand("section", "Run a process file and cut its steps along a line");
+  section->add_option("LAYOUT", section_layout, "GDSII file")->required();
+  section->add_option("PROCESS", section_process, "Process file")->required();
+  section->add_option("--line", section_options.line, "The cut X0,Y0,X1,Y1 in layout micrometres")
+      ->required();
+  section->add_option("--steps", section_options.steps, "all, last or step numbers K[,K...]");
+  section->add_option("--format", section_options.format, "File format")
+      ->check(CLI::IsMember({"svg", "png", "pdf", "csv"}));
+  section->add_option("--out", section_out, "Save the sections into DIR (created when missing)");
+  section->add_option("--zscale", section_options.zscale, "Vertical exaggeration K (default: automatic)")
+      ->check(CLI::PositiveNumber);
+  for (auto* sub : {cells, check, run, section}) {
     sub->add_option("--threads", threads, "Worker threads of the step algorithms (default: all cores)")
         ->check(CLI::NonNegativeNumber);
   }
@@ -92,6 +105,12 @@ int main(int argc, char** argv) {
     if (!run_out.empty()) run_options.out = run_out;
     if (!run_export.empty()) run_options.export_dir = run_export;
     return RunRunCommand(run_options, log);
+  }
+  if (*section) {
+    section_options.layout = section_layout;
+    section_options.process = section_process;
+    if (!section_out.empty()) section_options.out = section_out;
+    return RunSectionCommand(section_options, log);
   }
   std::fputs(app.help().c_str(), stderr);
   return kExitUsage;
