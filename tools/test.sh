@@ -22,3 +22,6 @@ build build-asan -DCMAKE_BUILD_TYPE=Debug -DVORLEN_SANITIZE=ON -DVORLEN_BENCH=OF
 heavy='PolygonLimitFailsTheSetup|ExamplePictures|KeepsGenerationOrderAcrossDistinctSquaredDistancesThatTie'
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 900 -E "$heavy"
+
+# The fuzz targets need clang: the kept inputs, then a minute of fuzzing each.
+bash tools/fuzz.sh

@@ -148,6 +148,7 @@ class GdsBoundary {
 static_assert(sizeof(GdsBoundary) == 24);
 
 inline GdsPointList GdsBoundary::points() const {
+  if (size_ == 0) return {};  // nothing stored yet: data_ may be null
   GdsPointStorage s;
   s.form = form_;
   switch (form_) {
