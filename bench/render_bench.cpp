@@ -17,7 +17,7 @@
 
 #include "base/parallel.h"
 #include "mesh/merged_mesh.h"
-#include "render/render_context.h"
+#include "render/renderer.h"
 #include "render/capture.h"
 #include "render/render_fixture.h"
 
@@ -87,7 +87,7 @@ Rig& Shared(MeshMode mode) {
     options.point_shader = std::string(VORLEN_SOURCE_DIR) + "/data/point.shader";
     options.mesh_mode = mode;
     std::string error;
-    rig->renderer = CreateRenderer(rig->log, &error, options);
+    rig->renderer = Renderer::Create(rig->log, &error, options);
   }
   return *rig;
 }
@@ -124,7 +124,7 @@ void BM_Capture(benchmark::State& state) {
     StepImage image = rig.renderer->Capture(*stack, step, 1);
     benchmark::DoNotOptimize(image.pixels.data());
     last = std::move(image);
-    const CaptureTimings& t = LastCaptureTimings(*rig.renderer);
+    const CaptureTimings& t = rig.renderer->last_timings();
     sum.mesh.build_seconds += t.mesh.build_seconds;
     sum.mesh.upload_seconds += t.mesh.upload_seconds;
     sum.mesh.triangles = t.mesh.triangles;

@@ -9,6 +9,8 @@
 namespace vorlen {
 
 namespace {
+constexpr double kPi = std::numbers::pi;
+
 float Length(Vec3 a) { return std::sqrt(Dot(a, a)); }
 Vec3 NormalisedOrZero(Vec3 a) {
   const float length = Length(a);
@@ -17,6 +19,29 @@ Vec3 NormalisedOrZero(Vec3 a) {
 }
 // Angle between two directions, single precision.
 float AngleBetween(Vec3 a, Vec3 b) { return std::acos(Dot(a, b) / (Length(a) * Length(b))); }
+
+Matrix4 Multiply(const Matrix4& a, const Matrix4& b) {
+  Matrix4 product{};
+  for (int column = 0; column < 4; ++column) {
+    for (int row = 0; row < 4; ++row) {
+      float sum = 0.0f;
+      for (int k = 0; k < 4; ++k) sum += a[k * 4 + row] * b[column * 4 + k];
+      product[column * 4 + row] = sum;
+    }
+  }
+  return product;
+}
+
+// The view-file elevation scale: 0 and 90 are themselves, file_angle is the default's line
+// of sight, linear in between.
+double LineOfSightElevation(double elevation, double file_angle, double default_elevation) {
+  if (elevation <= file_angle) {
+    return file_angle > 0.0 ? elevation * default_elevation / file_angle : default_elevation;
+  }
+  if (file_angle >= 90.0) return default_elevation;
+  return default_elevation +
+         (elevation - file_angle) * (90.0 - default_elevation) / (90.0 - file_angle);
+}
 }  // namespace
 
 Matrix4 LookAt(const float eye_in[3], const float target_in[3], const float up_in[3]) {
@@ -33,9 +58,7 @@ Matrix4 LookAt(const float eye_in[3], const float target_in[3], const float up_i
           -Dot(s, eye), -Dot(u, eye), -Dot(b, eye), 1.0f};
 }
 
-Camera SetupCamera(double s, double d, double z, double angle) {
-  constexpr double kPi = std::numbers::pi;
-  Camera camera;
+CameraParams DefaultCameraParams(double s, double d, double z, double angle) {
   const Vec3 eye{static_cast<float>(s * 0.5), static_cast<float>(s * -4.0),
                  static_cast<float>(std::tan(angle * kPi / 180.0) * (s * 4.0) + z)};
   const float sf = static_cast<float>(s);
@@ -48,18 +71,54 @@ Camera SetupCamera(double s, double d, double z, double angle) {
   const Vec3 target{half,
                     static_cast<float>(eye.y + eye.z * std::tan(static_cast<double>(a1 + a2) * 0.5)),
                     0.0f};
-  const Vec3 up{0.0f, eye.z - target.z, target.y - eye.y};
   const float a3 = AngleBetween(Sub(Vec3{0.0f, 0.0f, 0.0f}, eye), Sub(Vec3{sf, 0.0f, 0.0f}, eye));
   const float a4 = AngleBetween(Sub(Vec3{0.0f, 0.0f, zf}, eye), Sub(Vec3{sf, 0.0f, zf}, eye));
   const double hfov = static_cast<double>(std::max(a3, a4)) * static_cast<double>(1.1f);
   const double vfov = std::max(hfov / 5.0, static_cast<double>(a2 - a1));
-  camera.aspect = hfov / vfov;
 
-  const float degrees = static_cast<float>(vfov * 180.0 / kPi);
+  CameraParams params;
+  params.target[0] = target.x, params.target[1] = target.y, params.target[2] = target.z;
+  // The eye's offset in double precision: BuildCamera puts it back to the same floats.
+  const double back = static_cast<double>(target.y) - static_cast<double>(eye.y);
+  const double rise = static_cast<double>(eye.z) - static_cast<double>(target.z);
+  params.distance = std::hypot(back, rise);
+  params.azimuth = 0.0;
+  params.elevation = std::atan2(rise, back) * 180.0 / kPi;
+  params.field_of_view = vfov * 180.0 / kPi;
+  params.aspect = hfov / vfov;
+  params.near_plane = 0.95f * Length(Sub(Vec3{half, 0.0f, zf}, eye));
+  params.far_plane = 1.1f * Length(Sub(Vec3{half, df, zf}, eye));
+  return params;
+}
+
+Camera BuildCamera(const CameraParams& params) {
+  Camera camera;
+  camera.aspect = params.aspect;
+  camera.azimuth = params.azimuth;
+  const double azimuth = params.azimuth * kPi / 180.0;
+  const double elevation = params.elevation * kPi / 180.0;
+  // Heading of the line of sight on the ground: +y at azimuth 0; the camera going round
+  // clockwise (seen from above) turns the structure counter-clockwise in the picture.
+  const double hx = std::sin(azimuth), hy = std::cos(azimuth);
+  const double across = params.distance * std::cos(elevation);
+  const double rise = params.distance * std::sin(elevation);
+  for (int k = 0; k < 3; ++k) camera.target[k] = params.target[k];
+  camera.eye[0] = static_cast<float>(static_cast<double>(params.target[0]) - across * hx);
+  camera.eye[1] = static_cast<float>(static_cast<double>(params.target[1]) - across * hy);
+  camera.eye[2] = static_cast<float>(static_cast<double>(params.target[2]) + rise);
+  // Up lies in the vertical plane of the line of sight, at right angles to it; taken from
+  // the heading rather than the line itself so that it holds when looking straight down.
+  const float fx = static_cast<float>(hx), fy = static_cast<float>(hy);
+  const Vec3 sight = Sub(Vec3{camera.target[0], camera.target[1], camera.target[2]},
+                         Vec3{camera.eye[0], camera.eye[1], camera.eye[2]});
+  camera.up[0] = -sight.z * fx;
+  camera.up[1] = -sight.z * fy;
+  camera.up[2] = fx * sight.x + fy * sight.y;
+
+  const float degrees = static_cast<float>(params.field_of_view);
   const float radians = static_cast<float>(static_cast<double>(degrees / 180.0f) * kPi);
   const float f = 1.0f / std::tan(radians * 0.5f);
-  const float near_plane = 0.95f * Length(Sub(Vec3{half, 0.0f, zf}, eye));
-  const float far_plane = 1.1f * Length(Sub(Vec3{half, df, zf}, eye));
+  const float near_plane = params.near_plane, far_plane = params.far_plane;
   Matrix4& p = camera.projection;
   p.fill(0.0f);
   p[0] = static_cast<float>(f / camera.aspect);
@@ -68,18 +127,68 @@ Camera SetupCamera(double s, double d, double z, double angle) {
   p[11] = -1.0f;
   p[14] = 2.0f * far_plane * near_plane / (near_plane - far_plane);
 
-  camera.eye[0] = eye.x, camera.eye[1] = eye.y, camera.eye[2] = eye.z;
-  camera.target[0] = target.x, camera.target[1] = target.y, camera.target[2] = target.z;
-  camera.up[0] = up.x, camera.up[1] = up.y, camera.up[2] = up.z;
   camera.view = LookAt(camera.eye, camera.target, camera.up);
-  for (int column = 0; column < 4; ++column) {
-    for (int row = 0; row < 4; ++row) {
-      float sum = 0.0f;
-      for (int k = 0; k < 4; ++k) sum += p[k * 4 + row] * camera.view[column * 4 + k];
-      camera.transform[column * 4 + row] = sum;
+  camera.transform = Multiply(p, camera.view);
+  return camera;
+}
+
+Camera SetupCamera(double s, double d, double z, double angle) {
+  return BuildCamera(DefaultCameraParams(s, d, z, angle));
+}
+
+CameraParams ViewCameraParams(double s, double d, double z, double file_angle, double azimuth,
+                              double elevation, double zoom) {
+  CameraParams params = DefaultCameraParams(s, d, z, file_angle);
+  if (azimuth != 0.0 || elevation != file_angle) {
+    // Look at the window's centre on the ground (about which the turn goes), raise the line
+    // of sight, then fit the field to the window's box as seen from there.
+    params.target[0] = static_cast<float>(s * 0.5);
+    params.target[1] = static_cast<float>(d * 0.5);
+    params.target[2] = 0.0f;
+    params.azimuth = azimuth;
+    params.elevation = LineOfSightElevation(elevation, file_angle, params.elevation);
+    const Camera trial = BuildCamera(params);
+    double across = 0.0, up = 0.0;
+    float nearest = 0.0f, farthest = 0.0f;
+    bool first = true;
+    for (const double x : {0.0, s}) {
+      for (const double y : {0.0, d}) {
+        for (const double h : {0.0, z}) {
+          const float corner[3] = {static_cast<float>(x), static_cast<float>(y),
+                                   static_cast<float>(h)};
+          float eye_space[3];
+          for (int row = 0; row < 3; ++row) {
+            eye_space[row] = trial.view[0 * 4 + row] * corner[0] +
+                             trial.view[1 * 4 + row] * corner[1] +
+                             trial.view[2 * 4 + row] * corner[2] + trial.view[3 * 4 + row];
+          }
+          const float depth = -eye_space[2];
+          if (!(depth > 0.0f)) continue;
+          across = std::max(across, std::abs(static_cast<double>(eye_space[0] / depth)));
+          up = std::max(up, std::abs(static_cast<double>(eye_space[1] / depth)));
+          nearest = first ? depth : std::min(nearest, depth);
+          farthest = first ? depth : std::max(farthest, depth);
+          first = false;
+        }
+      }
+    }
+    // As the default: a tenth more across, the vertical field at least a fifth of it; and
+    // the other way round, so that a deep window seen from above keeps a sane picture.
+    const double vertical = 2.0 * std::atan(up);
+    const double hfov = std::max(2.0 * std::atan(across) * 1.1, vertical / 5.0);
+    const double vfov = std::max(hfov / 5.0, vertical);
+    if (hfov > 0.0 && vfov > 0.0) {
+      params.field_of_view = vfov * 180.0 / kPi;
+      params.aspect = hfov / vfov;
+      params.near_plane = std::max(0.95f * nearest, 1e-4f * farthest);
+      params.far_plane = 1.1f * farthest;
     }
   }
-  return camera;
+  if (zoom != 1.0) {
+    const double half = params.field_of_view * kPi / 360.0;
+    params.field_of_view = 2.0 * std::atan(std::tan(half) / zoom) * 180.0 / kPi;
+  }
+  return params;
 }
 
 int PictureHeight(int width, double aspect, bool show_legend, int live_layers) {

@@ -1,6 +1,9 @@
 #pragma once
-// The camera of every picture: in front of the window's front edge (y = 0), raised by the
-// camera angle, with a perspective fitted so the whole window fills the picture.
+// The camera of every picture and of the live view. A camera is built from a few
+// parameters: the point it looks at, its distance from it, its azimuth and elevation about
+// that point and its field of view. The pictures' camera (DefaultCameraParams) stands in
+// front of the window's front edge (y = 0), raised by the process file's camera angle,
+// with a perspective fitted so the whole window fills the picture.
 // Coordinates are the meshes': micrometres, x across (0 … S), y into the window (0 … D),
 // z up. Matrices are column-major.
 
@@ -11,8 +14,24 @@ namespace vorlen {
 
 using Matrix4 = std::array<float, 16>;
 
+struct CameraParams {
+  float target[3] = {0.0f, 0.0f, 0.0f};  // the point looked at, on the axis of the picture
+  double distance = 1.0;                 // eye to target, micrometres
+  // Degrees about the vertical axis: 0 looks along +y (the window's front edge nearest),
+  // positive turns the structure counter-clockwise as seen from above.
+  double azimuth = 0.0;
+  double elevation = 30.0;  // degrees of the line of sight above the horizon, 0 … 90
+  double field_of_view = 30.0;  // vertical, degrees
+  // Horizontal field angle / vertical field angle (angles, not tangents): the picture's
+  // shape, width / height.
+  double aspect = 2.0;
+  float near_plane = 0.1f;  // micrometres from the eye
+  float far_plane = 100.0f;
+};
+
 struct Camera {
   double aspect = 1.0;  // horizontal field angle / vertical field angle (angles, not tangents)
+  double azimuth = 0.0;  // degrees, as in CameraParams (the light turns with it)
   Matrix4 transform{};  // projection × view
   Matrix4 view{};
   Matrix4 projection{};
@@ -24,14 +43,31 @@ struct Camera {
 // Right-handed look-at; zero-length directions stay zero instead of dividing by zero.
 Matrix4 LookAt(const float eye[3], const float target[3], const float up[3]);
 
-// s = window width, d = window depth, z = highest cover height, angle = camera angle in
-// degrees.
+// The pictures' camera for a window s wide and d deep whose highest cover height is z,
+// raised by angle degrees.
+CameraParams DefaultCameraParams(double s, double d, double z, double angle);
+
+// The eye on its sphere about the target, the up direction in the vertical plane through
+// the line of sight (so a camera looking straight down keeps its heading), the view and
+// the perspective. BuildCamera(DefaultCameraParams(...)) gives the pictures' matrices.
+Camera BuildCamera(const CameraParams& params);
+
+// BuildCamera(DefaultCameraParams(s, d, z, angle)).
 Camera SetupCamera(double s, double d, double z, double angle);
+
+// A view of the same window from another direction: looking at the window's centre,
+// turned by azimuth degrees about the vertical axis through it, with the line of sight
+// raised to elevation degrees, the field fitted so the whole window shows, and zoomed by zoom (2 shows half the
+// width). The elevation is on the process file's scale: file_angle gives the default's
+// line of sight, 0 the horizon and 90 straight down, and angles between are spread evenly
+// on either side. (0, file_angle, 1) is exactly DefaultCameraParams(s, d, z, file_angle).
+CameraParams ViewCameraParams(double s, double d, double z, double file_angle, double azimuth,
+                              double elevation, double zoom);
 
 // Height in pixels of one legend row: the picture is made tall enough for all of them.
 inline constexpr std::int32_t kLegendRow = 36;
 
-// Picture height for a 1920-pixel-wide capture: trunc(width / aspect), raised to
+// Picture height for a capture width pixels wide: trunc(width / aspect), raised to
 // live_layers × kLegendRow when the legend is shown so that every legend row fits.
 int PictureHeight(int width, double aspect, bool show_legend, int live_layers);
 

@@ -36,23 +36,34 @@ StepImage CaptureStep(CaptureState& state, LayerStack& stack, const std::string&
                       std::int32_t step_counter, CaptureTimings* timings) {
   CaptureTimings local;
   const float highest = RebuildMeshes(stack, state.mesh_mode, &state.mesh_state, &local.mesh);
-  state.camera = SetupCamera(stack.window_dx, stack.window_dy, highest, stack.camera_angle);
-  const std::int32_t height = PictureHeight(kPictureWidth, state.camera.aspect,
-                                            stack.show_legend != 0.0f, stack.live_layer_count);
+  ViewOptions view = ViewOptionsOf(stack);
+  const PictureSettings& picture = state.picture;
+  if (picture.view) {
+    const ViewAngles& angles = *picture.view;
+    state.camera = BuildCamera(ViewCameraParams(stack.window_dx, stack.window_dy, highest,
+                                                stack.camera_angle, angles.azimuth,
+                                                angles.elevation, angles.zoom));
+    view.front_markers_only = angles.elevation < 15.0;
+  } else {
+    state.camera = SetupCamera(stack.window_dx, stack.window_dy, highest, stack.camera_angle);
+  }
+  const std::int32_t width = picture.width;
+  const std::int32_t height =
+      PictureHeight(width, state.camera.aspect, view.show_legend, stack.live_layer_count);
   StepImage image;
   image.name = fmt::format("{:03d} {}", step_counter, title);
-  image.width = kPictureWidth;
+  image.width = width;
   image.height = height;
   {
-    OffscreenTarget target(kPictureWidth, height);
+    OffscreenTarget target(width, height);
     auto start = std::chrono::steady_clock::now();
-    DrawScene(state.resources, stack, state.camera, kPictureWidth, height);
+    DrawScene(state.resources, stack, state.camera, view, width, height);
     glFinish();
     local.draw_seconds = ElapsedSeconds(start);
     start = std::chrono::steady_clock::now();
-    image.pixels.assign(static_cast<std::size_t>(kPictureWidth) * static_cast<std::size_t>(height) * 4, 0);
+    image.pixels.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4, 0);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, kPictureWidth, height, GL_BGRA, GL_UNSIGNED_BYTE, image.pixels.data());
+    glReadPixels(0, 0, width, height, GL_BGRA, GL_UNSIGNED_BYTE, image.pixels.data());
     local.readback_seconds = ElapsedSeconds(start);
   }
   if (timings != nullptr) *timings = local;

@@ -1,8 +1,10 @@
 #pragma once
 // The capture of one picture: meshes brought up to date, a fresh camera, the scene drawn
-// into an off-screen framebuffer 1920 pixels wide and read back into a StepImage.
+// into an off-screen framebuffer (1920 pixels wide unless told otherwise) and read back
+// into a StepImage.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "engine/layer_stack.h"
@@ -14,6 +16,22 @@
 namespace vorlen {
 
 constexpr std::int32_t kPictureWidth = 1920;
+constexpr std::int32_t kMinPictureWidth = 200;
+constexpr std::int32_t kMaxPictureWidth = 8192;
+
+// A camera other than the process file's, as ViewCameraParams takes it: azimuth and
+// elevation in degrees (the elevation on the file's scale), zoom a factor of the framing.
+struct ViewAngles {
+  double azimuth = 0.0;
+  double elevation = 30.0;
+  double zoom = 1.0;
+};
+
+// How every picture of a run is taken.
+struct PictureSettings {
+  std::int32_t width = kPictureWidth;  // the height follows from the camera and the legend
+  std::optional<ViewAngles> view;      // none: the process file's camera
+};
 
 // A framebuffer with an RGBA8 colour and a 24-bit depth renderbuffer, bound while it
 // lives. Destroying it deletes all three and binds the default framebuffer.
@@ -41,12 +59,13 @@ struct CaptureTimings {
 struct CaptureState {
   SceneResources resources;
   Camera camera;  // replaced at every capture
+  PictureSettings picture;
   MeshMode mesh_mode = MeshMode::kMerged;
   MeshPassState mesh_state;
 };
 
 // Pixels are blue, green, red, alpha, bottom row first; the name is "{:03d} {}" from
-// step_counter and the title. Needs the context current.
+// step_counter and the title. Taken as state.picture says. Needs the context current.
 StepImage CaptureStep(CaptureState& state, LayerStack& stack, const std::string& title,
                       std::int32_t step_counter, CaptureTimings* timings = nullptr);
 

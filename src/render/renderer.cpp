@@ -7,63 +7,36 @@
 #include "base/message_log.h"
 #include "render/font_cache.h"
 #include "render/gl_context.h"
-#include "render/render_context.h"
 #include "render/shader_program.h"
 
 namespace vorlen {
 
-class GlRenderer final : public Renderer {
- public:
-  GlRenderer(std::unique_ptr<GlContext> context, MessageLog& log, const RendererOptions& options)
-      : context_(std::move(context)) {
-    const auto surface_path = options.surface_shader.empty() ? FindDataFile("surface.shader")
-                                                             : options.surface_shader;
-    const auto point_path = options.point_shader.empty() ? FindDataFile("point.shader")
-                                                         : options.point_shader;
-    surface_ = std::make_unique<ShaderProgram>(surface_path, log);
-    point_ = std::make_unique<ShaderProgram>(point_path, log);
-    fonts_ = std::make_unique<FontCache>();
-    state_.resources = {surface_.get(), point_.get(), fonts_.get()};
-    state_.mesh_mode = options.mesh_mode;
-  }
+Renderer::Renderer(std::unique_ptr<GlContext> context, MessageLog& log,
+                   const RendererOptions& options)
+    : context_(std::move(context)) {
+  const auto surface_path = options.surface_shader.empty() ? FindDataFile("surface.shader")
+                                                           : options.surface_shader;
+  const auto point_path = options.point_shader.empty() ? FindDataFile("point.shader")
+                                                       : options.point_shader;
+  surface_ = std::make_unique<ShaderProgram>(surface_path, log);
+  point_ = std::make_unique<ShaderProgram>(point_path, log);
+  fonts_ = std::make_unique<FontCache>();
+  state_.resources = {surface_.get(), point_.get(), fonts_.get()};
+  state_.mesh_mode = options.mesh_mode;
+  state_.picture = options.picture;
+}
 
-  ~GlRenderer() override {
-    // GL objects go while the context is still current here.
-    context_->MakeCurrent();
-    fonts_.reset();
-    point_.reset();
-    surface_.reset();
-    context_->Release();
-  }
+Renderer::~Renderer() {
+  // GL objects go while the context is still current here.
+  context_->MakeCurrent();
+  fonts_.reset();
+  point_.reset();
+  surface_.reset();
+  context_->Release();
+}
 
-  void MakeCurrent() override {
-    if (!context_->MakeCurrent()) DebugTrace("eglMakeCurrent failed");
-  }
-  void Release() override { context_->Release(); }
-
-  StepImage Capture(LayerStack& stack, const ProcessStep& step, int step_counter) override {
-    return CaptureStep(state_, stack, step.title, step_counter, &timings_);
-  }
-
-  void ReleaseStack(LayerStack& stack) override {
-    ReleaseStackGl(stack);
-    state_.mesh_state.slots.clear();
-  }
-
-  CaptureState& State() { return state_; }
-  const CaptureTimings& Timings() const { return timings_; }
-
- private:
-  std::unique_ptr<GlContext> context_;
-  std::unique_ptr<ShaderProgram> surface_;
-  std::unique_ptr<ShaderProgram> point_;
-  std::unique_ptr<FontCache> fonts_;
-  CaptureState state_;
-  CaptureTimings timings_;
-};
-
-std::unique_ptr<Renderer> CreateRenderer(MessageLog& log, std::string* error,
-                                         const RendererOptions& options) {
+std::unique_ptr<Renderer> Renderer::Create(MessageLog& log, std::string* error,
+                                           const RendererOptions& options) {
   std::string reason;
   std::unique_ptr<GlContext> context = GlContext::Create(&reason);
   if (context == nullptr) {
@@ -72,19 +45,22 @@ std::unique_ptr<Renderer> CreateRenderer(MessageLog& log, std::string* error,
     return nullptr;
   }
   DebugTrace("OpenGL context: {}", context->RendererName());
-  return std::make_unique<GlRenderer>(std::move(context), log, options);
+  return std::unique_ptr<Renderer>(new Renderer(std::move(context), log, options));
 }
 
-std::unique_ptr<Renderer> Renderer::Create(MessageLog& log, std::string* error) {
-  return CreateRenderer(log, error, RendererOptions{});
+void Renderer::MakeCurrent() {
+  if (!context_->MakeCurrent()) DebugTrace("eglMakeCurrent failed");
 }
 
-CaptureState& CaptureStateOf(Renderer& renderer) {
-  return static_cast<GlRenderer&>(renderer).State();
+void Renderer::Release() { context_->Release(); }
+
+StepImage Renderer::Capture(LayerStack& stack, const ProcessStep& step, int step_counter) {
+  return CaptureStep(state_, stack, step.title, step_counter, &timings_);
 }
 
-const CaptureTimings& LastCaptureTimings(Renderer& renderer) {
-  return static_cast<GlRenderer&>(renderer).Timings();
+void Renderer::ReleaseStack(LayerStack& stack) {
+  ReleaseStackGl(stack);
+  state_.mesh_state.slots.clear();
 }
 
 }  // namespace vorlen

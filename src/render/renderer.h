@@ -3,15 +3,27 @@
 // the capture of one picture per step. Every call needs the context current on the
 // calling thread (MakeCurrent), except Create.
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "engine/layer_stack.h"
+#include "render/capture.h"
 #include "render/step_image.h"
 
 namespace vorlen {
 
+class FontCache;
+class GlContext;
 class MessageLog;
+class ShaderProgram;
+
+struct RendererOptions {
+  std::filesystem::path surface_shader;  // empty: FindDataFile("surface.shader")
+  std::filesystem::path point_shader;    // empty: FindDataFile("point.shader")
+  MeshMode mesh_mode = MeshMode::kMerged;
+  PictureSettings picture;  // camera and width of every Capture
+};
 
 class Renderer {
  public:
@@ -19,20 +31,38 @@ class Renderer {
   // the drawing state, builds both shader programs (their messages go to the log) and
   // the font cache. On failure returns nullptr with *error = "Could not initialize
   // graphics".
-  static std::unique_ptr<Renderer> Create(MessageLog& log, std::string* error);
-  virtual ~Renderer() = default;
+  static std::unique_ptr<Renderer> Create(MessageLog& log, std::string* error,
+                                          const RendererOptions& options = {});
+  ~Renderer();
+  Renderer(const Renderer&) = delete;
+  Renderer& operator=(const Renderer&) = delete;
 
   // Hand the context between threads: current on at most one thread at a time.
-  virtual void MakeCurrent() = 0;
-  virtual void Release() = 0;
+  void MakeCurrent();
+  void Release();
 
   // Rebuilds the changed meshes and the markers, sets up the camera, draws the scene off
   // screen and reads it back; the picture is named "{:03d} {}" from step_counter and the
   // step's title.
-  virtual StepImage Capture(LayerStack& stack, const ProcessStep& step, int step_counter) = 0;
+  StepImage Capture(LayerStack& stack, const ProcessStep& step, int step_counter);
 
   // Deletes the GL objects of a stack that is about to be destroyed.
-  virtual void ReleaseStack(LayerStack& stack) = 0;
+  void ReleaseStack(LayerStack& stack);
+
+  // What the captures keep between steps (tests draw by hand with it) and the timings of
+  // the last Capture.
+  CaptureState& capture_state() { return state_; }
+  const CaptureTimings& last_timings() const { return timings_; }
+
+ private:
+  Renderer(std::unique_ptr<GlContext> context, MessageLog& log, const RendererOptions& options);
+
+  std::unique_ptr<GlContext> context_;
+  std::unique_ptr<ShaderProgram> surface_;
+  std::unique_ptr<ShaderProgram> point_;
+  std::unique_ptr<FontCache> fonts_;
+  CaptureState state_;
+  CaptureTimings timings_;
 };
 
 }  // namespace vorlen

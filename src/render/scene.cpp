@@ -3,8 +3,10 @@
 #include <GL/glew.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <numbers>
 
 #include <fmt/format.h>
 
@@ -90,11 +92,27 @@ std::string LegendText(const std::string& name, std::int32_t m) {
   return name.substr(0, limit) + "...";
 }
 
+ViewOptions ViewOptionsOf(const ProcessFile& process) {
+  ViewOptions view;
+  view.show_heights = process.show_heights != 0.0f;
+  view.show_legend = process.show_legend != 0.0f;
+  view.front_markers_only = process.camera_angle < 15.0f;
+  return view;
+}
+
 void DrawScene(const SceneResources& resources, const LayerStack& stack, const Camera& camera,
-               std::int32_t width, std::int32_t height) {
+               const ViewOptions& options, std::int32_t width, std::int32_t height) {
   const float s = stack.window_dx;
   const float light_color[3] = {1.0f, 1.0f, 1.0f};
-  const float light_pos[3] = {s * 0.5f, s * -4.0f, (s * 0.9f) * 4.0f};
+  float light_pos[3] = {s * 0.5f, s * -4.0f, (s * 0.9f) * 4.0f};
+  if (camera.azimuth != 0.0) {
+    // Turned with the camera about the window's centre, so the side in view stays lit.
+    const double a = camera.azimuth * std::numbers::pi / 180.0;
+    const double cx = static_cast<double>(s) * 0.5, cy = static_cast<double>(stack.window_dy) * 0.5;
+    const double x = static_cast<double>(light_pos[0]) - cx, y = static_cast<double>(light_pos[1]) - cy;
+    light_pos[0] = static_cast<float>(cx + x * std::cos(a) + y * std::sin(a));
+    light_pos[1] = static_cast<float>(cy - x * std::sin(a) + y * std::cos(a));
+  }
 
   glUseProgram(resources.surface->program);
   glUniformMatrix4fv(Uniform(resources.surface, "transform"), 1, GL_FALSE,
@@ -105,13 +123,15 @@ void DrawScene(const SceneResources& resources, const LayerStack& stack, const C
   glClearColor(1.0f, 1.0f, 1.0f, 1.0f);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 
-  const std::int32_t legend = stack.show_legend != 0.0f ? kLegendWidth : 0;
+  const std::int32_t legend = options.show_legend ? kLegendWidth : 0;
   const SceneViewport view = FitSceneViewport(width, height, legend, camera.aspect,
-                                              stack.show_heights != 0.0f);
+                                              options.show_heights);
   glViewport(view.x, view.y, view.width, view.height);
 
-  for (const auto& layer : stack.layers) {
+  for (std::size_t slot = 0; slot < stack.layers.size(); ++slot) {
+    const Layer* layer = stack.layers[slot].get();
     if (layer == nullptr || !resources.surface->usable) continue;
+    if (options.hidden_slots.contains(static_cast<std::int32_t>(slot))) continue;
     glUniform3fv(Uniform(resources.surface, "color"), 1, layer->color);
     glUniform1f(Uniform(resources.surface, "alpha"), layer->alpha);
     glBindVertexArray(layer->vao);
@@ -123,8 +143,8 @@ void DrawScene(const SceneResources& resources, const LayerStack& stack, const C
   glUseProgram(0);
 
   const HeightMarkers& markers = stack.height_markers;
-  if (stack.show_heights != 0.0f && markers.count > 0) {
-    const std::int32_t n = stack.camera_angle < 15.0f ? std::min(10, markers.count) : markers.count;
+  if (options.show_heights && markers.count > 0) {
+    const std::int32_t n = options.front_markers_only ? std::min(10, markers.count) : markers.count;
     if (resources.point->usable) {
       glUseProgram(resources.point->program);
       glUniformMatrix4fv(Uniform(resources.point, "transform"), 1, GL_FALSE,

@@ -4,6 +4,7 @@
 // width text under the front edge and optionally the legend column on the left.
 
 #include <cstdint>
+#include <set>
 #include <string>
 
 #include "engine/layer_stack.h"
@@ -20,10 +21,23 @@ struct SceneResources {
   FontCache* fonts = nullptr;
 };
 
+// What a view shows besides the layers. The pictures take it from the process file; the
+// live view lets the user change it.
+struct ViewOptions {
+  bool show_heights = false;
+  bool show_legend = false;
+  bool front_markers_only = false;      // only the front row of height markers
+  std::set<std::int32_t> hidden_slots;  // layers left out of the 3-D picture
+};
+
+// The process file's flags; the front row of markers alone below a camera angle of 15.
+ViewOptions ViewOptionsOf(const ProcessFile& process);
+
 // Needs the context current and the state of context creation (depth test, blending,
-// program point size). The meshes and markers must be up to date (RebuildMeshes).
+// program point size). The meshes and markers must be up to date (RebuildMeshes). The
+// light stands in front of the window and turns with the camera's azimuth.
 void DrawScene(const SceneResources& resources, const LayerStack& stack, const Camera& camera,
-               std::int32_t width, std::int32_t height);
+               const ViewOptions& view, std::int32_t width, std::int32_t height);
 
 struct SceneViewport {
   std::int32_t x = 0, y = 0, width = 0, height = 0;

@@ -89,6 +89,110 @@ TEST(Camera, LookAtBuildsAnOrthonormalViewAndSurvivesZeroDirections) {
   }
 }
 
+// The pictures' camera goes through its parameters and back without losing a bit: the
+// eye lands on today's floats (in front of the front edge, raised by the angle) and the
+// turned-view entry with the file's own angle is the default itself.
+TEST(CameraParamsTest, DefaultParamsBuildTodaysEyeBitForBit) {
+  struct Case {
+    double s, d, z, angle;
+  } const cases[] = {{10.0, 10.0, 1.0, 30.0}, {12.0, 7.0, 1.5, 30.0}, {0.15, 0.3, 0.012, 45.0},
+                     {480.0, 260.0, 9.3, 20.0}, {10.0, 0.2, 0.0, 5.0}, {33.3, 21.7, 4.4, 72.5}};
+  for (const Case& c : cases) {
+    const CameraParams params = DefaultCameraParams(c.s, c.d, c.z, c.angle);
+    const Camera camera = BuildCamera(params);
+    EXPECT_EQ(camera.eye[0], static_cast<float>(c.s * 0.5)) << c.s << " " << c.angle;
+    EXPECT_EQ(camera.eye[1], static_cast<float>(c.s * -4.0)) << c.s << " " << c.angle;
+    EXPECT_EQ(camera.eye[2],
+              static_cast<float>(std::tan(c.angle * 3.14159265358979323846 / 180.0) * (c.s * 4.0) + c.z))
+        << c.s << " " << c.angle;
+    EXPECT_EQ(camera.up[0], 0.0f);
+    EXPECT_EQ(camera.up[1], camera.eye[2] - camera.target[2]);
+    EXPECT_EQ(camera.up[2], camera.target[1] - camera.eye[1]);
+
+    const CameraParams same = ViewCameraParams(c.s, c.d, c.z, c.angle, 0.0, c.angle, 1.0);
+    const Camera again = BuildCamera(same);
+    EXPECT_EQ(again.transform, camera.transform) << c.s << " " << c.angle;
+    EXPECT_EQ(again.aspect, camera.aspect);
+  }
+}
+
+// Where a point of the window lands in normalised device coordinates.
+Clip Ndc(const Camera& camera, float x, float y, float z) {
+  Clip c = Project(camera.transform, x, y, z);
+  return {c.x / c.w, c.y / c.w, c.z / c.w, 1.0f};
+}
+
+// Turned views put the front edge's middle (y = 0) on the side the turn takes it to, keep
+// the whole window in the picture and in front of the eye.
+TEST(CameraParamsTest, AzimuthPutsTheFrontEdgeOnTheSideItTurnsTo) {
+  const double s = 10.0, d = 8.0, z = 1.5, angle = 30.0;
+  struct Case {
+    double azimuth;
+    float front_x, front_y;  // sign of the front edge's middle in the picture, 0: centred
+  } const cases[] = {{0.0, 0.0f, -1.0f}, {90.0, 1.0f, 0.0f}, {180.0, 0.0f, 1.0f},
+                     {270.0, -1.0f, 0.0f}, {-90.0, -1.0f, 0.0f}};
+  for (const Case& c : cases) {
+    const Camera camera = BuildCamera(ViewCameraParams(s, d, z, angle, c.azimuth, angle, 1.0));
+    const Clip front = Ndc(camera, 5.0f, 0.0f, 0.0f);
+    const Clip back = Ndc(camera, 5.0f, 8.0f, 0.0f);
+    const auto side = [](float v) { return std::abs(v) < 0.05f ? 0.0f : (v > 0 ? 1.0f : -1.0f); };
+    EXPECT_EQ(side(front.x - back.x), c.front_x) << c.azimuth;
+    EXPECT_EQ(side(front.y - back.y), c.front_y) << c.azimuth;
+    for (const float x : {0.0f, 10.0f}) {
+      for (const float y : {0.0f, 8.0f}) {
+        for (const float h : {0.0f, 1.5f}) {
+          const Clip p = Ndc(camera, x, y, h);
+          EXPECT_LE(std::abs(p.x), 1.0f) << c.azimuth << ": " << x << "," << y << "," << h;
+          EXPECT_LE(std::abs(p.y), 1.0001f) << c.azimuth << ": " << x << "," << y << "," << h;
+          EXPECT_LT(std::abs(p.z), 1.0f) << c.azimuth << ": " << x << "," << y << "," << h;
+        }
+      }
+    }
+  }
+}
+
+TEST(CameraParamsTest, ElevationNinetyLooksStraightDownAndZeroAlongTheGround) {
+  const double s = 10.0, d = 10.0, z = 1.0, angle = 30.0;
+  for (const double azimuth : {0.0, 37.0}) {
+    const Camera top = BuildCamera(ViewCameraParams(s, d, z, angle, azimuth, 90.0, 1.0));
+    EXPECT_NEAR(top.eye[0], top.target[0], 1e-4f) << azimuth;
+    EXPECT_NEAR(top.eye[1], top.target[1], 1e-4f) << azimuth;
+    EXPECT_GT(top.eye[2], top.target[2] + 10.0f);
+    // The heading holds the up direction where the line of sight gives none.
+    const Clip a = Ndc(top, 0.0f, 0.0f, 0.0f), b = Ndc(top, 10.0f, 10.0f, 0.0f);
+    EXPECT_FALSE(std::isnan(a.x) || std::isnan(b.y)) << azimuth;
+    if (azimuth == 0.0) {
+      EXPECT_GT(top.aspect, 0.95);
+      EXPECT_LT(top.aspect, 1.2);
+    }
+  }
+  const Camera top = BuildCamera(ViewCameraParams(s, d, z, angle, 0.0, 90.0, 1.0));
+  // Front edge at the bottom, back edge at the top, same width: no perspective tilt.
+  const Clip fl = Ndc(top, 0.0f, 0.0f, 0.0f), fr = Ndc(top, 10.0f, 0.0f, 0.0f);
+  const Clip bl = Ndc(top, 0.0f, 10.0f, 0.0f), br = Ndc(top, 10.0f, 10.0f, 0.0f);
+  EXPECT_NEAR(fr.x - fl.x, br.x - bl.x, 1e-4f);
+  EXPECT_LT(fl.y, bl.y);
+  const Camera ground = BuildCamera(ViewCameraParams(s, d, z, angle, 0.0, 0.0, 1.0));
+  EXPECT_NEAR(ground.eye[2], ground.target[2], 1e-4f);
+}
+
+TEST(CameraParamsTest, ZoomTwoHalvesTheVisibleWidth) {
+  const double s = 10.0, d = 10.0, z = 1.0, angle = 30.0;
+  for (const double azimuth : {0.0, 90.0}) {
+    const Camera one = BuildCamera(ViewCameraParams(s, d, z, angle, azimuth, angle, 1.0));
+    const Camera two = BuildCamera(ViewCameraParams(s, d, z, angle, azimuth, angle, 2.0));
+    EXPECT_EQ(one.aspect, two.aspect);
+    // Points on the line of sight's plane through the target spread twice as far.
+    for (const float x : {2.0f, 7.5f}) {
+      const Clip p1 = Ndc(one, x, 4.0f, 0.5f), p2 = Ndc(two, x, 4.0f, 0.5f);
+      const Clip c1 = Ndc(one, one.target[0], one.target[1], one.target[2]);
+      const Clip c2 = Ndc(two, two.target[0], two.target[1], two.target[2]);
+      EXPECT_NEAR(p2.x - c2.x, 2.0f * (p1.x - c1.x), 1e-4f) << azimuth << " " << x;
+      EXPECT_NEAR(p2.y - c2.y, 2.0f * (p1.y - c1.y), 1e-4f) << azimuth << " " << x;
+    }
+  }
+}
+
 TEST(Camera, PictureHeightRaisedForTheLegend) {
   struct Case {
     double aspect;

@@ -73,7 +73,7 @@ TEST(Capture, PutsTheStructureWhereTheCameraSaysOnWhite) {
   step.title = "Block";
   const StepImage image = harness.renderer->Capture(*stack, step, 7);
   test::MaybeWritePicture(image, "capture_block.png");
-  const Camera& camera = CaptureStateOf(*harness.renderer).camera;
+  const Camera& camera = harness.renderer->capture_state().camera;
 
   EXPECT_EQ(image.name, "007 Block");
   EXPECT_EQ(image.width, 1920);
@@ -152,7 +152,7 @@ TEST(Capture, LowCameraLabelsOnlyTheFrontRowOfMarkers) {
     AddSubstrate(*stack);
     ProcessStep step;
     const StepImage image = harness.renderer->Capture(*stack, step, 1);
-    const Camera& camera = CaptureStateOf(*harness.renderer).camera;
+    const Camera& camera = harness.renderer->capture_state().camera;
     const HeightMarkers& markers = stack->height_markers;
     ASSERT_EQ(markers.count, 100);
     const MarkerVertex& front = markers.points[4];
@@ -218,6 +218,53 @@ PictureDifference Compare(const StepImage& a, const StepImage& b, int tolerance)
   return d;
 }
 
+// A turned camera and another width, as `vorlen run --view --width` asks: a red post at the
+// front edge's middle shows on the side the turn takes the front edge to.
+TEST(Capture, PictureSettingsTurnTheCameraAndSetTheWidth) {
+  RenderHarness harness;
+  SKIP_WITHOUT_GL(harness);
+  auto stack = MakeStack(81, 10.0f, 10.0f);
+  AddSubstrate(*stack);
+  AddLayer(*stack, "Post", 1.0f, 0.0f, 0.0f, 1.0f, [](std::int32_t n, std::int32_t m) {
+    return n >= 35 && n <= 45 && m >= 8 && m <= 18 ? 1.5f : 0.0f;
+  });
+  ProcessStep step;
+  step.title = "Post";
+  struct Case {
+    double azimuth;
+    int side;  // -1 left of the picture's middle, 0 in the middle, 1 right
+    bool low;  // in the lower half
+  } const cases[] = {{0.0, 0, true}, {90.0, 1, false}, {180.0, 0, false}, {270.0, -1, false}};
+  for (const Case& c : cases) {
+    PictureSettings& picture = harness.renderer->capture_state().picture;
+    picture.width = 640;
+    picture.view = ViewAngles{c.azimuth, stack->camera_angle, 1.0};
+    const StepImage image = harness.renderer->Capture(*stack, step, 1);
+    test::MaybeWritePicture(image, "capture_post_" + std::to_string(static_cast<int>(c.azimuth)) + ".png");
+    const Camera& camera = harness.renderer->capture_state().camera;
+    ASSERT_EQ(image.width, 640);
+    EXPECT_EQ(image.height, PictureHeight(640, camera.aspect, false, 2)) << c.azimuth;
+    double sum_x = 0.0, sum_y = 0.0, count = 0.0;
+    for (int y = 0; y < image.height; ++y) {
+      for (int x = 0; x < image.width; ++x) {
+        const Rgb p = PixelAt(image, x, y);
+        if (p.r > 120 && p.g < 60 && p.b < 60) sum_x += x, sum_y += y, count += 1.0;
+      }
+    }
+    ASSERT_GT(count, 20.0) << c.azimuth;
+    const double dx = sum_x / count - image.width / 2.0;
+    const double dy = sum_y / count - image.height / 2.0;
+    const int side = std::abs(dx) < 0.1 * image.width ? 0 : (dx > 0 ? 1 : -1);
+    EXPECT_EQ(side, c.side) << c.azimuth << ": " << dx;
+    if (c.low) {
+      EXPECT_LT(dy, 0.0) << c.azimuth;
+    } else if (c.azimuth == 180.0) {
+      EXPECT_GT(dy, 0.0);
+    }
+  }
+  harness.renderer->ReleaseStack(*stack);
+}
+
 TEST(Capture, MergedMeshesDrawTheSamePictureAsTheFullMeshes) {
   RenderHarness full(MeshMode::kFull);
   SKIP_WITHOUT_GL(full);
@@ -243,11 +290,11 @@ TEST(Capture, MergedMeshesDrawTheSamePictureAsTheFullMeshes) {
     }
     full.renderer->MakeCurrent();
     const StepImage reference = full.renderer->Capture(*full_stack, step, 1);
-    const std::int64_t full_triangles = LastCaptureTimings(*full.renderer).mesh.triangles;
+    const std::int64_t full_triangles = full.renderer->last_timings().mesh.triangles;
     full.renderer->Release();
     merged.renderer->MakeCurrent();
     const StepImage picture = merged.renderer->Capture(*merged_stack, step, 1);
-    const std::int64_t merged_triangles = LastCaptureTimings(*merged.renderer).mesh.triangles;
+    const std::int64_t merged_triangles = merged.renderer->last_timings().mesh.triangles;
     merged.renderer->Release();
     test::MaybeWritePicture(reference, "mixed_full_" + std::to_string(round) + ".png");
     test::MaybeWritePicture(picture, "mixed_merged_" + std::to_string(round) + ".png");

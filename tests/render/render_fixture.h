@@ -13,7 +13,7 @@
 #include "base/message_log.h"
 #include "engine/layer_ops.h"
 #include "engine/layer_stack.h"
-#include "render/render_context.h"
+#include "render/renderer.h"
 
 namespace vorlen::test {
 
@@ -32,7 +32,7 @@ struct RenderHarness {
     options.point_shader = DataFile("point.shader");
     options.mesh_mode = mode;
     std::string error;
-    renderer = CreateRenderer(log, &error, options);
+    renderer = Renderer::Create(log, &error, options);
   }
   ~RenderHarness() {
     if (renderer) renderer->MakeCurrent();
