@@ -1,64 +1,60 @@
-// `vorlen run LAYOUT.gds PROCESS.txt`: Load GDSII and Run Process in one go. Each step
-// runs on a worker thread of its own, as in the window; a picture is taken after each.
+// `vorlen run LAYOUT.gds PROCESS.txt`: Load GDSII and Run Process in one go, through the
+// window's own run controller: each step runs on a worker thread of its own and the
+// picture is taken after it on this thread, so the log is the window's panel line for line.
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <exception>
 #include <memory>
-#include <new>
 #include <string>
-#include <thread>
 
-#include <fmt/format.h>
-
-#include "base/debug_trace.h"
-#include "base/errors.h"
 #include "base/message_log.h"
-#include "base/steady_clock.h"
 #include "commands.h"
 #include "engine/layer_stack.h"
-#include "engine/step_executor.h"
 #include "gds/gds_database.h"
 #include "gds/gds_reader.h"
-#include "run_pictures.h"
+#include "shell/engine_run_system.h"
 #include "shell/export_observer.h"
+#include "shell/image_export.h"
 #include "shell/run_controller.h"
+#include "shell/sync_run_host.h"
 
 namespace vorlen {
+
 namespace {
 
-// The stack after a step as a snapshot for the exports, its arrays copied.
-StructureSnapshot SnapshotForExport(const LayerStack& stack, std::int32_t step_number,
-                                    const std::string& title) {
-  StructureSnapshot snapshot;
-  Grid& grid = snapshot.grid;
-  grid.grid_n = stack.grid_n;
-  grid.grid_m = stack.grid_m;
-  grid.spacing = stack.spacing;
-  grid.grid_x0 = stack.grid_x0;
-  grid.grid_y0 = stack.grid_y0;
-  grid.grid_width = stack.grid_width;
-  grid.grid_length = stack.grid_length;
-  grid.margin_x = stack.margin_x;
-  grid.margin_y = stack.margin_y;
-  snapshot.substrate_thickness = stack.substrate_thickness;
-  snapshot.step_number = step_number;
-  snapshot.title = title;
-  for (std::size_t slot = 0; slot < stack.layers.size(); ++slot) {
-    const Layer* layer = stack.layers[slot].get();
-    if (layer == nullptr) continue;
-    LayerSnapshot& out = snapshot.layers.emplace_back();
-    out.slot = static_cast<std::int32_t>(slot);
-    out.bottom = std::make_shared<const std::vector<float>>(layer->bottom);
-    out.top = std::make_shared<const std::vector<float>>(layer->top);
-    out.material = layer->material;
-    out.legend_name = layer->legend_name;
-    out.is_resist = layer->is_resist;
-    std::copy(layer->color, layer->color + 3, out.color);
-    out.alpha = layer->alpha;
+int ExitCodeOf(RunOutcome outcome) {
+  switch (outcome) {
+    case RunOutcome::kCompleted:
+      return kExitOk;
+    case RunOutcome::kNoFile:
+    case RunOutcome::kSetupFault:
+      return kExitInputFault;
+    case RunOutcome::kNone:
+    case RunOutcome::kSetupFailed:
+    case RunOutcome::kStepFailed:
+      break;
   }
-  return snapshot;
+  return kExitSystem;
+}
+
+// The Save images sequence into --out DIR or the time-stamped folder beside the process
+// file; 1 when the folder or a picture fails.
+int SavePictures(const std::vector<StepImage>& images, const RunOptions& options,
+                 MessageLog& log) {
+  const ImageFormat format = ParseImageFormat(options.format).value_or(ImageFormat::kBmp);
+  // Without --out the folder is new for every save, as in the window.
+  const bool must_be_new = !options.out.has_value();
+  const std::filesystem::path folder = options.out ? *options.out : OutputFolderName(options.process);
+  log.Clear();
+  const SaveImagesResult result = SaveImages(images, folder, must_be_new, format, log);
+  if (!result.folder_ready) {
+    std::fprintf(stderr, "%s\n", result.message_box.c_str());
+    return kExitInputFault;
+  }
+  return result.all_saved ? kExitOk : kExitInputFault;
+}
+
+int ReadLayout(const std::filesystem::path& path, GdsDatabase& database, MessageLog& log) {
+  return ReadGdsFile(database, path, log);
 }
 
 }  // namespace
@@ -67,129 +63,62 @@ bool LoadLayoutForCli(const std::filesystem::path& layout, GdsDatabase& database
                       MessageLog& log) {
   log.Clear();
   log.AddLine("--- Handling \"Load GDS\" command ---");
-  log.AddLine(fmt::format("Loading GDS database {} and calculating cell sizes", layout.string()));
-  const auto start = std::chrono::steady_clock::now();
-  int code = 0;
-  try {
-    code = ReadGdsFile(database, layout, log);
-  } catch (...) {
-    // The reader reports by code; an exception here is memory running out.
-    log.AddLine(fmt::format("ERROR: {}", FailureReason(std::current_exception())));
-    return false;
-  }
-  if (code != 0) {
-    log.AddLine(fmt::format("Loading GDS database failed with error {}", code));
-    return false;
-  }
-  log.AddLine("");
-  log.AddLine(fmt::format("GDS database finished loading in {:.3f} s", SecondsSince(start)));
-  return true;
+  return LoadGdsReported(layout, ReadLayout, database, log);
 }
 
 std::unique_ptr<LayerStack> SetUpStackForCli(const std::filesystem::path& process,
                                              const GdsDatabase& database, MessageLog& log,
                                              int& exit_code) {
-  try {
-    auto stack = std::make_unique<LayerStack>(process, database, log);
-    exit_code = kExitOk;
-    return stack;
-  } catch (const SetupError&) {
-    exit_code = kExitInputFault;  // the setup has logged the fault
-  } catch (const std::bad_alloc&) {
-    std::fputs("vorlen: not enough memory for the structure\n", stderr);
-    exit_code = kExitSystem;
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "vorlen: structure setup failed: %s\n", e.what());
-    exit_code = kExitSystem;
-  }
-  return nullptr;
-}
-
-int RunProcessSteps(LayerStack& stack, MessageLog& log, PictureRun* pictures,
-                    ExportObserver* exports) {
-  std::int32_t step_number = 0;  // the substrate is step 1, as the pictures count
-  for (const ProcessStep& step : stack.steps) {
-    ++step_number;
-    // The worker catches everything: no exception may leave a thread.
-    std::string failure;
-    auto body = [&] {
-      DebugTrace("RunStepThread (Thread {})", CurrentThreadId());
-      try {
-        const auto start = std::chrono::steady_clock::now();
-        ExecuteStep(stack, step, log);
-        log.AddLine(fmt::format("Completed in {:.3f} s", SecondsSince(start)));
-      } catch (const std::bad_alloc&) {
-        failure = "out of memory";
-      } catch (...) {
-        failure = FailureReason(std::current_exception());  // never empty
-      }
-    };
-    try {
-      std::thread worker(body);
-      worker.join();
-    } catch (...) {  // the thread could not be started
-      failure = FailureReason(std::current_exception());
-    }
-    if (!failure.empty()) {
-      log.AddLine(fmt::format("ERROR: step {} failed: {}", step.title, failure));
-      return kExitSystem;
-    }
-    if (pictures) pictures->StepDone(stack, step);
-    if (exports) {
-      exports->StepDone(SnapshotForExport(stack, step_number, step.title), step);
-      if (exports->failed()) return kExitInputFault;
-    }
-  }
-  return kExitOk;
+  RunOutcome outcome = RunOutcome::kCompleted;
+  auto stack = BuildStackReported(
+      [&] { return std::make_unique<LayerStack>(process, database, log); }, log, &outcome);
+  exit_code = stack ? kExitOk : ExitCodeOf(outcome);
+  return stack;
 }
 
 int RunRunCommand(const RunOptions& options, MessageLog& log) {
   if (!LoadColorsForCli()) return kExitSystem;
   // The context comes first, as in the window: its shader messages precede the commands.
-  std::unique_ptr<PictureRun> pictures;
-  if (!options.no_images) {
-    pictures = StartPictureRun(log);
-    if (!pictures) return kExitSystem;
+  std::unique_ptr<RunSystem> system;
+  if (options.no_images) {
+    system = CreateHeadlessRunSystem();
+  } else {
+    std::string error;
+    system = CreateEngineRunSystem(log, &error);
+    if (!system) {
+      std::fprintf(stderr, "%s\n", error.empty() ? "Could not initialize graphics" : error.c_str());
+      return kExitSystem;
+    }
   }
 
-  GdsDatabase database;
-  if (!LoadLayoutForCli(options.layout, database, log)) return kExitInputFault;
-
-  DebugTrace("Handling run");
-  log.Clear();
-  log.AddLine("--- Handling \"Run\" command ---");
-  int code = kExitOk;
-  std::unique_ptr<LayerStack> stack = SetUpStackForCli(options.process, database, log, code);
-  if (!stack) return code;
-  log.AddLine("");
-  log.AddLine("EXECUTING PROCESS STEPS");
-
+  SyncRunHost host(options.layout, options.process);
+  RunController controller(host, *system, log);
   std::unique_ptr<ExportObserver> exports;
   if (options.export_dir) {
     // main() has checked both lists.
     exports = std::make_unique<ExportObserver>(
         *options.export_dir, ParseExportFormats(options.export_format).value_or(ExportFormats{true}),
         ParseExportSteps(options.export_steps).value_or(ExportSteps{}), log);
+    controller.AddObserver(exports.get());
   }
+  controller.HandleLoadGds();
+  if (controller.database() == nullptr) return kExitInputFault;
+  controller.HandleRun();
+  host.Run();
 
-  const auto run_start = std::chrono::steady_clock::now();
-  code = RunProcessSteps(*stack, log, pictures.get(), exports.get());
-  if (exports) {
-    exports->RunEnded(code == kExitOk);
-    if (exports->failed() && code == kExitOk) code = kExitInputFault;
+  int code = ExitCodeOf(controller.outcome());
+  if (exports && controller.outcome() != RunOutcome::kNone) {
+    // A folder or file that cannot be written is a fault of the inputs.
+    if (exports->failed()) code = kExitInputFault;
     for (std::int32_t number : exports->MissingSteps()) {
       std::fprintf(stderr, "vorlen: --export-steps: the run has no step %d\n", number);
     }
   }
-  if (code == kExitOk) {
-    log.AddLine(fmt::format("All process steps completed in {:.3f} sec", SecondsSince(run_start)));
-    log.AddLine("");
-    log.AddLine("Use left and right arrows to browse through the process steps");
-  }
-  if (pictures) {
+  const bool ran = controller.outcome() == RunOutcome::kCompleted ||
+                   controller.outcome() == RunOutcome::kStepFailed;
+  if (system->MakesPictures() && ran) {
     // A failed step keeps the pictures taken before it, as the window does.
-    const int save = pictures->Save(options, log);
-    pictures->Finish(*stack);
+    const int save = SavePictures(controller.step_images(), options, log);
     if (code == kExitOk) code = save;
   }
   return code;

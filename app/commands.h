@@ -45,19 +45,11 @@ int RunRunCommand(const RunOptions& options, MessageLog& log);
 // log lines, then true when the database was read.
 bool LoadLayoutForCli(const std::filesystem::path& layout, GdsDatabase& database,
                       MessageLog& log);
-// Structure setup with the exit code of its fault (1 inputs, 3 memory); null on failure.
+// Structure setup with the exit code of its fault (1 inputs, 3 memory), each logged as
+// the Run command logs it; null on failure.
 std::unique_ptr<LayerStack> SetUpStackForCli(const std::filesystem::path& process,
                                              const GdsDatabase& database, MessageLog& log,
                                              int& exit_code);
-class PictureRun;
-class ExportObserver;
-// Runs the stack's steps in order, each on a new worker thread, with the log lines of the
-// Run command; after each finished step `pictures` (when given) takes its picture and
-// `exports` (when given) writes its files, on the calling thread. A step that throws ends
-// the run with "ERROR: step {} failed: {}" and kExitSystem; an export that fails ends it
-// with kExitInputFault.
-int RunProcessSteps(LayerStack& stack, MessageLog& log, PictureRun* pictures,
-                    ExportObserver* exports = nullptr);
 
 // `vorlen section`: cross-sections of the chosen steps along a line.
 struct SectionOptions {

@@ -1,5 +1,7 @@
 #include "shell/engine_run_system.h"
 
+#include <stdexcept>
+
 #include "engine/step_executor.h"
 #include "gds/gds_reader.h"
 #include "process/color_table.h"
@@ -10,13 +12,11 @@
 
 namespace vorlen {
 
-#if VORLEN_HAVE_RENDER
 namespace {
 
-class EngineRunSystem final : public RunSystem {
+// The engine's side, which needs no GL: the run without pictures.
+class HeadlessRunSystem : public RunSystem {
  public:
-  explicit EngineRunSystem(std::unique_ptr<Renderer> renderer) : renderer_(std::move(renderer)) {}
-
   int ReadGds(const std::filesystem::path& path, GdsDatabase& database, MessageLog& log) override {
     return ReadGdsFile(database, path, log);
   }
@@ -27,6 +27,18 @@ class EngineRunSystem final : public RunSystem {
   void ExecuteStep(LayerStack& stack, const ProcessStep& step, MessageLog& log) override {
     vorlen::ExecuteStep(stack, step, log);
   }
+  StepImage Capture(LayerStack&, const ProcessStep&, std::int32_t) override {
+    throw std::logic_error("no pictures in this run");
+  }
+  void ReleaseStack(LayerStack&) override {}
+  bool MakesPictures() const override { return false; }
+};
+
+#if VORLEN_HAVE_RENDER
+class EngineRunSystem final : public HeadlessRunSystem {
+ public:
+  explicit EngineRunSystem(std::unique_ptr<Renderer> renderer) : renderer_(std::move(renderer)) {}
+
   StepImage Capture(LayerStack& stack, const ProcessStep& step, std::int32_t step_counter) override {
     renderer_->MakeCurrent();
     return renderer_->Capture(stack, step, step_counter);
@@ -35,13 +47,14 @@ class EngineRunSystem final : public RunSystem {
     renderer_->MakeCurrent();
     renderer_->ReleaseStack(stack);
   }
+  bool MakesPictures() const override { return true; }
 
  private:
   std::unique_ptr<Renderer> renderer_;
 };
+#endif
 
 }  // namespace
-#endif
 
 std::unique_ptr<RunSystem> CreateEngineRunSystem(MessageLog& log, std::string* error) {
 #if VORLEN_HAVE_RENDER
@@ -61,6 +74,10 @@ std::unique_ptr<RunSystem> CreateEngineRunSystem(MessageLog& log, std::string* e
   if (error) *error = "Could not initialize graphics";
   return nullptr;
 #endif
+}
+
+std::unique_ptr<RunSystem> CreateHeadlessRunSystem() {
+  return std::make_unique<HeadlessRunSystem>();
 }
 
 }  // namespace vorlen

@@ -18,4 +18,7 @@ class MessageLog;
 // Redo installation.".
 std::unique_ptr<RunSystem> CreateEngineRunSystem(MessageLog& log, std::string* error);
 
+// The same without pictures and without any GL (the colour table is the caller's).
+std::unique_ptr<RunSystem> CreateHeadlessRunSystem();
+
 }  // namespace vorlen

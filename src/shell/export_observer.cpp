@@ -17,6 +17,7 @@ void ExportObserver::StepDone(const StructureSnapshot& snapshot, const ProcessSt
   if (failed_) return;
   seen_.push_back(snapshot.step_number);
   if (steps_.WantsAsItComes(snapshot.step_number)) Export(snapshot);
+  if (failed_) throw ObserverFailure("export failed");
   if (steps_.last) latest_ = snapshot;
 }
 

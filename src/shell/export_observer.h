@@ -10,22 +10,23 @@
 
 #include "engine/structure_snapshot.h"
 #include "export/step_export.h"
+#include "shell/step_observer.h"
 
 namespace vorlen {
 
 class MessageLog;
-struct ProcessStep;
 
-class ExportObserver {
+class ExportObserver final : public StepObserver {
  public:
   ExportObserver(std::filesystem::path folder, ExportFormats formats, ExportSteps steps,
                  MessageLog& log);
 
-  void StepDone(const StructureSnapshot& snapshot, const ProcessStep& step);
-  void RunEnded(bool completed);
+  // A failed export has written "ERROR: could not write {}: {}" and throws
+  // ObserverFailure, which ends the run.
+  void StepDone(const StructureSnapshot& snapshot, const ProcessStep& step) override;
+  void RunEnded(bool completed) override;
 
-  // An export failed: it has written "ERROR: could not write {}: {}" and exports nothing
-  // more; the run should end with exit code 1.
+  // An export failed and nothing more is exported; the run should end with exit code 1.
   bool failed() const { return failed_; }
   // The listed step numbers that no finished step had (after RunEnded).
   std::vector<std::int32_t> MissingSteps() const;

@@ -1,5 +1,6 @@
 #include "shell/run_controller.h"
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -44,25 +45,109 @@ std::string FailureReason(const std::exception_ptr& error) {
   }
 }
 
+bool LoadGdsReported(const std::filesystem::path& path, const GdsReadFunction& read,
+                     GdsDatabase& database, MessageLog& log) {
+  log.AddLine(fmt::format("Loading GDS database {} and calculating cell sizes", path.string()));
+  const auto start = std::chrono::steady_clock::now();
+  int code = 0;
+  try {
+    code = read(path, database, log);
+  } catch (...) {
+    // The reader reports by code; an exception here is memory running out.
+    log.AddLine(fmt::format("ERROR: {}", FailureReason(std::current_exception())));
+    return false;
+  }
+  if (code != 0) {
+    if (code > 0) log.AddLine(fmt::format("Loading GDS database failed with error {}", code));
+    return false;
+  }
+  log.AddLine("");
+  log.AddLine(fmt::format("GDS database finished loading in {:.3f} s", SecondsSince(start)));
+  return true;
+}
+
+std::unique_ptr<LayerStack> BuildStackReported(
+    const std::function<std::unique_ptr<LayerStack>()>& build, MessageLog& log,
+    RunOutcome* outcome) {
+  try {
+    auto stack = build();
+    if (!stack) *outcome = RunOutcome::kSetupFault;
+    return stack;
+  } catch (const SetupError&) {
+    // The setup has written its own lines.
+    *outcome = RunOutcome::kSetupFault;
+  } catch (...) {
+    // Anything else (memory for an absurd grid) has written nothing: say what it was.
+    log.AddLine(fmt::format("ERROR: structure setup failed: {}",
+                            FailureReason(std::current_exception())));
+    *outcome = RunOutcome::kSetupFailed;
+  }
+  return nullptr;
+}
+
+namespace {
+
+// The structure after a step. The stack's arrays are copied only with copies: the
+// pictures alone read the stack itself.
+StructureSnapshot SnapshotOf(const LayerStack& stack, std::int32_t step_number,
+                             const std::string& title, bool with_layers) {
+  StructureSnapshot snapshot;
+  Grid& grid = snapshot.grid;
+  grid.grid_n = stack.grid_n;
+  grid.grid_m = stack.grid_m;
+  grid.spacing = stack.spacing;
+  grid.grid_x0 = stack.grid_x0;
+  grid.grid_y0 = stack.grid_y0;
+  grid.grid_width = stack.grid_width;
+  grid.grid_length = stack.grid_length;
+  grid.margin_x = stack.margin_x;
+  grid.margin_y = stack.margin_y;
+  snapshot.substrate_thickness = stack.substrate_thickness;
+  snapshot.step_number = step_number;
+  snapshot.title = title;
+  if (!with_layers) return snapshot;
+  for (std::size_t slot = 0; slot < stack.layers.size(); ++slot) {
+    const Layer* layer = stack.layers[slot].get();
+    if (layer == nullptr) continue;
+    LayerSnapshot& out = snapshot.layers.emplace_back();
+    out.slot = static_cast<std::int32_t>(slot);
+    out.bottom = std::make_shared<const std::vector<float>>(layer->bottom);
+    out.top = std::make_shared<const std::vector<float>>(layer->top);
+    out.material = layer->material;
+    out.legend_name = layer->legend_name;
+    out.is_resist = layer->is_resist;
+    std::copy(layer->color, layer->color + 3, out.color);
+    out.alpha = layer->alpha;
+  }
+  return snapshot;
+}
+
+}  // namespace
+
 RunController::RunController(RunHost& host, RunSystem& system, MessageLog& log,
                              MessageLog* worker_log)
-    : host_(host), system_(system), log_(log), worker_log_(worker_log ? *worker_log : log) {}
+    : host_(host),
+      system_(system),
+      log_(log),
+      worker_log_(worker_log ? *worker_log : log),
+      pictures_([this](const StructureSnapshot&, const ProcessStep& step, std::int32_t number) {
+        return system_.Capture(*stack_, step, number);
+      }) {
+  if (system_.MakesPictures()) observers_.push_back(&pictures_);
+}
+
+void RunController::AddObserver(StepObserver* observer) { observers_.push_back(observer); }
 
 RunController::~RunController() {
   if (stack_) system_.ReleaseStack(*stack_);
 }
 
 MenuState RunController::Menus() const {
-  return vorlen::UpdateMenus(!step_images_.empty(), database_ != nullptr, running_,
+  return vorlen::UpdateMenus(!pictures_.images().empty(), database_ != nullptr, running_,
                              stop_requested_);
 }
 
 void RunController::UpdateMenus() { host_.SetMenus(Menus()); }
-
-const StepImage* RunController::CurrentPicture() const {
-  if (step_images_.empty()) return nullptr;
-  return &step_images_[static_cast<std::size_t>(current_image_)];
-}
 
 void RunController::ShowCurrent() { host_.ShowPicture(CurrentPicture()); }
 
@@ -84,6 +169,7 @@ void RunController::HandleRun() {
   const auto path = host_.ChooseProcessFile();
   if (!path) {
     log_.AddLine("Process file selection failed");
+    outcome_ = RunOutcome::kNoFile;
     UpdateMenus();
     return;
   }
@@ -91,24 +177,14 @@ void RunController::HandleRun() {
     // The menu rules keep Run greyed without a database; a host that calls anyway
     // gets the same answer as an empty layout would give.
     log_.AddLine("ERROR: no GDS database loaded");
+    outcome_ = RunOutcome::kNoFile;
     UpdateMenus();
     return;
   }
 
-  std::unique_ptr<LayerStack> stack;
-  try {
-    stack = system_.BuildStack(*path, *database_, log_);
-  } catch (const SetupError&) {
-    // The setup has written its own lines; the previous run stays.
-    UpdateMenus();
-    return;
-  } catch (...) {
-    // Anything else (memory for an absurd grid) has written nothing: say what it was.
-    log_.AddLine(fmt::format("ERROR: structure setup failed: {}",
-                             FailureReason(std::current_exception())));
-    UpdateMenus();
-    return;
-  }
+  // On a fault the previous run stays.
+  std::unique_ptr<LayerStack> stack = BuildStackReported(
+      [&] { return system_.BuildStack(*path, *database_, log_); }, log_, &outcome_);
   if (!stack) {
     UpdateMenus();
     return;
@@ -117,14 +193,14 @@ void RunController::HandleRun() {
   ReplaceStack(std::move(stack));
   process_path_ = *path;
   host_.ShowProcessPath(process_path_);
-  step_images_.clear();
-  current_image_ = 0;
+  pictures_.Clear();
   ShowCurrent();
 
   log_.AddLine("");
   log_.AddLine("EXECUTING PROCESS STEPS");
   running_ = true;
   step_failed_ = false;
+  outcome_ = RunOutcome::kCompleted;
   UpdateMenus();
   RunNext(true);
 }
@@ -165,12 +241,21 @@ void RunController::EndRun() {
   log_.AddLine("");
   log_.AddLine("Use left and right arrows to browse through the process steps");
   running_ = false;
+  for (StepObserver* observer : observers_) {
+    try {
+      observer->RunEnded(!step_failed_);
+    } catch (...) {
+      // The run has ended and said so; an observer's own trouble is its last line.
+      log_.AddLine(fmt::format("ERROR: {}", FailureReason(std::current_exception())));
+    }
+  }
   UpdateMenus();
 }
 
 void RunController::FailRun(const ProcessStep& step, const std::string& reason) {
   log_.AddLine(fmt::format("ERROR: step {} failed: {}", step.title, reason));
   step_failed_ = true;
+  outcome_ = RunOutcome::kStepFailed;
   EndRun();
 }
 
@@ -196,15 +281,22 @@ void RunController::RunStepDone(const ProcessStep& step, const std::string& fail
     return;
   }
   try {
-    StepImage image = system_.Capture(*stack_, step, step_counter_);
-    step_images_.push_back(std::move(image));
+    // step_index_ already names the next step: it is this step's number counted from 1.
+    const bool pictures_only =
+        observers_.size() == 1 && observers_.front() == static_cast<StepObserver*>(&pictures_);
+    const StructureSnapshot snapshot =
+        SnapshotOf(*stack_, step_index_, step.title, !observers_.empty() && !pictures_only);
+    for (StepObserver* observer : observers_) observer->StepDone(snapshot, step);
+  } catch (const ObserverFailure&) {
+    step_failed_ = true;
+    outcome_ = RunOutcome::kStepFailed;
+    EndRun();
+    return;
   } catch (...) {
     FailRun(step, FailureReason(std::current_exception()));
     return;
   }
-  current_image_ = static_cast<std::int32_t>(step_images_.size()) - 1;
   ShowCurrent();
-  ++step_counter_;
   RunNext(false);
 }
 
@@ -239,24 +331,17 @@ void RunController::HandleLoadGds() {
     UpdateMenus();
     return;
   }
-  log_.AddLine(fmt::format("Loading GDS database {} and calculating cell sizes", path->string()));
   auto database = std::make_unique<GdsDatabase>();
-  const auto start = std::chrono::steady_clock::now();
-  int code = 0;
-  try {
-    code = system_.ReadGds(*path, *database, log_);
-  } catch (...) {
-    // The reader reports by code; an exception here is memory running out.
-    log_.AddLine(fmt::format("ERROR: {}", FailureReason(std::current_exception())));
-    code = -1;
-  }
-  if (code != 0) {
-    if (code > 0) log_.AddLine(fmt::format("Loading GDS database failed with error {}", code));
+  const bool loaded = LoadGdsReported(
+      *path,
+      [this](const std::filesystem::path& p, GdsDatabase& d, MessageLog& l) {
+        return system_.ReadGds(p, d, l);
+      },
+      *database, log_);
+  if (!loaded) {
     UpdateMenus();
     return;
   }
-  log_.AddLine("");
-  log_.AddLine(fmt::format("GDS database finished loading in {:.3f} s", SecondsSince(start)));
   database_ = std::move(database);
   gds_path_ = *path;
   host_.ShowGdsPath(gds_path_);
@@ -267,22 +352,21 @@ void RunController::HandleSaveImages() {
   if (running_) return;
   host_.SetMenus(DisableMenus());
   log_.Clear();
-  const SaveImagesResult result = SaveImages(step_images_, OutputFolderName(process_path_),
+  const SaveImagesResult result = SaveImages(pictures_.images(), OutputFolderName(process_path_),
                                              /*folder_must_be_new=*/true, ImageFormat::kBmp, log_);
   if (!result.folder_ready) host_.ShowMessage(result.message_box);
   UpdateMenus();
 }
 
 void RunController::BrowseLeft() {
-  if (step_images_.empty()) return;
-  current_image_ = vorlen::BrowseLeft(current_image_, static_cast<std::int32_t>(step_images_.size()));
+  if (pictures_.images().empty()) return;
+  pictures_.BrowseLeft();
   ShowCurrent();
 }
 
 void RunController::BrowseRight() {
-  if (step_images_.empty()) return;
-  current_image_ =
-      vorlen::BrowseRight(current_image_, static_cast<std::int32_t>(step_images_.size()));
+  if (pictures_.images().empty()) return;
+  pictures_.BrowseRight();
   ShowCurrent();
 }
 

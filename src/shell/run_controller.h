@@ -21,6 +21,8 @@
 #include "engine/layer_stack.h"
 #include "gds/gds_database.h"
 #include "render/step_image.h"
+#include "shell/step_observer.h"
+#include "shell/step_pictures.h"
 
 namespace vorlen {
 
@@ -50,6 +52,31 @@ std::int32_t BrowseRight(std::int32_t current, std::int32_t count);
 // when it has none.
 std::string FailureReason(const std::exception_ptr& error);
 
+// How the last Run command ended, for a caller that turns it into an exit code.
+enum class RunOutcome {
+  kNone,         // no run yet
+  kNoFile,       // no process file chosen, or no layout loaded
+  kSetupFault,   // the setup found a fault in the inputs and has logged it
+  kSetupFailed,  // the setup could not be done (memory); logged as an ERROR line
+  kCompleted,    // every step ran (also when Stop or Close ended the run early)
+  kStepFailed,   // a step or an observer of it failed; logged as "ERROR: step {} failed: {}"
+};
+
+// The Load GDSII sequence from "Loading GDS database {}" on, for the window and the
+// command line alike: reads path into database with read and writes the lines of
+// success or failure. True when the database was read.
+using GdsReadFunction =
+    std::function<int(const std::filesystem::path& path, GdsDatabase& database, MessageLog& log)>;
+bool LoadGdsReported(const std::filesystem::path& path, const GdsReadFunction& read,
+                     GdsDatabase& database, MessageLog& log);
+
+// The structure setup of the Run command: build's result, or null with the outcome set
+// when it threw (a SetupError has written its own lines; anything else is logged as
+// "ERROR: structure setup failed: {}").
+std::unique_ptr<LayerStack> BuildStackReported(
+    const std::function<std::unique_ptr<LayerStack>()>& build, MessageLog& log,
+    RunOutcome* outcome);
+
 // The window side of the run. All calls on the main thread unless noted.
 class RunHost {
  public:
@@ -57,8 +84,9 @@ class RunHost {
   // File-open dialogs; nullopt when the user cancels or the dialog fails.
   virtual std::optional<std::filesystem::path> ChooseProcessFile() = 0;
   virtual std::optional<std::filesystem::path> ChooseGdsFile() = 0;
-  // Runs body on a new thread that nobody waits for. False when no thread could be
-  // started (body is then not run).
+  // Runs body on a new thread, which the host joins once the body has returned (the
+  // body's last act is SendStepDone). False when no thread could be started (body is
+  // then not run).
   virtual bool StartWorker(std::function<void()> body) = 0;
   // Worker thread: runs done on the main thread and returns once it has returned there.
   virtual void SendStepDone(std::function<void()> done) = 0;
@@ -93,6 +121,8 @@ class RunSystem {
                             std::int32_t step_counter) = 0;
   // Main thread: the stack is about to be destroyed (its GL objects go first).
   virtual void ReleaseStack(LayerStack& stack) = 0;
+  // False for a system without pictures: Capture is then never called.
+  virtual bool MakesPictures() const { return true; }
 };
 
 class RunController {
@@ -106,6 +136,10 @@ class RunController {
   ~RunController();
   RunController(const RunController&) = delete;
   RunController& operator=(const RunController&) = delete;
+
+  // Adds an observer of every completed step (not owned; it must outlive the runs). The
+  // pictures are the first observer when the system makes them.
+  void AddObserver(StepObserver* observer);
 
   // Menu commands and the close request.
   void HandleRun();
@@ -131,10 +165,11 @@ class RunController {
   bool stop_requested() const { return stop_requested_; }
   bool close_requested() const { return close_requested_; }
   std::int32_t step_index() const { return step_index_; }
-  std::int32_t step_counter() const { return step_counter_; }
-  const std::vector<StepImage>& step_images() const { return step_images_; }
-  std::int32_t current_image() const { return current_image_; }
-  const StepImage* CurrentPicture() const;
+  std::int32_t step_counter() const { return pictures_.counter(); }
+  const std::vector<StepImage>& step_images() const { return pictures_.images(); }
+  std::int32_t current_image() const { return pictures_.current(); }
+  const StepImage* CurrentPicture() const { return pictures_.Current(); }
+  RunOutcome outcome() const { return outcome_; }
   const GdsDatabase* database() const { return database_.get(); }
   const LayerStack* stack() const { return stack_.get(); }
   const std::filesystem::path& gds_path() const { return gds_path_; }
@@ -154,8 +189,9 @@ class RunController {
 
   std::unique_ptr<GdsDatabase> database_;
   std::unique_ptr<LayerStack> stack_;
-  std::vector<StepImage> step_images_;
-  std::int32_t current_image_ = 0;
+  StepPictures pictures_;
+  std::vector<StepObserver*> observers_;
+  RunOutcome outcome_ = RunOutcome::kNone;
   std::filesystem::path gds_path_;
   std::filesystem::path process_path_;
   bool running_ = false;
@@ -165,9 +201,6 @@ class RunController {
 
   std::int32_t step_index_ = 0;
   std::chrono::steady_clock::time_point run_start_;
-  // Number of the next captured picture: 1 at start, never reset, so a second run goes
-  // on counting where the first stopped.
-  std::int32_t step_counter_ = 1;
 };
 
 }  // namespace vorlen

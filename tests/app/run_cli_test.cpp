@@ -11,7 +11,7 @@
 #include <fstream>
 #include <string>
 
-#include "support/gds_writer.h"
+#include "run_folder.h"
 
 namespace vorlen {
 namespace {
@@ -21,47 +21,15 @@ using testing::RunVorlen;
 class RunCliTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("vorlen_run_" +
-            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-    Write("colors.txt", "beige x 245, 245, 220\nblue x 0, 0, 255\n");
-    testing::GdsWriter w;
-    w.BeginLibrary();
-    w.BeginStructure("TOP");
-    w.Rectangle(1, 1000, 1000, 4000, 3000);
-    w.EndStructure();
-    w.EndLibrary();
-    w.WriteFile(dir_ / "layout.gds");
+    dir_ = testing::MakeRunFolder(
+        "vorlen_run_" +
+        std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
   void Write(const std::string& name, const std::string& text) {
     std::ofstream(dir_ / name, std::ios::binary) << text;
   }
-  // Timings vary from run to run: every "<digits>.<3 digits> s" becomes "T s".
-  static std::string MaskTimes(const std::string& text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size();) {
-      std::size_t j = i;
-      while (j < text.size() && std::isdigit(static_cast<unsigned char>(text[j]))) ++j;
-      const bool time = j > i && j + 5 < text.size() + 1 && text[j] == '.' &&
-                        std::isdigit(static_cast<unsigned char>(text[j + 1])) &&
-                        std::isdigit(static_cast<unsigned char>(text[j + 2])) &&
-                        std::isdigit(static_cast<unsigned char>(text[j + 3])) &&
-                        text.compare(j + 4, 2, " s") == 0;
-      if (time) {
-        out += "T s";
-        i = j + 6;
-      } else if (j > i) {
-        out.append(text, i, j - i);
-        i = j;
-      } else {
-        out += text[i++];
-      }
-    }
-    return out;
-  }
+  static std::string MaskTimes(const std::string& text) { return testing::MaskTimes(text); }
   std::filesystem::path dir_;
 };
 
@@ -195,12 +163,15 @@ TEST_F(RunCliTest, AStepThatFailsOnTheWorkerEndsTheRunWithExitThree) {
   ASSERT_TRUE(WIFEXITED(status)) << out;
   if (WEXITSTATUS(status) == 0) GTEST_SKIP() << "the memory limit did not bite on this machine";
   EXPECT_EQ(WEXITSTATUS(status), 3) << out;
-  // The error is the run's last line; the setup went through.
+  // The setup went through; the error is followed by the empty line and the browsing
+  // hint, as in the window's panel, and memory is worded as the window words it.
   EXPECT_NE(out.find("EXECUTING PROCESS STEPS\n"), std::string::npos) << out;
-  const std::size_t last = out.rfind('\n', out.size() - 2);
-  const std::string last_line = out.substr(last + 1);
-  EXPECT_EQ(last_line.rfind("ERROR: step ", 0), 0u) << out;
-  EXPECT_NE(last_line.find(" failed: "), std::string::npos) << out;
+  const std::string hint = "\nUse left and right arrows to browse through the process steps\n";
+  ASSERT_GT(out.size(), hint.size());
+  EXPECT_EQ(out.substr(out.size() - hint.size()), hint) << out;
+  const std::string rest = out.substr(0, out.size() - hint.size());
+  const std::string error_line = rest.substr(rest.rfind('\n', rest.size() - 2) + 1);
+  EXPECT_EQ(error_line, "ERROR: step pr coating failed: std::bad_alloc\n") << out;
   EXPECT_EQ(out.find("All process steps completed"), std::string::npos);
 }
 

@@ -462,6 +462,78 @@ TEST_F(RunControllerTest, FaultsBeyondTheReadersEndTheCommandWithAnErrorLine) {
   EXPECT_EQ(host.menus.back(), Menus(true, true, false, true));
 }
 
+// Records what the run hands its observers; throws for the step titled `failing`.
+class RecordingObserver : public StepObserver {
+ public:
+  std::vector<std::string>* calls = nullptr;
+  std::string name;
+  std::string failing;
+  void StepDone(const StructureSnapshot& snapshot, const ProcessStep& step) override {
+    calls->push_back(fmt::format("{} {} {}", name, snapshot.step_number, step.title));
+    if (step.title == failing) throw std::runtime_error("disk full");
+  }
+  void RunEnded(bool completed) override {
+    calls->push_back(fmt::format("{} ended {}", name, completed ? "completed" : "failed"));
+  }
+};
+
+TEST_F(RunControllerTest, ObserversSeeEveryStepInOrderAfterThePicture) {
+  std::vector<std::string> calls;
+  RecordingObserver first, second;
+  first.calls = second.calls = &calls;
+  first.name = "first";
+  second.name = "second";
+  controller.AddObserver(&first);
+  controller.AddObserver(&second);
+  LoadGds();
+  Run("two.txt");
+  host.FinishStep();
+  // The picture of the step exists when the observers hear of it.
+  EXPECT_EQ(Names(), (std::vector<std::string>{"001 Substrate"}));
+  host.FinishRun();
+  EXPECT_EQ(calls, (std::vector<std::string>{"first 1 Substrate", "second 1 Substrate",
+                                             "first 2 nitride deposition",
+                                             "second 2 nitride deposition", "first ended completed",
+                                             "second ended completed"}));
+  EXPECT_EQ(controller.outcome(), RunOutcome::kCompleted);
+
+  // An observer that fails ends the run like a failed step; the ones after it are not
+  // called for that step.
+  calls.clear();
+  first.failing = "nitride deposition";
+  Run("two.txt");
+  host.FinishRun();
+  EXPECT_TRUE(LogHas("ERROR: step nitride deposition failed: disk full"));
+  EXPECT_EQ(controller.outcome(), RunOutcome::kStepFailed);
+  EXPECT_EQ(calls, (std::vector<std::string>{"first 1 Substrate", "second 1 Substrate",
+                                             "first 2 nitride deposition", "first ended failed",
+                                             "second ended failed"}));
+  EXPECT_FALSE(controller.running());
+  const auto lines = sink->Lines();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[lines.size() - 3], "ERROR: step nitride deposition failed: disk full");
+  EXPECT_EQ(lines[lines.size() - 2], "");
+  EXPECT_EQ(lines.back(), "Use left and right arrows to browse through the process steps");
+}
+
+TEST_F(RunControllerTest, OutcomeTellsHowTheLastRunEnded) {
+  EXPECT_EQ(controller.outcome(), RunOutcome::kNone);
+  LoadGds();
+  Run("missing.txt");
+  EXPECT_EQ(controller.outcome(), RunOutcome::kSetupFault);
+  system.setup_runs_out_of_memory = true;
+  Run("two.txt");
+  EXPECT_EQ(controller.outcome(), RunOutcome::kSetupFailed);
+  system.setup_runs_out_of_memory = false;
+  host.process_choices.push_back(std::nullopt);
+  controller.HandleRun();
+  EXPECT_EQ(controller.outcome(), RunOutcome::kNoFile);
+  system.failing_title = "nitride deposition";
+  Run("two.txt");
+  host.FinishRun();
+  EXPECT_EQ(controller.outcome(), RunOutcome::kStepFailed);
+}
+
 TEST_F(RunControllerTest, WorkerThatCannotStartEndsTheRun) {
   LoadGds();
   host.worker_start_fails = true;

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <string>
 
@@ -44,6 +45,31 @@ inline CliResult RunVorlen(const std::string& args, const std::string& cwd = "",
   }
   std::remove(err_file.c_str());
   return result;
+}
+
+// Timings vary from run to run: every "<digits>.<3 digits> s" becomes "T s" (and so
+// "... sec" becomes "T sec").
+inline std::string MaskTimes(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t j = i;
+    while (j < text.size() && std::isdigit(static_cast<unsigned char>(text[j]))) ++j;
+    const bool time = j > i && j + 5 < text.size() + 1 && text[j] == '.' &&
+                      std::isdigit(static_cast<unsigned char>(text[j + 1])) &&
+                      std::isdigit(static_cast<unsigned char>(text[j + 2])) &&
+                      std::isdigit(static_cast<unsigned char>(text[j + 3])) &&
+                      text.compare(j + 4, 2, " s") == 0;
+    if (time) {
+      out += "T s";
+      i = j + 6;
+    } else if (j > i) {
+      out.append(text, i, j - i);
+      i = j;
+    } else {
+      out += text[i++];
+    }
+  }
+  return out;
 }
 
 }  // namespace vorlen::testing

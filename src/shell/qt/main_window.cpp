@@ -158,6 +158,8 @@ MainWindow::MainWindow(std::unique_ptr<WindowServices> services, QWidget* parent
 }
 
 MainWindow::~MainWindow() {
+  // No worker may outlive the window: one still in a step finishes it first.
+  JoinWorkers(true);
   // The controller goes before the system it uses; no line reaches the panel after this.
   controller_.reset();
   system_.reset();
@@ -258,11 +260,36 @@ std::optional<std::filesystem::path> MainWindow::ChooseGdsFile() {
 }
 
 bool MainWindow::StartWorker(std::function<void()> body) {
+  JoinWorkers(false);
   try {
-    std::thread(std::move(body)).detach();
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread([body = std::move(body), finished] {
+      body();
+      finished->store(true);
+    });
+    workers_.push_back(Worker{std::move(thread), std::move(finished)});
     return true;
   } catch (const std::system_error&) {
     return false;
+  }
+}
+
+void MainWindow::JoinWorkers(bool wait) {
+  if (wait) closing_ = true;
+  for (auto it = workers_.begin(); it != workers_.end();) {
+    if (wait) {
+      // A worker may wait in its hand-off for this thread: serve the queue meanwhile.
+      while (!it->finished->load()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::yield();
+      }
+    }
+    if (!it->finished->load()) {
+      ++it;
+      continue;
+    }
+    it->thread.join();
+    it = workers_.erase(it);
   }
 }
 
@@ -271,7 +298,14 @@ void MainWindow::SendStepDone(std::function<void()> done) {
     done();
     return;
   }
-  QMetaObject::invokeMethod(this, [&done] { done(); }, Qt::BlockingQueuedConnection);
+  QMetaObject::invokeMethod(
+      this,
+      [this, &done] {
+        if (!closing_) done();
+        // The worker ends right after this returns: join it once it has.
+        QMetaObject::invokeMethod(this, [this] { JoinWorkers(false); }, Qt::QueuedConnection);
+      },
+      Qt::BlockingQueuedConnection);
 }
 
 void MainWindow::SetMenus(const MenuState& menus) {

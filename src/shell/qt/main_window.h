@@ -5,8 +5,11 @@
 // and the menu rules are RunController's; this class shows them and hands the worker's
 // step-done to the window's thread.
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
+#include <list>
+#include <thread>
 #include <memory>
 #include <optional>
 #include <string>
@@ -93,6 +96,9 @@ class MainWindow : public QMainWindow, public RunHost {
 
  private:
   void LayOut();
+  // Joins the workers whose body has returned; with wait, first lets every worker
+  // finish (its hand-off is then answered without running the step-done).
+  void JoinWorkers(bool wait);
   void ScrollPanel(QWheelEvent* event);
   void ShowAbout();
   std::optional<std::filesystem::path> Choose(const QString& title, const QString& filter,
@@ -116,6 +122,14 @@ class MainWindow : public QMainWindow, public RunHost {
   QString gds_folder_;
   QString process_folder_;
   int wheel_remainder_ = 0;
+  // The step workers: each is joined once its body has returned, and all of them before
+  // the window goes.
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> finished;
+  };
+  std::list<Worker> workers_;
+  bool closing_ = false;
 };
 
 }  // namespace vorlen

@@ -1,0 +1,45 @@
+#pragma once
+// The pictures of a run as an observer of its steps: one capture after every completed
+// step, the picture shown, and browsing through them.
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "render/step_image.h"
+#include "shell/step_observer.h"
+
+namespace vorlen {
+
+class StepPictures final : public StepObserver {
+ public:
+  // capture makes the picture of the structure after step, named "{:03d} {}" from the
+  // number it is given and the step's title.
+  using CaptureFunction =
+      std::function<StepImage(const StructureSnapshot& snapshot, const ProcessStep& step,
+                              std::int32_t number)>;
+  explicit StepPictures(CaptureFunction capture) : capture_(std::move(capture)) {}
+
+  void StepDone(const StructureSnapshot& snapshot, const ProcessStep& step) override;
+
+  // A new run starts with no pictures; the numbers go on.
+  void Clear();
+  void BrowseLeft();
+  void BrowseRight();
+
+  const std::vector<StepImage>& images() const { return images_; }
+  std::int32_t current() const { return current_; }
+  // The picture shown, or null without any.
+  const StepImage* Current() const;
+  // Number of the next captured picture: 1 at start, never reset, so a second run goes
+  // on counting where the first stopped.
+  std::int32_t counter() const { return counter_; }
+
+ private:
+  CaptureFunction capture_;
+  std::vector<StepImage> images_;
+  std::int32_t current_ = 0;
+  std::int32_t counter_ = 1;
+};
+
+}  // namespace vorlen

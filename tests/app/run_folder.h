@@ -1,0 +1,28 @@
+#pragma once
+// A scratch folder for running the binary: a colour table and a layout whose cell TOP
+// holds one rectangle on layer 1 from (1, 1) to (4, 3) um.
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "support/gds_writer.h"
+
+namespace vorlen::testing {
+
+inline std::filesystem::path MakeRunFolder(const std::string& name) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / name;
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "colors.txt", std::ios::binary) << "beige x 245, 245, 220\nblue x 0, 0, 255\n";
+  GdsWriter w;
+  w.BeginLibrary();
+  w.BeginStructure("TOP");
+  w.Rectangle(1, 1000, 1000, 4000, 3000);
+  w.EndStructure();
+  w.EndLibrary();
+  w.WriteFile(dir / "layout.gds");
+  return dir;
+}
+
+}  // namespace vorlen::testing
