@@ -3,6 +3,7 @@
 // the file, um in the steps), the mask polarity and the step dispatch to the physics.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -43,7 +44,7 @@ class SurfaceProcessTest : public ::testing::Test {
   void SetUp() override {
     if (!std::filesystem::exists(VORLEN_BINARY)) GTEST_SKIP() << "vorlen is not built";
     dir_ = std::filesystem::temp_directory_path() /
-           ("vorlen_surface_" +
+           ("vorlen_surface_" + std::to_string(getpid()) + "_" +
             std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
