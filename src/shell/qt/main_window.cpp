@@ -275,6 +275,9 @@ bool MainWindow::StartWorker(std::function<void()> body) {
 }
 
 void MainWindow::JoinWorkers(bool wait) {
+  // The events served while waiting include the queued joins: only the waiting call
+  // walks the list then.
+  if (closing_) return;
   if (wait) closing_ = true;
   for (auto it = workers_.begin(); it != workers_.end();) {
     if (wait) {

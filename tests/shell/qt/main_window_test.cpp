@@ -17,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -175,7 +176,7 @@ class MainWindowTest : public QObject {
   }
 
   void cleanup() {
-    if (window && window->controller().running()) {
+    if (window && system && window->controller().running()) {
       system->Release();
       QVERIFY(WaitForRunEnd());
     }
@@ -324,6 +325,23 @@ class MainWindowTest : public QObject {
 
     window->close();  // idle: at once
     QCOMPARE(script.quits, 2);
+  }
+
+  // A window that goes while a step runs (the event loop ended some other way) waits for
+  // that worker instead of leaving it to touch a destroyed controller.
+  void DestroyedDuringAStepJoinsItsWorker() {
+    Load();
+    system->held = "oxide deposition";
+    StartRun("five.txt");
+    QVERIFY(WaitForHeldStep());
+    GatedSystem* held = system;
+    std::thread releaser([held] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      held->Release();
+    });
+    window.reset();  // returns once the worker has ended; the system goes after it
+    releaser.join();
+    system = nullptr;
   }
 
   void CancelledRunLeavesTheOldPictures() {
