@@ -21,12 +21,15 @@
 #include "export/export_file.h"
 #include "export/step_export.h"
 #include "gds/gds_database.h"
-#include "run_pictures.h"
 #include "section/cut_line.h"
 #include "section/section.h"
 #include "section/section_drawing.h"
 #include "section_command.h"
+#include "shell/engine_run_system.h"
 #include "shell/image_export.h"
+#include "shell/run_controller.h"
+#include "shell/step_observer.h"
+#include "shell/sync_run_host.h"
 
 namespace vorlen {
 namespace {
@@ -65,54 +68,30 @@ Grid GridOfStack(const LayerStack& stack) {
   return grid;
 }
 
-// The step snapshot the sections are taken from: the live layers of the stack.
-StructureSnapshot SnapshotOfStack(const LayerStack& stack, std::int32_t step_number,
-                                  const std::string& title) {
-  StructureSnapshot snapshot;
-  snapshot.grid = GridOfStack(stack);
-  snapshot.substrate_thickness = stack.substrate_thickness;
-  snapshot.step_number = step_number;
-  snapshot.title = title;
-  for (std::size_t slot = 0; slot < stack.layers.size(); ++slot) {
-    const Layer* layer = stack.layers[slot].get();
-    if (layer == nullptr) continue;
-    LayerSnapshot copy;
-    copy.slot = static_cast<std::int32_t>(slot);
-    copy.bottom = std::make_shared<const std::vector<float>>(layer->bottom);
-    copy.top = std::make_shared<const std::vector<float>>(layer->top);
-    copy.material = layer->material;
-    copy.legend_name = layer->legend_name;
-    copy.is_resist = layer->is_resist;
-    std::copy(std::begin(layer->color), std::end(layer->color), copy.color);
-    copy.alpha = layer->alpha;
-    snapshot.layers.push_back(std::move(copy));
-  }
-  return snapshot;
-}
-
 // Takes the section of every chosen step as the run finishes it.
-class SectionRun final : public PictureRun {
+class SectionRun final : public StepObserver {
  public:
-  SectionRun(const CutLine& line, const ExportSteps& choice, std::size_t step_count)
-      : line_(line), choice_(choice), step_count_(step_count) {}
+  explicit SectionRun(const ExportSteps& choice) : choice_(choice) {}
 
-  void StepDone(LayerStack& stack, const ProcessStep& step) override {
-    const auto number = static_cast<std::int32_t>(++done_);
+  // The clipped line and the number of steps, known once the structure is set up.
+  void Prepare(const CutLine& line, std::size_t step_count) {
+    line_ = line;
+    step_count_ = step_count;
+  }
+  void StepDone(const StructureSnapshot& snapshot, const ProcessStep&) override {
+    const std::int32_t number = snapshot.step_number;
     const bool wanted = choice_.last ? static_cast<std::size_t>(number) == step_count_
                                      : choice_.WantsAsItComes(number);
     if (!wanted) return;
-    sections_.push_back(SampleSection(SnapshotOfStack(stack, number, step.title), line_));
+    sections_.push_back(SampleSection(snapshot, line_));
   }
-  int Save(const RunOptions&, MessageLog&) override { return kExitOk; }
-  void Finish(LayerStack&) override {}
 
   const std::vector<Section>& sections() const { return sections_; }
 
  private:
-  CutLine line_;
+  CutLine line_{};
   ExportSteps choice_;
-  std::size_t step_count_;
-  std::size_t done_ = 0;
+  std::size_t step_count_ = 0;
   std::vector<Section> sections_;
 };
 
@@ -162,37 +141,47 @@ int RunSectionCommand(const SectionOptions& options, MessageLog& log) {
     return kExitInputFault;
   }
 
-  GdsDatabase database;
-  if (!LoadLayoutForCli(options.layout, database, log)) return kExitInputFault;
-  log.Clear();
-  log.AddLine("--- Handling \"Run\" command ---");
-  int code = kExitOk;
-  std::unique_ptr<LayerStack> stack = SetUpStackForCli(options.process, database, log, code);
-  if (!stack) return code;
-
-  const ClippedCut clipped = ClipCutLine(GridOfStack(*stack), *line);
-  if (clipped.fit == CutFit::kOutside) {
-    log.AddLine(
-        fmt::format("ERROR: The cut line from ({}, {}) um to ({}, {}) um does not cross the window",
-                    line->x0, line->y0, line->x1, line->y1));
-    return kExitInputFault;
-  }
-  if (clipped.fit == CutFit::kClipped)
-    log.AddLine("WARNING: The cut line was clipped to the window");
-  const std::size_t step_count = stack->steps.size();
-  for (const std::int32_t number : choice->numbers) {
-    if (static_cast<std::size_t>(number) > step_count) {
-      log.AddLine(
-          fmt::format("ERROR: There is no step {}: the process has {} steps", number, step_count));
-      return kExitInputFault;
+  // The run is the Run command's, without pictures; the line and the steps are checked
+  // against the new structure before its first step.
+  SectionRun sections(*choice);
+  const std::unique_ptr<RunSystem> system = CreateHeadlessRunSystem();
+  SyncRunHost host(options.layout, options.process);
+  RunController controller(host, *system, log);
+  controller.AddObserver(&sections);
+  controller.SetSetupCheck([&](const LayerStack& stack, MessageLog& check_log) {
+    const ClippedCut clipped = ClipCutLine(GridOfStack(stack), *line);
+    if (clipped.fit == CutFit::kOutside) {
+      check_log.AddLine(fmt::format(
+          "ERROR: The cut line from ({}, {}) um to ({}, {}) um does not cross the window",
+          line->x0, line->y0, line->x1, line->y1));
+      return false;
     }
+    if (clipped.fit == CutFit::kClipped)
+      check_log.AddLine("WARNING: The cut line was clipped to the window");
+    const std::size_t step_count = stack.steps.size();
+    for (const std::int32_t number : choice->numbers) {
+      if (static_cast<std::size_t>(number) > step_count) {
+        check_log.AddLine(fmt::format("ERROR: There is no step {}: the process has {} steps",
+                                      number, step_count));
+        return false;
+      }
+    }
+    sections.Prepare(clipped.line, step_count);
+    return true;
+  });
+  controller.HandleLoadGds();
+  if (controller.database() == nullptr) return kExitInputFault;
+  controller.HandleRun();
+  host.Run();
+  switch (controller.outcome()) {
+    case RunOutcome::kCompleted:
+      break;
+    case RunOutcome::kNoFile:
+    case RunOutcome::kSetupFault:
+      return kExitInputFault;
+    default:
+      return kExitSystem;  // the sections of a broken run are not written
   }
-
-  log.AddLine("");
-  log.AddLine("EXECUTING PROCESS STEPS");
-  SectionRun sections(clipped.line, *choice, step_count);
-  code = RunProcessSteps(*stack, log, &sections);
-  if (code != kExitOk) return code;  // the sections of a broken run are not written
 
   const std::filesystem::path folder =
       options.out ? *options.out : SectionFolderName(options.process);

@@ -185,7 +185,8 @@ void RunController::HandleRun() {
   // On a fault the previous run stays.
   std::unique_ptr<LayerStack> stack = BuildStackReported(
       [&] { return system_.BuildStack(*path, *database_, log_); }, log_, &outcome_);
-  if (!stack) {
+  if (!stack || (setup_check_ && !setup_check_(*stack, log_))) {
+    if (stack) outcome_ = RunOutcome::kSetupFault;
     UpdateMenus();
     return;
   }

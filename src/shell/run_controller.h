@@ -140,6 +140,11 @@ class RunController {
   // Adds an observer of every completed step (not owned; it must outlive the runs). The
   // pictures are the first observer when the system makes them.
   void AddObserver(StepObserver* observer);
+  // A check of the new structure between the setup and the first step (a command that
+  // needs more of its inputs than the setup reads): false ends the Run command as a
+  // setup fault, with the lines the check has written. The window sets none.
+  using SetupCheck = std::function<bool(const LayerStack& stack, MessageLog& log)>;
+  void SetSetupCheck(SetupCheck check) { setup_check_ = std::move(check); }
 
   // Menu commands and the close request.
   void HandleRun();
@@ -191,6 +196,7 @@ class RunController {
   std::unique_ptr<LayerStack> stack_;
   StepPictures pictures_;
   std::vector<StepObserver*> observers_;
+  SetupCheck setup_check_;
   RunOutcome outcome_ = RunOutcome::kNone;
   std::filesystem::path gds_path_;
   std::filesystem::path process_path_;
