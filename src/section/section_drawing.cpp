@@ -16,17 +16,6 @@ namespace {
 constexpr const char* kFont = "Liberation Sans";
 constexpr double kFontSize = 13.0;
 
-// A tick step of 1, 2 or 5 x 10^n giving at most `max_ticks` intervals over `span`.
-double TickStep(double span, double max_ticks) {
-  if (!(span > 0.0)) return 1.0;
-  const double raw = span / std::max(1.0, max_ticks);
-  const double decade = std::pow(10.0, std::floor(std::log10(raw)));
-  for (const double f : {1.0, 2.0, 5.0}) {
-    if (f * decade >= raw) return f * decade;
-  }
-  return 10.0 * decade;
-}
-
 // Decimals that show a tick step exactly (0.25 needs two).
 int DecimalsFor(double step) {
   int decimals = 0;
@@ -195,6 +184,16 @@ void DrawLegend(cairo_t* cr, const Section& section,
 }
 
 }  // namespace
+
+double TickStep(double span, double max_ticks) {
+  if (!(span > 0.0)) return 1.0;
+  const double raw = span / std::max(1.0, max_ticks);
+  const double decade = std::pow(10.0, std::floor(std::log10(raw)));
+  for (const double f : {1.0, 2.0, 5.0}) {
+    if (f * decade >= raw) return f * decade;
+  }
+  return 10.0 * decade;
+}
 
 std::optional<SectionFormat> ParseSectionFormat(std::string_view word) {
   if (word == "svg") return SectionFormat::kSvg;

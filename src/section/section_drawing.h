@@ -52,6 +52,9 @@ struct SectionView {
   double HeightAt(double y) const { return height_min + (plot_top + plot_height - y) / scale_z; }
 };
 
+// A tick step of 1, 2 or 5 x 10^n giving at most `max_ticks` intervals over `span`.
+double TickStep(double span, double max_ticks);
+
 inline constexpr int kSectionDrawingWidth = 1200;
 inline constexpr int kSectionDrawingHeight = 600;
 
