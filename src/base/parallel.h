@@ -2,6 +2,11 @@
 // The parallel loops of the engine and the renderer. Work is split into contiguous
 // blocks by index; a loop body must write only its own indices, so results do not
 // depend on the thread count.
+//
+// The loops run on a pool of our own. A worker that cannot be started (no memory for its
+// stack, a process limit) leaves the loops with fewer threads, down to the caller's
+// alone, instead of ending the process. An exception thrown by a body reaches the caller
+// once every block has ended.
 
 #include <cstdint>
 
@@ -11,22 +16,43 @@ namespace vorlen {
 void SetThreadCount(int n);
 int ThreadCount();
 
-// Runs body(i) for every i in [begin, end), statically split over ThreadCount() threads.
-template <typename Body>
-void ParallelFor(std::int64_t begin, std::int64_t end, Body&& body) {
-  const int threads = ThreadCount();
-  if (threads <= 1 || end - begin < 2) {
-    for (std::int64_t i = begin; i < end; ++i) body(i);
-    return;
-  }
-#pragma omp parallel for schedule(static) num_threads(threads)
-  for (std::int64_t i = begin; i < end; ++i) body(i);
-}
+namespace parallel_detail {
+using PartFunction = void (*)(void* context, int part, int parts);
+// Calls part(context, p, parts) for every p in [0, parts) where parts is at most `wanted`:
+// as many as there are threads to run them. Nested calls run on the calling thread.
+void RunParts(int wanted, PartFunction part, void* context);
+}  // namespace parallel_detail
 
 // The start of block `index` when [0, total) is split into `parts` contiguous blocks of
 // nearly equal size.
 inline std::int64_t BlockStart(std::int64_t total, std::int64_t parts, std::int64_t index) {
   return total * index / parts;
+}
+
+// Runs body(i) for every i in [begin, end), statically split over up to ThreadCount()
+// threads.
+template <typename Body>
+void ParallelFor(std::int64_t begin, std::int64_t end, Body&& body) {
+  const std::int64_t count = end - begin;
+  const std::int64_t threads = ThreadCount() < count ? ThreadCount() : count;
+  if (threads <= 1) {
+    for (std::int64_t i = begin; i < end; ++i) body(i);
+    return;
+  }
+  struct Loop {
+    std::int64_t begin, count;
+    Body* body;
+  } loop{begin, count, &body};
+  parallel_detail::RunParts(
+      static_cast<int>(threads),
+      [](void* context, int part, int parts) {
+        const Loop& l = *static_cast<const Loop*>(context);
+        const std::int64_t stop = l.begin + BlockStart(l.count, parts, part + 1);
+        for (std::int64_t i = l.begin + BlockStart(l.count, parts, part); i < stop; ++i) {
+          (*l.body)(i);
+        }
+      },
+      &loop);
 }
 
 // Runs body(begin, end) for each of `parts` contiguous blocks of [0, total), in parallel.

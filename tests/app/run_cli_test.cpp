@@ -9,6 +9,7 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "run_folder.h"
@@ -173,6 +174,49 @@ TEST_F(RunCliTest, AStepThatFailsOnTheWorkerEndsTheRunWithExitThree) {
   const std::string error_line = rest.substr(rest.rfind('\n', rest.size() - 2) + 1);
   EXPECT_EQ(error_line, "ERROR: step pr coating failed: std::bad_alloc\n") << out;
   EXPECT_EQ(out.find("All process steps completed"), std::string::npos);
+}
+
+// Threads that cannot be had under an address-space limit: the loops go on with fewer, and
+// what still fails ends with its ERROR line and exit code 3, not
+// the thread runtime ending the process with exit code 1 and no line in the log.
+TEST_F(RunCliTest, ThreadsThatCannotBeHadNeverEndTheProcessFromTheRuntime) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "an address-space limit cannot be combined with the address sanitizer";
+#endif
+  const auto example = std::filesystem::path(VORLEN_SOURCE_DIR) / "examples" / "cmos_stack";
+  std::filesystem::copy_file(example / "layout.gds", dir_ / "layout.gds",
+                             std::filesystem::copy_options::overwrite_existing);
+  std::ifstream in(example / "process.txt", std::ios::binary);
+  std::string process((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t grid = process.find(" -N ");
+  ASSERT_NE(grid, std::string::npos);
+  process.replace(grid, process.find(' ', grid + 4) - grid, " -N 2000");
+  Write("process.txt", process);
+  for (const char* threads : {"0", "64"}) {
+    SCOPED_TRACE(std::string("--threads ") + threads);
+    const std::string command = "cd '" + dir_.string() + "' && ulimit -v 400000 && timeout 300 '" +
+                                VORLEN_BINARY + "' --threads " + threads +
+                                " run layout.gds process.txt --no-images 2>&1";
+    std::string out;
+    int status = -1;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+      char buffer[4096];
+      std::size_t n;
+      while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+      status = pclose(pipe);
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << out;
+    EXPECT_EQ(out.find("Thread creation failed"), std::string::npos) << out;
+    if (WEXITSTATUS(status) == 0) continue;  // the limit did not bite on this machine
+    EXPECT_EQ(WEXITSTATUS(status), 3) << out;
+    // A step's failure, or the setup's when its arrays no longer fit.
+    const std::size_t error = out.find("\nERROR: ");
+    ASSERT_NE(error, std::string::npos) << out;
+    EXPECT_NE(out.substr(error, out.find('\n', error + 1) - error).find(" failed: "),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("All process steps completed"), std::string::npos) << out;
+  }
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include "base/debug_trace.h"
-#include "base/parallel.h"
 
 namespace vorlen {
 namespace {
@@ -38,16 +37,6 @@ TEST(DebugTraceTest, LongTextIsCutAt1023Characters) {
   const std::string text(2000, 'x');
   EXPECT_EQ(DebugTraceCut(text).size(), 1023u);
   EXPECT_EQ(DebugTraceCut("short"), "short");
-}
-
-TEST(ParallelTest, EveryIndexRunsOnceForAnyThreadCount) {
-  for (int threads : {1, 2, 7}) {
-    SetThreadCount(threads);
-    std::vector<int> hits(1000, 0);
-    ParallelFor(0, 1000, [&](std::int64_t i) { hits[i] += 1; });
-    for (int h : hits) ASSERT_EQ(h, 1);
-  }
-  SetThreadCount(0);
 }
 
 }  // namespace

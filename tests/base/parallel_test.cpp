@@ -1,0 +1,100 @@
+#include "base/parallel.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <vector>
+
+namespace vorlen {
+namespace {
+
+class ParallelTest : public ::testing::Test {
+ protected:
+  void TearDown() override { SetThreadCount(0); }
+};
+
+TEST_F(ParallelTest, EveryIndexRunsOnceForAnyThreadCountAndLength) {
+  for (int threads : {1, 2, 3, 7, 64}) {
+    for (std::int64_t length : {0, 1, 2, 5, 1000}) {
+      SetThreadCount(threads);
+      std::vector<int> hits(static_cast<std::size_t>(length), 0);
+      ParallelFor(0, length, [&](std::int64_t i) { hits[i] += 1; });
+      for (int h : hits) ASSERT_EQ(h, 1) << threads << " threads, " << length << " indices";
+    }
+  }
+}
+
+TEST_F(ParallelTest, BlocksCoverTheRangeContiguously) {
+  SetThreadCount(4);
+  std::vector<std::int64_t> owner(103, -1);
+  ParallelForBlocks(103, 9, [&](std::int64_t begin, std::int64_t end) {
+    for (std::int64_t i = begin; i < end; ++i) owner[i] = begin;
+  });
+  for (std::int64_t b = 0; b < 9; ++b) {
+    for (std::int64_t i = BlockStart(103, 9, b); i < BlockStart(103, 9, b + 1); ++i) {
+      ASSERT_EQ(owner[i], BlockStart(103, 9, b)) << i;
+    }
+  }
+}
+
+TEST_F(ParallelTest, ALoopInsideALoopBodyRunsOnItsThread) {
+  SetThreadCount(4);
+  std::vector<int> hits(40 * 30, 0);
+  ParallelFor(0, 40, [&](std::int64_t row) {
+    ParallelFor(0, 30, [&](std::int64_t column) { hits[row * 30 + column] += 1; });
+  });
+  for (int h : hits) ASSERT_EQ(h, 1);
+}
+
+// With OpenMP a throwing body ended the process; now the step that ran the loop fails.
+TEST_F(ParallelTest, AnExceptionOfABodyReachesTheCallerAndThePoolGoesOn) {
+  SetThreadCount(4);
+  std::atomic<int> ran{0};
+  EXPECT_THROW(ParallelFor(0, 100,
+                           [&](std::int64_t i) {
+                             ++ran;
+                             if (i == 60) throw std::runtime_error("no memory");
+                           }),
+               std::runtime_error);
+  EXPECT_GE(ran.load(), 1);
+  std::vector<int> hits(100, 0);
+  ParallelFor(0, 100, [&](std::int64_t i) { hits[i] += 1; });
+  for (int h : hits) ASSERT_EQ(h, 1);
+}
+
+// Under an address-space limit with room for a few 8 MB thread stacks beyond what the
+// process holds now, asks for 200 threads. Exits 0 when every index ran once.
+[[noreturn]] void LoopUnderAddressLimit() {
+  long pages = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+    std::fclose(f);
+  }
+  const rlim_t limit = static_cast<rlim_t>(pages) * 4096 + (40u << 20);
+  const rlimit r{limit, limit};
+  if (pages == 0 || setrlimit(RLIMIT_AS, &r) != 0) std::exit(2);
+  SetThreadCount(200);
+  std::vector<int> hits(100000, 0);
+  ParallelFor(0, 100000, [&](std::int64_t i) { hits[i] += 1; });
+  for (int h : hits) {
+    if (h != 1) std::exit(1);
+  }
+  std::exit(0);
+}
+
+// Workers whose stacks do not fit are never started, and the loop still runs every index
+// (before, the thread runtime ended the process with "Thread creation failed").
+TEST_F(ParallelTest, ThreadsThatCannotStartLeaveFewerThreads) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "an address-space limit cannot be combined with the address sanitizer";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process, no workers yet
+  EXPECT_EXIT(LoopUnderAddressLimit(), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace vorlen
