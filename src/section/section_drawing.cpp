@@ -3,9 +3,13 @@
 #include <cairo-pdf.h>
 #include <cairo-svg.h>
 #include <fmt/format.h>
+#include <png.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "section/file_result.h"
 #include "section/section_csv.h"
@@ -49,24 +53,55 @@ void Text(cairo_t* cr, double x, double y, const std::string& text, Anchor ancho
   cairo_show_text(cr, text.c_str());
 }
 
-// The outline in device space, leaving out the inner points of flat runs (three equal
-// heights in a row), which add nothing to the picture and a lot to an SVG.
+// Douglas-Peucker on one open run of device points: keeps the points that lie farther
+// than `tolerance` from the chord of the points kept around them.
+void KeepDistinct(const std::vector<std::array<double, 2>>& points, std::size_t first,
+                  std::size_t last, double tolerance, std::vector<char>& keep) {
+  std::vector<std::pair<std::size_t, std::size_t>> spans = {{first, last}};
+  while (!spans.empty()) {
+    const auto [a, b] = spans.back();
+    spans.pop_back();
+    if (b <= a + 1) continue;
+    const double dx = points[b][0] - points[a][0];
+    const double dy = points[b][1] - points[a][1];
+    const double chord = std::hypot(dx, dy);
+    double worst = -1.0;
+    std::size_t at = a;
+    for (std::size_t i = a + 1; i < b; ++i) {
+      const double ex = points[i][0] - points[a][0];
+      const double ey = points[i][1] - points[a][1];
+      const double d = chord > 0.0 ? std::fabs(ex * dy - ey * dx) / chord : std::hypot(ex, ey);
+      if (d > worst) {
+        worst = d;
+        at = i;
+      }
+    }
+    if (worst > tolerance) {
+      keep[at] = 1;
+      spans.emplace_back(a, at);
+      spans.emplace_back(at, b);
+    }
+  }
+}
+
+// The outline in device space without the points that lie within a hundredth of a unit
+// of the line through their neighbours: a cut of thousands of samples across a plot of
+// a thousand units would otherwise cost the drawing and the SVG many invisible points.
 void TracePath(cairo_t* cr, const LayerRegion& region, const SectionView& view) {
-  const auto& points = region.outline;
-  const std::size_t count = points.size();
+  const auto& outline = region.outline;
+  const std::size_t count = outline.size();
+  if (count == 0) return;
+  std::vector<std::array<double, 2>> points(count);
   for (std::size_t i = 0; i < count; ++i) {
-    const SectionPoint& p = points[i];
-    if (i > 0 && i + 1 < count && points[i - 1].height == p.height &&
-        points[i + 1].height == p.height) {
-      continue;
-    }
-    const double x = view.ToX(p.distance);
-    const double y = view.ToY(p.height);
-    if (i == 0) {
-      cairo_move_to(cr, x, y);
-    } else {
-      cairo_line_to(cr, x, y);
-    }
+    points[i] = {view.ToX(outline[i].distance), view.ToY(outline[i].height)};
+  }
+  std::vector<char> keep(count, 0);
+  keep.front() = 1;
+  keep.back() = 1;
+  KeepDistinct(points, 0, count - 1, 0.1, keep);
+  cairo_move_to(cr, points[0][0], points[0][1]);
+  for (std::size_t i = 1; i < count; ++i) {
+    if (keep[i]) cairo_line_to(cr, points[i][0], points[i][1]);
   }
   cairo_close_path(cr);
 }
@@ -183,6 +218,55 @@ void DrawLegend(cairo_t* cr, const Section& section,
   }
 }
 
+// Writes an image surface (painted opaque) as an 8-bit RGB PNG. Cairo's own writer
+// compresses at zlib's default level, which costs more than the drawing itself; level 3
+// with the Sub filter gives files of about the same size for drawings of flat colours.
+bool WriteOpaquePng(cairo_surface_t* surface, const std::filesystem::path& path) {
+  cairo_surface_flush(surface);
+  const int width = cairo_image_surface_get_width(surface);
+  const int height = cairo_image_surface_get_height(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  const unsigned char* data = cairo_image_surface_get_data(surface);
+  if (data == nullptr || width <= 0 || height <= 0) return false;
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return false;
+  // A fault ends the write quietly (the caller reports it); libpng's own handler would
+  // print to standard error.
+  const auto fault = [](png_structp p, png_const_charp) { png_longjmp(p, 1); };
+  const auto warning = [](png_structp, png_const_charp) {};
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, fault, warning);
+  png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+  std::vector<png_byte> row(static_cast<std::size_t>(width) * 3);
+  bool ok = info != nullptr;
+  if (ok && setjmp(png_jmpbuf(png)) != 0) {
+    ok = false;  // libpng reports its faults by longjmp
+  } else if (ok) {
+    png_init_io(png, file);
+    png_set_compression_level(png, 3);
+    png_set_filter(png, 0, PNG_FILTER_SUB);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (int y = 0; y < height; ++y) {
+      const auto* pixels =
+          reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+      for (int x = 0; x < width; ++x) {
+        const std::uint32_t argb = pixels[x];
+        row[3 * x] = static_cast<png_byte>(argb >> 16);
+        row[3 * x + 1] = static_cast<png_byte>(argb >> 8);
+        row[3 * x + 2] = static_cast<png_byte>(argb);
+      }
+      png_write_row(png, row.data());
+    }
+    png_write_end(png, nullptr);
+  }
+  png_destroy_write_struct(&png, &info);
+  ok = (std::fflush(file) == 0) && ok;
+  ok = (std::fclose(file) == 0) && ok;
+  return ok;
+}
+
 }  // namespace
 
 double TickStep(double span, double max_ticks) {
@@ -275,7 +359,7 @@ bool WriteSectionFile(const Section& section, SectionFormat format,
   bool ok = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
   cairo_destroy(cr);
   if (format == SectionFormat::kPng && ok) {
-    ok = cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
+    ok = WriteOpaquePng(surface, path);
   }
   cairo_surface_finish(surface);  // SVG and PDF write their last bytes here
   ok = ok && cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS;
