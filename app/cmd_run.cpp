@@ -84,7 +84,7 @@ int RunRunCommand(const RunOptions& options, MessageLog& log) {
     system = CreateHeadlessRunSystem();
   } else {
     std::string error;
-    system = CreateEngineRunSystem(log, &error);
+    system = CreateEngineRunSystemFor(options.picture, log, &error);
     if (!system) {
       std::fprintf(stderr, "%s\n", error.empty() ? "Could not initialize graphics" : error.c_str());
       return kExitSystem;

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "render/picture_settings.h"
+
 namespace vorlen {
 
 class MessageLog;
@@ -38,6 +40,7 @@ struct RunOptions {
   std::optional<std::filesystem::path> export_dir;  // --export DIR
   std::string export_format = "glb";                 // --export-format glb,stl,vti
   std::string export_steps = "all";                  // --export-steps all|last|K[,K...]
+  PictureSettings picture;                           // --view AZ,EL,ZOOM and --width W
 };
 int RunRunCommand(const RunOptions& options, MessageLog& log);
 

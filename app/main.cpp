@@ -10,6 +10,7 @@
 #include "base/parallel.h"
 #include "commands.h"
 #include "export/step_export.h"
+#include "view_option.h"
 
 int main(int argc, char** argv) {
   using namespace vorlen;
@@ -65,6 +66,18 @@ int main(int argc, char** argv) {
             return ParseExportSteps(v) ? std::string() : "expected all, last or K[,K...]";
           },
           "all|last|K,..."));
+  std::string run_view;
+  run->add_option("--view", run_view,
+                  "Take every picture from this camera: azimuth in degrees about the vertical "
+                  "axis, elevation 0..90 (the file's angle is the usual view), zoom > 0")
+      ->check(CLI::Validator(
+          [](const std::string& v) {
+            std::string error;
+            return ParseViewAngles(v, &error) ? std::string() : error;
+          },
+          "AZ,EL,ZOOM"));
+  run->add_option("--width", run_options.picture.width, "Picture width in pixels (default 1920)")
+      ->check(CLI::Range(kMinPictureWidth, kMaxPictureWidth));
   SectionOptions section_options;
   std::string section_layout, section_process, section_out;
   auto* section = app.add_subcommand("section", "Run a process file and cut its steps along a line");
@@ -104,6 +117,7 @@ int main(int argc, char** argv) {
     run_options.process = run_process;
     if (!run_out.empty()) run_options.out = run_out;
     if (!run_export.empty()) run_options.export_dir = run_export;
+    if (!run_view.empty()) run_options.picture.view = ParseViewAngles(run_view, nullptr);
     return RunRunCommand(run_options, log);
   }
   if (*section) {

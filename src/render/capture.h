@@ -4,34 +4,16 @@
 // into a StepImage.
 
 #include <cstdint>
-#include <optional>
 #include <string>
 
 #include "engine/layer_stack.h"
 #include "render/camera.h"
 #include "render/layer_mesh.h"
+#include "render/picture_settings.h"
 #include "render/scene.h"
 #include "render/step_image.h"
 
 namespace vorlen {
-
-constexpr std::int32_t kPictureWidth = 1920;
-constexpr std::int32_t kMinPictureWidth = 200;
-constexpr std::int32_t kMaxPictureWidth = 8192;
-
-// A camera other than the process file's, as ViewCameraParams takes it: azimuth and
-// elevation in degrees (the elevation on the file's scale), zoom a factor of the framing.
-struct ViewAngles {
-  double azimuth = 0.0;
-  double elevation = 30.0;
-  double zoom = 1.0;
-};
-
-// How every picture of a run is taken.
-struct PictureSettings {
-  std::int32_t width = kPictureWidth;  // the height follows from the camera and the legend
-  std::optional<ViewAngles> view;      // none: the process file's camera
-};
 
 // A framebuffer with an RGBA8 colour and a 24-bit depth renderbuffer, bound while it
 // lives. Destroying it deletes all three and binds the default framebuffer.

@@ -57,9 +57,16 @@ class EngineRunSystem final : public HeadlessRunSystem {
 }  // namespace
 
 std::unique_ptr<RunSystem> CreateEngineRunSystem(MessageLog& log, std::string* error) {
+  return CreateEngineRunSystemFor(PictureSettings{}, log, error);
+}
+
+std::unique_ptr<RunSystem> CreateEngineRunSystemFor(const PictureSettings& picture,
+                                                    MessageLog& log, std::string* error) {
 #if VORLEN_HAVE_RENDER
   std::string reason;
-  auto renderer = Renderer::Create(log, &reason);
+  RendererOptions options;
+  options.picture = picture;
+  auto renderer = Renderer::Create(log, &reason, options);
   if (!renderer) {
     if (error) *error = reason.empty() ? "Could not initialize graphics" : reason;
     return nullptr;
@@ -71,6 +78,7 @@ std::unique_ptr<RunSystem> CreateEngineRunSystem(MessageLog& log, std::string* e
   return std::make_unique<EngineRunSystem>(std::move(renderer));
 #else
   (void)log;
+  (void)picture;
   if (error) *error = "Could not initialize graphics";
   return nullptr;
 #endif

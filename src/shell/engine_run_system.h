@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "render/picture_settings.h"
 #include "shell/run_controller.h"
 
 namespace vorlen {
@@ -17,6 +18,9 @@ class MessageLog;
 // initialize graphics" or "Could not load color file or color file contains errors.
 // Redo installation.".
 std::unique_ptr<RunSystem> CreateEngineRunSystem(MessageLog& log, std::string* error);
+// The same with the pictures taken as picture says (another camera, another width).
+std::unique_ptr<RunSystem> CreateEngineRunSystemFor(const PictureSettings& picture,
+                                                    MessageLog& log, std::string* error);
 
 // The same without pictures and without any GL (the colour table is the caller's).
 std::unique_ptr<RunSystem> CreateHeadlessRunSystem();

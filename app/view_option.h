@@ -1,0 +1,15 @@
+#pragma once
+// The value of `vorlen run --view`.
+
+#include <optional>
+#include <string>
+
+#include "render/picture_settings.h"
+
+namespace vorlen {
+
+// Reads "AZIMUTH,ELEVATION,ZOOM". On a fault returns nullopt with *error saying what is
+// wrong and, for a value out of its range, the range.
+std::optional<ViewAngles> ParseViewAngles(const std::string& text, std::string* error);
+
+}  // namespace vorlen

@@ -1,0 +1,117 @@
+// `vorlen run --view` and `--width` as a user runs them: faulty values are usage errors that
+// name the range, the file's own camera through --view gives the same pictures byte for
+// byte, and --width sets the pictures' width.
+
+#include "support/run_cli.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+
+#include "support/gds_writer.h"
+
+namespace vorlen {
+namespace {
+
+using testing::RunVorlen;
+
+const char kProcess[] =
+    "settings -version 4 -N 200 -angle 25 -legend\n"
+    "location -x 0 -y 0 -dx 10 -dy 5\n"
+    "gds -cell TOP\n"
+    "coating -name pr -type polymer -thickness 400 -dop 1 -scolor blue\n";
+
+class ViewCliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("vorlen_view_" + std::to_string(getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    std::ofstream(dir_ / "colors.txt", std::ios::binary) << "beige x 245, 245, 220\nblue x 0, 0, 255\n";
+    std::ofstream(dir_ / "process.txt", std::ios::binary) << kProcess;
+    testing::GdsWriter w;
+    w.BeginLibrary();
+    w.BeginStructure("TOP");
+    w.Rectangle(1, 1000, 1000, 4000, 3000);
+    w.EndStructure();
+    w.EndLibrary();
+    w.WriteFile(dir_ / "layout.gds");
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  // The pictures of one run by file name; empty when the run made none.
+  std::map<std::string, std::string> Pictures(const std::string& folder) const {
+    std::map<std::string, std::string> pictures;
+    if (!std::filesystem::exists(dir_ / folder)) return pictures;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_ / folder)) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      pictures[entry.path().filename().string()] =
+          std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return pictures;
+  }
+
+  std::filesystem::path dir_;
+};
+
+TEST_F(ViewCliTest, FaultyValuesAreUsageErrorsThatSayTheRange) {
+  struct Case {
+    const char* args;
+    const char* says;
+  } const cases[] = {
+      {"--view 0,91,1", "0 to 90"},
+      {"--view 0,-1,1", "0 to 90"},
+      {"--view 0,30,0", "greater than 0"},
+      {"--view 0,30,-2", "greater than 0"},
+      {"--view 1,2", "AZIMUTH,ELEVATION,ZOOM"},
+      {"--view 1,2,3,4", "AZIMUTH,ELEVATION,ZOOM"},
+      {"--view a,30,1", "AZIMUTH,ELEVATION,ZOOM"},
+      {"--view 0,nan,1", "AZIMUTH,ELEVATION,ZOOM"},
+      {"--width 199", "200 to 8192"},
+      {"--width 8193", "200 to 8192"},
+      {"--width wide", "--width"},
+  };
+  for (const Case& c : cases) {
+    const auto r = RunVorlen(std::string("run layout.gds process.txt --out pictures ") + c.args,
+                             dir_.string());
+    EXPECT_EQ(r.exit_code, 2) << c.args;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args << ": " << r.err;
+    EXPECT_EQ(r.out, "") << c.args;
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "pictures")) << c.args;
+  }
+}
+
+TEST_F(ViewCliTest, TheFilesOwnCameraGivesTheSamePicturesAndWidthSetsTheirSize) {
+  const auto plain = RunVorlen("run layout.gds process.txt --out plain", dir_.string());
+  if (plain.exit_code == 3) GTEST_SKIP() << "no OpenGL context here";
+  ASSERT_EQ(plain.exit_code, 0) << plain.err;
+  ASSERT_EQ(RunVorlen("run layout.gds process.txt --out same --view 0,25,1 --width 1920",
+                      dir_.string()).exit_code, 0);
+  const auto pictures = Pictures("plain");
+  ASSERT_EQ(pictures.size(), 2u);
+  EXPECT_TRUE(pictures == Pictures("same"));
+
+  // A turned camera changes the pictures; --width sets the BMP's width field.
+  ASSERT_EQ(RunVorlen("run layout.gds process.txt --out turned --view 90,25,1 --width 640",
+                      dir_.string()).exit_code, 0);
+  const auto turned = Pictures("turned");
+  ASSERT_EQ(turned.size(), 2u);
+  for (const auto& [name, bytes] : turned) {
+    ASSERT_GT(bytes.size(), 26u) << name;
+    const auto width = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[18])) |
+                       static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[19])) << 8;
+    EXPECT_EQ(width, 640u) << name;
+    EXPECT_NE(bytes, pictures.at(name)) << name;
+  }
+}
+
+}  // namespace
+}  // namespace vorlen
