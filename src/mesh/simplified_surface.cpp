@@ -1,0 +1,511 @@
+#include "mesh/simplified_surface.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "base/parallel.h"
+#include "mesh/surface_normals.h"
+
+namespace vorlen {
+
+namespace {
+
+// Node flags: the layer holds material there; the bottom lies on a lower layer's top.
+constexpr std::uint8_t kMaterial = 1;
+constexpr std::uint8_t kHidden = 2;
+// A rectangle stays whole only when all its nodes are of one class: no material (nothing
+// is drawn), material seen (drawn), material whose bottom is hidden (nothing is drawn).
+constexpr std::uint8_t kDrawnClass = kMaterial;
+std::uint8_t ClassOf(std::uint8_t flags) { return (flags & kMaterial) != 0 ? flags : 0; }
+
+// Node corners of a rectangle of cells, inner coordinates: c0 < c1, r0 < r1.
+struct Rect {
+  std::int32_t c0, r0, c1, r1;
+  bool Unit() const { return c1 - c0 == 1 && r1 - r0 == 1; }
+};
+
+// A piece of the surface: a rectangle drawn whole, or one cell of the outline drawn as the
+// full mesh draws it.
+struct Piece {
+  Rect rect;
+  bool outline;
+};
+
+struct Triangle {
+  std::uint32_t node[3];  // inner node r * W + c
+  std::int32_t row, column;  // nearest row and leftmost column: the drawing order
+  std::uint8_t surface;      // 0 bottom, 1 top
+};
+
+// Unit top normals of the window's nodes, for comparing how nodes are lit.
+struct UnitNormals {
+  std::int32_t w = 0;
+  std::vector<float> xyz;
+  const float* At(std::int32_t r, std::int32_t c) const {
+    return xyz.data() + 3 * (static_cast<std::size_t>(r) * static_cast<std::size_t>(w) +
+                             static_cast<std::size_t>(c));
+  }
+};
+
+UnitNormals ComputeUnitNormals(const LayerHeights& layer, const NodeWindow& window) {
+  UnitNormals normals;
+  normals.w = window.Columns();
+  const std::int32_t w = window.Columns(), h = window.Rows();
+  normals.xyz.resize(3 * static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+  ParallelFor(0, h, [&](std::int64_t r64) {
+    const auto r = static_cast<std::int32_t>(r64);
+    for (std::int32_t c = 0; c < w; ++c) {
+      const Vec3 n = TopNormal(layer, window, r, c);
+      const float length = std::sqrt(Dot(n, n));
+      float* out = normals.xyz.data() +
+                   3 * (static_cast<std::size_t>(r) * static_cast<std::size_t>(w) +
+                        static_cast<std::size_t>(c));
+      out[0] = length > 0.0f ? n.x / length : 0.0f;
+      out[1] = length > 0.0f ? n.y / length : 0.0f;
+      out[2] = length > 0.0f ? n.z / length : 1.0f;
+    }
+  });
+  return normals;
+}
+
+// Cuts one surface of the window into pieces.
+class SurfaceCut {
+ public:
+  SurfaceCut(std::span<const float> heights, const NodeWindow& window,
+             const std::vector<std::uint8_t>& flags, const UnitNormals& normals,
+             const SurfaceTolerance& tolerance)
+      : z_(heights),
+        window_(window),
+        w_(window.Columns()),
+        flags_(flags),
+        normals_(normals),
+        // Any triangle over a rectangle whose nodes all lie within half the bound of one
+        // plane is itself within the bound of every node, whichever corners it joins.
+        half_height_(0.5 * static_cast<double>(tolerance.height)),
+        half_normal_squared_(0.25f * tolerance.normal * tolerance.normal) {}
+
+  std::vector<Piece> Pieces() const {
+    // The first levels one after the other, then the rectangles of a fixed frontier in
+    // parallel: the pieces come in the same order for any thread count.
+    constexpr int kSerialLevels = 6;
+    std::vector<Piece> pieces;
+    std::vector<Rect> level = {{0, 0, w_ - 1, window_.Rows() - 1}};
+    for (int depth = 0; depth < kSerialLevels && !level.empty(); ++depth) {
+      std::vector<Rect> next;
+      for (const Rect& rect : level) {
+        if (Whole(rect)) {
+          Keep(rect, pieces);
+        } else {
+          const auto [a, b] = Split(rect);
+          next.push_back(a);
+          next.push_back(b);
+        }
+      }
+      level = std::move(next);
+    }
+    std::vector<std::vector<Piece>> parts(level.size());
+    ParallelFor(0, static_cast<std::int64_t>(level.size()), [&](std::int64_t i) {
+      Cut(level[static_cast<std::size_t>(i)], parts[static_cast<std::size_t>(i)]);
+    });
+    for (const auto& part : parts) pieces.insert(pieces.end(), part.begin(), part.end());
+    return pieces;
+  }
+
+ private:
+  std::uint8_t Flags(std::int32_t r, std::int32_t c) const {
+    return flags_[static_cast<std::size_t>(r) * static_cast<std::size_t>(w_) +
+                  static_cast<std::size_t>(c)];
+  }
+  double Height(std::int32_t r, std::int32_t c) const {
+    return static_cast<double>(z_[window_.Node(r, c)]);
+  }
+
+  static std::pair<Rect, Rect> Split(const Rect& rect) {
+    if (rect.c1 - rect.c0 >= rect.r1 - rect.r0) {
+      const std::int32_t cm = rect.c0 + (rect.c1 - rect.c0) / 2;
+      return {{rect.c0, rect.r0, cm, rect.r1}, {cm, rect.r0, rect.c1, rect.r1}};
+    }
+    const std::int32_t rm = rect.r0 + (rect.r1 - rect.r0) / 2;
+    return {{rect.c0, rect.r0, rect.c1, rm}, {rect.c0, rm, rect.c1, rect.r1}};
+  }
+
+  // Whether the rectangle is one piece: a single cell always is; a larger one when its
+  // nodes are of one class and, if drawn, lie near one plane and are lit alike.
+  bool Whole(const Rect& rect) const {
+    if (rect.Unit()) return true;
+    const std::uint8_t first = ClassOf(Flags(rect.r0, rect.c0));
+    for (std::int32_t r = rect.r0; r <= rect.r1; ++r) {
+      for (std::int32_t c = rect.c0; c <= rect.c1; ++c) {
+        if (ClassOf(Flags(r, c)) != first) return false;
+      }
+    }
+    if (first != kDrawnClass) return true;
+    const double z00 = Height(rect.r0, rect.c0);
+    const double gx = (Height(rect.r0, rect.c1) - z00) / (rect.c1 - rect.c0);
+    const double gy = (Height(rect.r1, rect.c0) - z00) / (rect.r1 - rect.r0);
+    // The normals, too, must follow a linear function: the drawn triangles interpolate them.
+    const float* n00 = normals_.At(rect.r0, rect.c0);
+    const float* n10 = normals_.At(rect.r0, rect.c1);
+    const float* n01 = normals_.At(rect.r1, rect.c0);
+    const float inv_w = 1.0f / static_cast<float>(rect.c1 - rect.c0);
+    const float inv_h = 1.0f / static_cast<float>(rect.r1 - rect.r0);
+    float nx[3], ny[3];
+    for (int k = 0; k < 3; ++k) nx[k] = (n10[k] - n00[k]) * inv_w, ny[k] = (n01[k] - n00[k]) * inv_h;
+    for (std::int32_t r = rect.r0; r <= rect.r1; ++r) {
+      const double row = z00 + gy * (r - rect.r0);
+      const auto dr = static_cast<float>(r - rect.r0);
+      for (std::int32_t c = rect.c0; c <= rect.c1; ++c) {
+        if (std::fabs(Height(r, c) - (row + gx * (c - rect.c0))) > half_height_) return false;
+        const float* n = normals_.At(r, c);
+        const auto dc = static_cast<float>(c - rect.c0);
+        float error = 0.0f;
+        for (int k = 0; k < 3; ++k) {
+          const float d = n[k] - (n00[k] + nx[k] * dc + ny[k] * dr);
+          error += d * d;
+        }
+        if (error > half_normal_squared_) return false;
+      }
+    }
+    return true;
+  }
+
+  // Drawn rectangles and every cell of the outline become pieces; the rest is left out.
+  void Keep(const Rect& rect, std::vector<Piece>& pieces) const {
+    const std::uint8_t first = ClassOf(Flags(rect.r0, rect.c0));
+    if (rect.Unit()) {
+      const std::uint8_t f[4] = {Flags(rect.r0, rect.c0), Flags(rect.r0, rect.c1),
+                                 Flags(rect.r1, rect.c0), Flags(rect.r1, rect.c1)};
+      bool uniform = true;
+      for (std::uint8_t x : f) uniform = uniform && ClassOf(x) == first;
+      if (!uniform) {
+        pieces.push_back({rect, true});
+        return;
+      }
+    }
+    if (first == kDrawnClass) pieces.push_back({rect, false});
+  }
+
+  void Cut(const Rect& rect, std::vector<Piece>& pieces) const {
+    if (Whole(rect)) {
+      Keep(rect, pieces);
+      return;
+    }
+    const auto [a, b] = Split(rect);
+    Cut(a, pieces);
+    Cut(b, pieces);
+  }
+
+  std::span<const float> z_;
+  NodeWindow window_;
+  std::int32_t w_;
+  const std::vector<std::uint8_t>& flags_;
+  const UnitNormals& normals_;
+  double half_height_;
+  float half_normal_squared_;
+};
+
+// Which nodes are corners of a drawn piece: the vertices a neighbour must take on its edge.
+std::vector<std::uint8_t> MarkCorners(const std::vector<Piece>& pieces,
+                                      const std::vector<std::uint8_t>& flags, std::int32_t w,
+                                      std::int32_t h) {
+  std::vector<std::uint8_t> marks(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 0);
+  auto mark = [&](std::int32_t r, std::int32_t c) {
+    marks[static_cast<std::size_t>(r) * static_cast<std::size_t>(w) + static_cast<std::size_t>(c)] = 1;
+  };
+  auto flag = [&](std::int32_t r, std::int32_t c) {
+    return flags[static_cast<std::size_t>(r) * static_cast<std::size_t>(w) + static_cast<std::size_t>(c)];
+  };
+  for (const Piece& piece : pieces) {
+    const Rect& q = piece.rect;
+    if (!piece.outline) {
+      mark(q.r0, q.c0), mark(q.r0, q.c1), mark(q.r1, q.c0), mark(q.r1, q.c1);
+      continue;
+    }
+    // The full mesh's two cell triangles, each where one of its nodes holds material and
+    // not all of them are hidden.
+    const std::int32_t tri[2][3][2] = {{{q.r0, q.c0}, {q.r0, q.c1}, {q.r1, q.c0}},
+                                       {{q.r0, q.c1}, {q.r1, q.c1}, {q.r1, q.c0}}};
+    for (const auto& t : tri) {
+      const std::uint8_t a = flag(t[0][0], t[0][1]), b = flag(t[1][0], t[1][1]),
+                         c = flag(t[2][0], t[2][1]);
+      if (((a | b | c) & kMaterial) == 0 || (a & b & c & kHidden) != 0) continue;
+      for (const auto& node : t) mark(node[0], node[1]);
+    }
+  }
+  return marks;
+}
+
+// The triangles of one surface's pieces, in piece order.
+void TrianglesOf(const Piece& piece, const std::vector<std::uint8_t>& flags,
+                 const std::vector<std::uint8_t>& marks, std::int32_t w, std::uint8_t surface,
+                 std::vector<Triangle>& out) {
+  auto index = [w](std::int32_t r, std::int32_t c) {
+    return static_cast<std::uint32_t>(r) * static_cast<std::uint32_t>(w) +
+           static_cast<std::uint32_t>(c);
+  };
+  struct Node {
+    std::int32_t r, c;
+  };
+  auto emit = [&](Node a, Node b, Node d) {
+    out.push_back({{index(a.r, a.c), index(b.r, b.c), index(d.r, d.c)},
+                   std::min({a.r, b.r, d.r}),
+                   std::min({a.c, b.c, d.c}),
+                   surface});
+  };
+  const Rect& q = piece.rect;
+  if (piece.outline) {
+    auto flag = [&](Node n) { return flags[index(n.r, n.c)]; };
+    const Node tri[2][3] = {{{q.r0, q.c0}, {q.r0, q.c1}, {q.r1, q.c0}},
+                            {{q.r0, q.c1}, {q.r1, q.c1}, {q.r1, q.c0}}};
+    for (const auto& t : tri) {
+      const std::uint8_t a = flag(t[0]), b = flag(t[1]), c = flag(t[2]);
+      if (((a | b | c) & kMaterial) == 0 || (a & b & c & kHidden) != 0) continue;
+      emit(t[0], t[1], t[2]);
+    }
+    return;
+  }
+  auto marked = [&](std::int32_t r, std::int32_t c) { return marks[index(r, c)] != 0; };
+  // The boundary counter-clockwise from the lower left corner, with every neighbour's
+  // corner that lies on it.
+  std::vector<Node> ring;
+  for (std::int32_t c = q.c0; c < q.c1; ++c) {
+    if (marked(q.r0, c)) ring.push_back({q.r0, c});
+  }
+  for (std::int32_t r = q.r0; r < q.r1; ++r) {
+    if (marked(r, q.c1)) ring.push_back({r, q.c1});
+  }
+  for (std::int32_t c = q.c1; c > q.c0; --c) {
+    if (marked(q.r1, c)) ring.push_back({q.r1, c});
+  }
+  for (std::int32_t r = q.r1; r > q.r0; --r) {
+    if (marked(r, q.c0)) ring.push_back({r, q.c0});
+  }
+  const Node c00{q.r0, q.c0}, c10{q.r0, q.c1}, c01{q.r1, q.c0}, c11{q.r1, q.c1};
+  if (ring.size() == 4) {
+    // The full mesh's diagonal, so that a single cell is drawn exactly as there.
+    emit(c00, c10, c01);
+    emit(c10, c11, c01);
+    return;
+  }
+  if (q.c1 - q.c0 >= 2 && q.r1 - q.r0 >= 2) {
+    // A fan from an inner node: no triangle degenerates on the collinear edge points, and
+    // that node is within the bound too.
+    const Node centre{q.r0 + (q.r1 - q.r0) / 2, q.c0 + (q.c1 - q.c0) / 2};
+    for (std::size_t i = 0; i < ring.size(); ++i) emit(centre, ring[i], ring[(i + 1) % ring.size()]);
+    return;
+  }
+  // A strip one cell thin: zig-zag between its two long sides.
+  const bool across = q.r1 - q.r0 == 1;  // the long sides are rows
+  std::vector<Node> near_side, far_side;  // near: row r0 (or column c1), far: row r1 (column c0)
+  if (across) {
+    for (std::int32_t c = q.c0; c <= q.c1; ++c) {
+      if (marked(q.r0, c)) near_side.push_back({q.r0, c});
+      if (marked(q.r1, c)) far_side.push_back({q.r1, c});
+    }
+  } else {
+    for (std::int32_t r = q.r0; r <= q.r1; ++r) {
+      if (marked(r, q.c1)) near_side.push_back({r, q.c1});
+      if (marked(r, q.c0)) far_side.push_back({r, q.c0});
+    }
+  }
+  auto along = [across](Node n) { return across ? n.c : n.r; };
+  std::size_t i = 0, j = 0;
+  while (i + 1 < near_side.size() || j + 1 < far_side.size()) {
+    if (j + 1 == far_side.size() ||
+        (i + 1 < near_side.size() && along(near_side[i + 1]) <= along(far_side[j + 1]))) {
+      emit(near_side[i], near_side[i + 1], far_side[j]);
+      ++i;
+    } else {
+      emit(near_side[i], far_side[j + 1], far_side[j]);
+      ++j;
+    }
+  }
+}
+
+// Front-wall columns: every vertex either surface has on the front row, both nodes where
+// material starts or ends, and what the heights along the row need within the bound.
+std::vector<std::int32_t> WallColumns(const LayerHeights& layer, const NodeWindow& window,
+                                      const std::vector<std::uint8_t>& flags,
+                                      const std::vector<std::uint8_t>& bottom_marks,
+                                      const std::vector<std::uint8_t>& top_marks, double bound) {
+  const std::int32_t w = window.Columns();
+  std::vector<std::uint8_t> forced(static_cast<std::size_t>(w), 0);
+  forced.front() = forced.back() = 1;
+  for (std::int32_t c = 0; c < w; ++c) {
+    const auto k = static_cast<std::size_t>(c);
+    if (bottom_marks[k] != 0 || top_marks[k] != 0) forced[k] = 1;
+    if (c + 1 < w && ((flags[k] ^ flags[k + 1]) & kMaterial) != 0) forced[k] = forced[k + 1] = 1;
+  }
+  std::vector<std::uint8_t> keep = forced;
+  auto height = [&](std::span<const float> z, std::int32_t c) {
+    return static_cast<double>(z[window.Node(0, c)]);
+  };
+  // Between forced columns: split at the worst column until both heights are near lines.
+  std::vector<std::pair<std::int32_t, std::int32_t>> spans;
+  for (std::int32_t a = 0, b = 1; b < w; ++b) {
+    if (forced[static_cast<std::size_t>(b)] != 0) {
+      if (b - a > 1) spans.push_back({a, b});
+      a = b;
+    }
+  }
+  while (!spans.empty()) {
+    const auto [a, b] = spans.back();
+    spans.pop_back();
+    std::int32_t worst = -1;
+    double worst_error = bound;
+    for (std::span<const float> z : {layer.bottom, layer.top}) {
+      const double za = height(z, a), slope = (height(z, b) - za) / (b - a);
+      for (std::int32_t c = a + 1; c < b; ++c) {
+        const double error = std::fabs(height(z, c) - (za + slope * (c - a)));
+        if (error > worst_error) worst_error = error, worst = c;
+      }
+    }
+    if (worst < 0) continue;
+    keep[static_cast<std::size_t>(worst)] = 1;
+    if (worst - a > 1) spans.push_back({a, worst});
+    if (b - worst > 1) spans.push_back({worst, b});
+  }
+  std::vector<std::int32_t> columns;
+  for (std::int32_t c = 0; c < w; ++c) {
+    if (keep[static_cast<std::size_t>(c)] != 0) columns.push_back(c);
+  }
+  return columns;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> HiddenBottoms(const LayerHeights& layer,
+                                        const std::vector<LayerHeights>& below) {
+  std::vector<std::uint8_t> hidden(layer.bottom.size(), 0);
+  if (below.empty()) return hidden;
+  const auto total = static_cast<std::int64_t>(hidden.size());
+  ParallelForBlocks(total, 64, [&](std::int64_t begin, std::int64_t end) {
+    for (auto g = static_cast<std::size_t>(begin); g < static_cast<std::size_t>(end); ++g) {
+      // Nearest first: the layer just below is the one a bottom usually lies on.
+      for (auto other = below.rbegin(); other != below.rend(); ++other) {
+        if (other->top[g] == layer.bottom[g] && !other->Empty(g)) {
+          hidden[g] = 1;
+          break;
+        }
+      }
+    }
+  });
+  return hidden;
+}
+
+float HeightToleranceForPicture(float window_dx, std::int32_t view_width, float pixel_fraction) {
+  if (view_width <= 0) return 0.0f;
+  // The camera's horizontal field is 1.1 times what the front edge subtends.
+  return pixel_fraction * window_dx * 1.1f / static_cast<float>(view_width);
+}
+
+MeshData BuildSimplifiedMesh(const LayerHeights& layer, const NodeWindow& window,
+                             const SurfaceTolerance& tolerance,
+                             std::span<const std::uint8_t> bottom_hidden) {
+  MeshData mesh;
+  const std::int32_t w = window.Columns(), h = window.Rows();
+  if (w < 1 || h < 1) return mesh;
+  const std::size_t nn = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
+  const float s = window.spacing;
+
+  std::vector<std::uint8_t> top_flags(nn), bottom_flags(nn);
+  ParallelFor(0, h, [&](std::int64_t r64) {
+    const auto r = static_cast<std::int32_t>(r64);
+    for (std::int32_t c = 0; c < w; ++c) {
+      const std::size_t g = window.Node(r, c);
+      const std::size_t k = static_cast<std::size_t>(r) * static_cast<std::size_t>(w) +
+                            static_cast<std::size_t>(c);
+      const std::uint8_t material = layer.Empty(g) ? 0 : kMaterial;
+      top_flags[k] = material;
+      bottom_flags[k] = material |
+                        (!bottom_hidden.empty() && bottom_hidden[g] != 0 ? kHidden : 0);
+    }
+  });
+
+  std::vector<Triangle> triangles;
+  std::vector<std::uint8_t> marks[2];
+  UnitNormals normals;
+  if (w >= 2 && h >= 2) {
+    normals = ComputeUnitNormals(layer, window);
+    const std::vector<std::uint8_t>* flags[2] = {&bottom_flags, &top_flags};
+    const std::span<const float> heights[2] = {layer.bottom, layer.top};
+    std::vector<Piece> pieces[2];
+    for (std::uint8_t surface = 0; surface < 2; ++surface) {
+      pieces[surface] = SurfaceCut(heights[surface], window, *flags[surface], normals, tolerance)
+                            .Pieces();
+      marks[surface] = MarkCorners(pieces[surface], *flags[surface], w, h);
+    }
+    // Pieces in fixed blocks, joined in order.
+    constexpr std::int64_t kBlocks = 64;
+    std::vector<std::vector<Triangle>> parts(2 * kBlocks);
+    for (std::uint8_t surface = 0; surface < 2; ++surface) {
+      const auto total = static_cast<std::int64_t>(pieces[surface].size());
+      ParallelFor(0, kBlocks, [&](std::int64_t b) {
+        auto& out = parts[static_cast<std::size_t>(surface * kBlocks + b)];
+        for (std::int64_t i = BlockStart(total, kBlocks, b); i < BlockStart(total, kBlocks, b + 1); ++i) {
+          TrianglesOf(pieces[surface][static_cast<std::size_t>(i)], *flags[surface], marks[surface],
+                      w, surface, out);
+        }
+      });
+    }
+    for (const auto& part : parts) triangles.insert(triangles.end(), part.begin(), part.end());
+    // Near rows first, as the full mesh draws them: see-through layers blend in that order.
+    std::stable_sort(triangles.begin(), triangles.end(), [](const Triangle& a, const Triangle& b) {
+      if (a.row != b.row) return a.row < b.row;
+      if (a.column != b.column) return a.column < b.column;
+      return a.surface < b.surface;
+    });
+  }
+
+  // Vertices in order of first reference.
+  std::vector<std::uint32_t> ids[2] = {std::vector<std::uint32_t>(triangles.empty() ? 0 : nn, UINT32_MAX),
+                                       std::vector<std::uint32_t>(triangles.empty() ? 0 : nn, UINT32_MAX)};
+  mesh.indices.reserve(3 * triangles.size());
+  for (const Triangle& t : triangles) {
+    for (std::uint32_t node : t.node) {
+      std::uint32_t& id = ids[t.surface][node];
+      if (id == UINT32_MAX) {
+        const auto r = static_cast<std::int32_t>(node / static_cast<std::uint32_t>(w));
+        const auto c = static_cast<std::int32_t>(node % static_cast<std::uint32_t>(w));
+        const std::size_t g = window.Node(r, c);
+        const float* u = normals.At(r, c);
+        const Vec3 n{u[0], u[1], u[2]};
+        id = static_cast<std::uint32_t>(mesh.vertices.size());
+        mesh.vertices.push_back(MakeVertex(static_cast<float>(c) * s, static_cast<float>(r) * s,
+                                           t.surface == 1 ? layer.top[g] : layer.bottom[g],
+                                           t.surface == 1 ? n : Vec3{-n.x, -n.y, -n.z}));
+      }
+      mesh.indices.push_back(id);
+    }
+  }
+
+  // The front wall, closed against both surfaces' front edges.
+  if (w >= 2) {
+    if (marks[0].empty()) marks[0].assign(nn, 0), marks[1].assign(nn, 0);
+    const std::vector<std::int32_t> columns =
+        WallColumns(layer, window, bottom_flags, marks[0], marks[1], tolerance.height);
+    const Vec3 facing{0.0f, -1.0f, 0.0f};
+    std::vector<std::uint32_t> bottom_id(columns.size(), UINT32_MAX), top_id(columns.size(), UINT32_MAX);
+    auto id = [&](std::size_t k, bool top) {
+      std::uint32_t& slot = (top ? top_id : bottom_id)[k];
+      if (slot == UINT32_MAX) {
+        const std::size_t g = window.Node(0, columns[k]);
+        slot = static_cast<std::uint32_t>(mesh.vertices.size());
+        mesh.vertices.push_back(MakeVertex(static_cast<float>(columns[k]) * s, 0.0f,
+                                           top ? layer.top[g] : layer.bottom[g], facing));
+      }
+      return slot;
+    };
+    for (std::size_t k = 0; k + 1 < columns.size(); ++k) {
+      if (layer.Empty(window.Node(0, columns[k])) && layer.Empty(window.Node(0, columns[k + 1]))) continue;
+      const std::uint32_t fb0 = id(k, false), ft1 = id(k + 1, true), ft0 = id(k, true);
+      mesh.indices.insert(mesh.indices.end(), {fb0, ft1, ft0});
+      const std::uint32_t fb1 = id(k + 1, false);
+      mesh.indices.insert(mesh.indices.end(), {fb0, fb1, ft1});
+    }
+  }
+  return mesh;
+}
+
+}  // namespace vorlen
