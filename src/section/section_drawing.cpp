@@ -189,7 +189,7 @@ void DrawCaption(cairo_t* cr, const Section& section, const SectionView& view) {
        Anchor::kLeft);
 }
 
-// One entry per material shown (same legend name and colour), in slot order.
+// One entry per material shown (same legend name and colour).
 void DrawLegend(cairo_t* cr, const Section& section,
                 const std::vector<std::vector<LayerRegion>>& regions, const SectionView& view) {
   const double x = view.plot_left + view.plot_width + 18.0;
@@ -205,6 +205,8 @@ void DrawLegend(cairo_t* cr, const Section& section,
     if (!seen) shown.push_back(&layer);
   }
   cairo_set_line_width(cr, 0.8);
+  // Topmost first, as the layers lie in the drawing and in the 3-D pictures' legend.
+  std::reverse(shown.begin(), shown.end());
   for (const SectionLayer* layer : shown) {
     cairo_rectangle(cr, x, y, 22.0, 13.0);
     SetColour(cr, layer->color[0], layer->color[1], layer->color[2], layer->alpha);

@@ -24,6 +24,7 @@ TopView MakeTopView(const StructureSnapshot& snapshot) {
   const Grid& grid = snapshot.grid;
   TopView view;
   view.bounds = WindowOf(grid);
+  if (grid.grid_n < 1 || grid.grid_m < 1 || !(grid.spacing > 0.0f)) return view;
   const std::int32_t mx = grid.MarginNodesX();
   const std::int32_t my = grid.MarginNodesY();
   const std::int32_t n0 = std::clamp(mx, 0, std::max(0, grid.grid_n - 1));

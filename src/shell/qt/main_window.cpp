@@ -1,4 +1,5 @@
 #include "shell/qt/main_window.h"
+#include "shell/qt/section_hook.h"
 
 #include <system_error>
 #include <thread>
@@ -175,6 +176,7 @@ bool MainWindow::Initialize(const RunSystemFactory& factory) {
     return false;
   }
   controller_ = std::make_unique<RunController>(*this, *system_, log_, &worker_log_);
+  section_ = new SectionHook(*this, *controller_);
   controller_->UpdateMenus();
   log_.AddLine(
       "Select menu \"Load GDS\" to load a GDSII database and then menu \"Run Process\" to "
@@ -330,6 +332,7 @@ void MainWindow::ShowProcessPath(const std::filesystem::path& path) {
 void MainWindow::ShowPicture(const StepImage* image) {
   if (image != nullptr) setWindowTitle(QString::fromStdString(image->name));
   render_area_->repaint();
+  if (section_) section_->Browse();
 }
 
 void MainWindow::ShowMessage(const std::string& text) {

@@ -27,6 +27,7 @@ namespace vorlen {
 
 class PanelLogSink;
 class RenderArea;
+class SectionHook;
 
 // What the window asks of the desktop: file dialogs, message boxes and the end of the
 // event loop. Tests replace it so that nothing modal opens.
@@ -71,6 +72,8 @@ class MainWindow : public QMainWindow, public RunHost {
   QAction* action(MenuItem item) const { return actions_[static_cast<int>(item)]; }
   QLabel* status_part(int index) const { return status_parts_[index]; }
   MessageLog& log() { return log_; }
+  // The "Cross-section" menu item and its panel; null before Initialize.
+  SectionHook* section_hook() const { return section_; }
 
   // The About box's caption and text.
   static QString AboutCaption();
@@ -130,6 +133,7 @@ class MainWindow : public QMainWindow, public RunHost {
   };
   std::list<Worker> workers_;
   bool closing_ = false;
+  SectionHook* section_ = nullptr;  // a child of the window
 };
 
 }  // namespace vorlen

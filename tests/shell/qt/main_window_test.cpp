@@ -24,6 +24,8 @@
 #include "base/errors.h"
 #include "shell/qt/main_window.h"
 #include "shell/qt/render_area.h"
+#include "shell/qt/section_hook.h"
+#include "shell/qt/section_panel.h"
 #include "shell/window_layout.h"
 #include "support/run_cli.h"
 
@@ -194,7 +196,8 @@ class MainWindowTest : public QObject {
     const QList<QAction*> bar = window->menuBar()->actions();
     QStringList texts;
     for (QAction* a : bar) texts << a->text();
-    QCOMPARE(texts, (QStringList{"&Save images", "&Run Process", "&Stop", "&Load GDSII", "&About"}));
+    QCOMPARE(texts, (QStringList{"&Save images", "&Run Process", "&Stop", "&Load GDSII", "&About",
+                                 "&Cross-section"}));
     QCOMPARE(Menus(), QString("00011"));
     QCOMPARE(window->status_part(0)->text(), QString("GDS file:"));
     QCOMPARE(window->status_part(1)->text(), QString("Not loaded"));
@@ -247,6 +250,32 @@ class MainWindowTest : public QObject {
     // The newest line is in view.
     QScrollBar* bar = window->panel()->verticalScrollBar();
     QCOMPARE(bar->value(), bar->maximum());
+  }
+
+  // The Cross-section panel opens on the browsed step and follows the arrow keys.
+  void CrossSectionFollowsTheBrowsedStep() {
+    QAction* cross = window->section_hook()->action();
+    cross->trigger();  // before any run: an empty panel
+    QVERIFY(window->section_hook()->panel()->isVisible());
+    QVERIFY(window->section_hook()->panel()->snapshot() == nullptr);
+    Load();
+    StartRun("three.txt");
+    QVERIFY(WaitForRunEnd());
+    auto shown = [&] { return window->section_hook()->panel()->snapshot(); };
+    QVERIFY(shown() != nullptr);
+    QCOMPARE(shown()->step_number, 3);
+    QCOMPARE(shown()->title, std::string("Strip"));
+    QTest::keyClick(window.get(), Qt::Key_Left);
+    QCOMPARE(shown()->step_number, 2);
+    QTest::keyClick(window.get(), Qt::Key_Right);
+    QTest::keyClick(window.get(), Qt::Key_Right);
+    QCOMPARE(shown()->step_number, 1);
+    // A second run starts the pictures and the snapshots afresh.
+    StartRun("one.txt");
+    QVERIFY(WaitForRunEnd());
+    QCOMPARE(window->controller().step_images().size(), size_t{1});
+    QCOMPARE(shown()->title, std::string("Substrate"));
+    QVERIFY(window->section_hook()->StepSnapshot(1) == nullptr);
   }
 
   void ArrowKeysBrowseWithWrapAroundAndSetTheCaption() {
