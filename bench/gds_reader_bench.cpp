@@ -3,18 +3,23 @@
 //    the rest rectangles) in a top cell and four children placed by it;
 //  - a hierarchy that flattens to 50 million polygons through AREFs.
 // The files are written once per process into a temporary folder and removed at exit.
+// Every benchmark runs on one thread and on all: with
+// --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true the variants
+// alternate, so their ratio holds on a busy machine.
 
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 
 #include <benchmark/benchmark.h>
 
 #include "base/message_log.h"
+#include "base/parallel.h"
 #include "gds/cell_extent.h"
 #include "gds/gds_database.h"
 #include "gds/gds_reader.h"
@@ -35,6 +40,15 @@ class Files {
   const std::filesystem::path& Flat() {
     if (flat_.empty()) flat_ = WriteFlat();
     return flat_;
+  }
+  const std::filesystem::path& FlatGzip() {
+    if (flat_gzip_.empty()) {
+      const auto path = dir_ / "flat.gds.gz";
+      const std::string command = "gzip -1 -c '" + Flat().string() + "' > '" + path.string() + "'";
+      if (std::system(command.c_str()) != 0) throw std::runtime_error("cannot write " + path.string());
+      flat_gzip_ = path;
+    }
+    return flat_gzip_;
   }
   const std::filesystem::path& Hierarchy() {
     if (hierarchy_.empty()) hierarchy_ = WriteHierarchy();
@@ -105,7 +119,7 @@ class Files {
   }
 
   std::filesystem::path dir_;
-  std::filesystem::path flat_, hierarchy_;
+  std::filesystem::path flat_, flat_gzip_, hierarchy_;
 };
 
 double PeakRssMb() {
@@ -114,9 +128,22 @@ double PeakRssMb() {
   return static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
 }
 
-// ReadGdsFile on the flat file: records, boxes, references, extents and the report.
+// The thread count of a benchmark: its first argument, 0 for all cores.
+void UseThreads(benchmark::State& state) {
+  vorlen::SetThreadCount(static_cast<int>(state.range(0)));
+  state.counters["threads"] = vorlen::ThreadCount();
+}
+
+void ThreadArgs(benchmark::internal::Benchmark* b) {
+  b->ArgName("threads")->Arg(1)->Arg(0);
+}
+
+// ReadGdsFile on the flat file: records, boxes, references, extents and the report. The
+// second argument picks the gzip copy of the file.
 void BM_ReadFlatFile(benchmark::State& state) {
-  const auto& path = Files::Get().Flat();
+  UseThreads(state);
+  const auto& path = state.range(1) != 0 ? Files::Get().FlatGzip() : Files::Get().Flat();
+  const auto plain_bytes = static_cast<std::int64_t>(std::filesystem::file_size(Files::Get().Flat()));
   const auto bytes = static_cast<std::int64_t>(std::filesystem::file_size(path));
   vorlen::MessageLog log(std::make_shared<vorlen::DiscardLogSink>());
   for (auto _ : state) {
@@ -129,14 +156,25 @@ void BM_ReadFlatFile(benchmark::State& state) {
     }
     state.ResumeTiming();
   }
-  state.SetBytesProcessed(state.iterations() * bytes);
+  // Bytes of the stream as read, so that plain and gzip compare.
+  state.SetBytesProcessed(state.iterations() * plain_bytes);
   state.counters["file_MB"] = static_cast<double>(bytes) / 1e6;
+  // Of the whole process so far: the CLI's own figure is measured with /usr/bin/time.
   state.counters["peak_rss_MB"] = PeakRssMb();
 }
-BENCHMARK(BM_ReadFlatFile)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ReadFlatFile)
+    ->ArgNames({"threads", "gzip"})
+    ->Args({1, 0})
+    ->Args({0, 0})
+    ->Args({1, 1})
+    ->Args({0, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 // The extents and report alone, on the loaded flat file.
 void BM_FlatExtents(benchmark::State& state) {
+  UseThreads(state);
   vorlen::MessageLog log(std::make_shared<vorlen::DiscardLogSink>());
   vorlen::GdsDatabase db;
   if (vorlen::ReadGdsFile(db, Files::Get().Flat(), log) != 0) state.SkipWithError("load failed");
@@ -145,10 +183,11 @@ void BM_FlatExtents(benchmark::State& state) {
     benchmark::DoNotOptimize(vorlen::ReportCellExtents(db, log));
   }
 }
-BENCHMARK(BM_FlatExtents)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FlatExtents)->Apply(ThreadArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Extents of the hierarchy that flattens to 50 million polygons.
 void BM_HierarchyExtents(benchmark::State& state) {
+  UseThreads(state);
   vorlen::MessageLog log(std::make_shared<vorlen::DiscardLogSink>());
   vorlen::GdsDatabase db;
   if (vorlen::ReadGdsFile(db, Files::Get().Hierarchy(), log) != 0) state.SkipWithError("load failed");
@@ -158,7 +197,7 @@ void BM_HierarchyExtents(benchmark::State& state) {
   }
   state.counters["flat_polygons"] = 50e6;
 }
-BENCHMARK(BM_HierarchyExtents)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_HierarchyExtents)->Apply(ThreadArgs)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // Extraction of a 20 x 20 um window out of the 50-million-polygon hierarchy: the cost
 // follows the window, not the layout.

@@ -1,5 +1,6 @@
 #include "gds/gds_boundary.h"
 
+#include <cstring>
 #include <limits>
 #include <new>
 
@@ -49,6 +50,29 @@ GdsPoint32* GdsBoundary::AllocateNarrow(GdsPointArena& arena, std::uint32_t coun
   auto* block = static_cast<GdsPoint32*>(
       arena.allocate((std::size_t{count} + kNarrowHeader) * sizeof(GdsPoint32), alignof(GdsPoint32)));
   return block + kNarrowHeader;
+}
+
+GdsBoundary GdsBoundary::CopiedTo(GdsPointArena& arena) const {
+  GdsBoundary b = *this;
+  switch (form_) {
+    case GdsPointStorage::Form::kNarrow: {
+      const std::size_t bytes = (std::size_t{size_} + kNarrowHeader) * sizeof(GdsPoint32);
+      void* block = arena.allocate(bytes, alignof(GdsPoint32));
+      std::memcpy(block, data_, bytes);
+      b.data_ = block;
+      break;
+    }
+    case GdsPointStorage::Form::kWide: {
+      const std::size_t bytes = sizeof(WideHeader) + std::size_t{size_} * sizeof(GdsPoint);
+      void* block = arena.allocate(bytes, alignof(WideHeader));
+      std::memcpy(block, data_, bytes);
+      b.data_ = block;
+      break;
+    }
+    case GdsPointStorage::Form::kRectangle:
+      break;
+  }
+  return b;
 }
 
 }  // namespace vorlen

@@ -119,6 +119,9 @@ class GdsBoundary {
   static int RectangleCorners(const Point points[5], const GdsPoint32& min,
                               const GdsPoint32& max);
 
+  // The same boundary with its points copied into `arena` (a rectangle holds none).
+  GdsBoundary CopiedTo(GdsPointArena& arena) const;
+
   // As read; a BOUNDARY keeps its closing point.
   GdsPointList points() const;
   // The box of the points, computed when the boundary was made.

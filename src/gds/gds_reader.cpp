@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
+#include <deque>
 #include <limits>
 #include <memory>
 #include <numbers>
@@ -13,6 +13,8 @@
 #include <fmt/format.h>
 
 #include "base/message_log.h"
+#include "base/parallel.h"
+#include "gds/boundary_batches.h"
 #include "gds/cell_extent.h"
 #include "gds/gds_path.h"
 #include "gds/gds_record_rules.h"
@@ -48,7 +50,8 @@ struct Element {
 
 class ElementReader {
  public:
-  ElementReader(GdsDatabase& database, MessageLog& log) : db_(database), log_(log) {}
+  ElementReader(GdsDatabase& database, MessageLog& log)
+      : db_(database), log_(log), threads_(ThreadCount()) {}
 
   // Returns 0 to go on, -1 at ENDLIB, or a failure code.
   int Handle(const GdsRecord& r);
@@ -59,6 +62,17 @@ class ElementReader {
   // one by one: most of a large layout is such boundaries. Returns the bytes used, or 0
   // when the records are any other.
   std::size_t TakeBoundary(std::span<const unsigned char> bytes);
+  // A run of such boundaries at the front of `bytes` (stream offset `offset`) handed to
+  // the workers, when there are workers and the run is long enough to be worth it.
+  // `in_place`: the bytes stay where they are until reading ends. Returns the bytes
+  // used, or 0.
+  std::size_t TakeBatch(std::span<const unsigned char> bytes, bool in_place, std::size_t offset);
+  // The stream offset before which no batch still needs its bytes.
+  std::size_t NeededFrom(std::size_t offset) const {
+    for (const auto& batch : batches_)
+      if (!batch->in_arena) return batch->stream_offset;
+    return offset;
+  }
 
   bool InStructure() const { return cell_ != nullptr; }
   const std::string& CellName() const { return cell_->name; }
@@ -97,6 +111,7 @@ class ElementReader {
     cell_->boundaries.reserve(expected_boundaries_);
   }
   void CloseCell() {
+    TakeBatchResults(true);
     auto& list = cell_->boundaries;
     expected_boundaries_ = list.size();
     if (list.capacity() - list.size() > list.size() / 8 + 16) list.shrink_to_fit();
@@ -136,8 +151,19 @@ class ElementReader {
     e.target_name.clear();
   }
 
+  // Appends a finished boundary to the cell, behind any batch still being decoded.
+  void AppendBoundary(const GdsBoundary& b);
+  // Moves the results of decoded batches into the cell, in file order: those done at the
+  // front of the queue, or all of them when `all`.
+  void TakeBatchResults(bool all);
+
   Element element_;
   std::vector<GdsPoint> polygon_;  // a converted path, before it is stored
+  int threads_;
+  // Batches of the open cell in file order; the workers are declared after them so
+  // that they stop before the batches go.
+  std::deque<std::unique_ptr<BoundaryBatch>> batches_;
+  std::unique_ptr<BoundaryBatchWorkers> workers_;
   bool warned_round_ = false;
   bool warned_variable_ = false;
 };
@@ -250,65 +276,107 @@ int ElementReader::ReadXy(const GdsRecord& r) {
 }
 
 void ElementReader::StoreBoundaryXy(const unsigned char* body, std::size_t count) {
-  Element& e = element_;
-  // Decoded with the box on the way: five points first into a scratch array, as they
-  // may be a rectangle; others in place into the arena. Should the element not become
-  // a boundary after all, these few bytes stay unused until the database goes.
-  GdsPoint32 five[5];
-  GdsPoint32* out = count == 5 ? five
-                               : GdsBoundary::AllocateNarrow(
-                                     Arena(), static_cast<std::uint32_t>(count));
-  const unsigned char* p = body;
-  std::int32_t min_x = std::numeric_limits<std::int32_t>::max(), min_y = min_x;
-  std::int32_t max_x = std::numeric_limits<std::int32_t>::min(), max_y = max_x;
-  for (std::size_t i = 0; i < count; ++i, p += 8) {
-    const auto x = static_cast<std::int32_t>(GdsRecord::LoadU32(p));
-    const auto y = static_cast<std::int32_t>(GdsRecord::LoadU32(p + 4));
-    out[i] = {x, y};
-    min_x = std::min(min_x, x);
-    max_x = std::max(max_x, x);
-    min_y = std::min(min_y, y);
-    max_y = std::max(max_y, y);
-  }
-  const GdsPoint32 min{min_x, min_y}, max{max_x, max_y};
-  e.has_xy = true;
-  if (count == 5) {
-    const int corners = GdsBoundary::RectangleCorners(five, min, max);
-    if (corners >= 0) {
-      e.stored = GdsBoundary::Rectangle(0, static_cast<std::uint8_t>(corners), min, max);
-      return;
-    }
-    out = GdsBoundary::AllocateNarrow(Arena(), 5);
-    std::copy(five, five + 5, out);
-  }
-  e.stored = GdsBoundary::FromStored(0, out, static_cast<std::uint32_t>(count), min, max);
+  // Should the element not become a boundary after all, these few bytes of the arena
+  // stay unused until the database goes.
+  element_.stored = DecodeBoundaryXy(0, body, count, [&](std::uint32_t n) {
+    return GdsBoundary::AllocateNarrow(Arena(), n);
+  });
+  element_.has_xy = true;
 }
 
 std::size_t ElementReader::TakeBoundary(std::span<const unsigned char> bytes) {
   // Every length and type is checked before anything changes; then the records go
   // through the same steps as one by one.
+  std::size_t xy_at = 0;
+  const std::size_t length = PlainBoundaryLength(bytes, &xy_at);
+  if (length == 0) return 0;
   const unsigned char* p = bytes.data();
-  const std::size_t n = bytes.size();
-  auto is = [&](std::size_t at, std::uint8_t length, std::uint8_t type, std::uint8_t data_type) {
-    return at + length <= n && p[at] == 0 && p[at + 1] == length && p[at + 2] == type &&
-           p[at + 3] == data_type;
-  };
-  if (!is(0, 4, kGdsBoundary, 0) || !is(4, 6, kGdsLayer, 2)) return 0;
-  std::size_t at = 10;
-  if (is(at, 6, kGdsDataType, 2)) at += 6;
-  if (at + 4 > n || p[at + 2] != kGdsXy || p[at + 3] != 3) return 0;
-  const std::size_t xy_length = (std::size_t{p[at]} << 8) | p[at + 1];
-  if (xy_length < 12 || (xy_length - 4) % 8 != 0) return 0;
-  const std::size_t end_element = at + xy_length;
-  if (!is(end_element, 4, kGdsEndEl, 0)) return 0;
-
   Element& e = element_;
   e.kind = Kind::kBoundary;
   e.layer = GdsRecord::LoadU16(p + 8);
   e.layer_given = true;
-  StoreBoundaryXy(p + at + 4, (xy_length - 4) / 8);
+  const std::size_t xy_length = (std::size_t{p[xy_at]} << 8) | p[xy_at + 1];
+  StoreBoundaryXy(p + xy_at + 4, (xy_length - 4) / 8);
   EndElement();  // a boundary with points and a layer: nothing can fail
-  return end_element + 4;
+  return length;
+}
+
+std::size_t ElementReader::TakeBatch(std::span<const unsigned char> bytes, bool in_place,
+                                     std::size_t offset) {
+  // Large enough that handing over costs little against decoding, small enough that
+  // the batches in flight hold little memory.
+  constexpr std::size_t kBatchBytes = 128 << 10;
+  constexpr std::size_t kMinBoundaries = 64;
+  if (threads_ <= 1) return 0;
+  std::size_t used = 0, count = 0;
+  while (used < kBatchBytes) {
+    const std::size_t length = PlainBoundaryLength(bytes.subspan(used));
+    if (length == 0) break;
+    used += length;
+    ++count;
+  }
+  if (count < kMinBoundaries) return 0;
+  if (!workers_) workers_ = std::make_unique<BoundaryBatchWorkers>(std::max(1, threads_ - 1));
+  auto batch = std::make_unique<BoundaryBatch>();
+  if (in_place) {
+    batch->bytes = bytes.first(used);
+  } else {
+    batch->copy.assign(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(used));
+    batch->bytes = batch->copy;
+  }
+  batch->count = count;
+  batch->stream_offset = offset;
+  workers_->Submit(*batch);
+  batches_.push_back(std::move(batch));
+  TakeBatchResults(false);
+  // Bounded, so that memory does not grow with the file when the workers fall behind.
+  const auto in_flight = static_cast<std::size_t>(2 * workers_->count() + 2);
+  while (batches_.size() > in_flight) {
+    workers_->Wait(*batches_.front());
+    TakeBatchResults(false);
+  }
+  return used;
+}
+
+void ElementReader::AppendBoundary(const GdsBoundary& b) {
+  const GdsBox box = b.box();
+  if (batches_.empty()) {
+    cell_->boundaries.push_back(b);
+    if (IsZeroSize(box)) zero_size_.push_back({box.min_x, box.min_y});
+    return;
+  }
+  // Behind a batch still in flight: kept in a batch of its own, already done, whose
+  // points are in the arena.
+  if (!batches_.back()->in_arena) {
+    auto tail = std::make_unique<BoundaryBatch>();
+    tail->in_arena = true;
+    tail->done = true;
+    batches_.push_back(std::move(tail));
+  }
+  BoundaryBatch& tail = *batches_.back();
+  tail.boundaries.push_back(b);
+  if (IsZeroSize(box)) tail.zero_size.push_back({box.min_x, box.min_y});
+}
+
+void ElementReader::TakeBatchResults(bool all) {
+  while (!batches_.empty()) {
+    BoundaryBatch& batch = *batches_.front();
+    if (!batch.in_arena) {
+      if (all) {
+        workers_->Wait(batch);
+      } else if (!workers_->Done(batch)) {
+        return;
+      }
+    }
+    auto& list = cell_->boundaries;
+    const std::size_t first = list.size();
+    list.insert(list.end(), batch.boundaries.begin(), batch.boundaries.end());
+    if (!batch.in_arena && batch.HoldsPoints()) {
+      for (std::size_t i = first; i < list.size(); ++i) list[i] = list[i].CopiedTo(Arena());
+    }
+    zero_size_.insert(zero_size_.end(), batch.zero_size.begin(), batch.zero_size.end());
+    batches_.pop_front();
+  }
 }
 
 int ElementReader::EndElement() {
@@ -321,10 +389,10 @@ int ElementReader::EndElement() {
       log_.AddLine(fmt::format("WARNING: element without coordinates in cell {} ignored",
                                PrintableName(cell_->name)));
     } else {
-      GdsBoundary* made = nullptr;
       if (kind == Kind::kBoundary) {
-        made = &cell_->boundaries.emplace_back(e.stored);
-        made->layer = e.layer;
+        GdsBoundary made = e.stored;
+        made.layer = e.layer;
+        AppendBoundary(made);
       } else {
         int type = 0;
         if (e.path_type == 1 || e.path_type == 4) {
@@ -343,12 +411,8 @@ int ElementReader::EndElement() {
         }
         polygon_.clear();
         if (!PathToPolygon(e.points, e.width, type, polygon_)) code = kGdsBadPath;
-        made = &cell_->boundaries.emplace_back(GdsBoundary::Make(Arena(), e.layer, polygon_));
+        AppendBoundary(GdsBoundary::Make(Arena(), e.layer, polygon_));
       }
-      // The warning of a zero-size box comes after the last record, in cell order.
-      const GdsBox box = made->box();
-      if (box.min_x == box.max_x || box.min_y == box.max_y)
-        zero_size_.push_back({box.min_x, box.min_y});
     }
   } else if (kind == Kind::kSref) {
     GdsSref& s = cell_->srefs.emplace_back();
@@ -413,9 +477,20 @@ int ReadGdsStream(GdsDatabase& database, GdsByteSource& source, MessageLog& log)
   GdsRecordReader records(source);
   GdsRecord record;
   bool cut = false;
+  std::uint32_t since_release = 0;
   for (;;) {
+    if (++since_release == 1u << 12) {
+      since_release = 0;
+      records.Release(elements.NeededFrom(records.Offset()));
+    }
     if (elements.BetweenElements()) {
-      if (const std::size_t used = elements.TakeBoundary(records.Ahead())) {
+      const std::span<const unsigned char> ahead = records.Ahead();
+      if (const std::size_t used = elements.TakeBatch(ahead, records.InPlace(), records.Offset())) {
+        records.Skip(used);
+        records.Release(elements.NeededFrom(records.Offset()));
+        continue;
+      }
+      if (const std::size_t used = elements.TakeBoundary(ahead)) {
         records.Skip(used);
         continue;
       }

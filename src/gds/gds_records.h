@@ -22,9 +22,16 @@ class GdsByteSource {
   // Reads up to size bytes into destination; returns the count (0 at the end) or -1 on a
   // read error.
   virtual std::int64_t Read(unsigned char* destination, std::size_t size) = 0;
+  // All bytes of the stream when they are in memory for the source's whole life (a
+  // mapped file, a buffer): then they are read in place instead of copied. Empty else.
+  virtual std::span<const unsigned char> Whole() const { return {}; }
+  // The reader is done with the bytes of Whole() before `offset`; a mapped file gives
+  // their pages back, so a large file does not stay resident as it is read.
+  virtual void Release(std::size_t /*offset*/) {}
 };
 
-// Opens a file for reading; a gzip stream (first bytes 1f 8b) is inflated on the way.
+// Opens a file for reading: a plain file is mapped into memory, a gzip stream (first
+// bytes 1f 8b) is inflated on the way, and what cannot be mapped (a pipe) is read.
 // Returns nullptr when the file cannot be opened.
 std::unique_ptr<GdsByteSource> OpenGdsFileSource(const std::filesystem::path& path);
 // Reads from memory that outlives the source (tests, fuzzing).
@@ -77,6 +84,13 @@ class GdsRecordReader {
   };
 
   explicit GdsRecordReader(GdsByteSource& source);
+  // Whether the bytes of Ahead() stay where they are until the source goes (the
+  // source's bytes are read in place), or move when the block is refilled.
+  bool InPlace() const { return buffer_ == nullptr; }
+  // Where in the stream Ahead() starts.
+  std::size_t Offset() const { return consumed_ + pos_; }
+  // Hands Release on to the source.
+  void Release(std::size_t offset) { source_.Release(offset); }
   // Inline for the common case of a record wholly in the block: a large file is tens of
   // millions of records.
   Status Next(GdsRecord& record) {
@@ -88,17 +102,17 @@ class GdsRecordReader {
   }
   // The bytes of the block not read yet, for a caller that takes several records at
   // once and then passes over them with Skip. May end inside a record.
-  std::span<const unsigned char> Ahead() const { return {buffer_.get() + pos_, end_ - pos_}; }
+  std::span<const unsigned char> Ahead() const { return {data_ + pos_, end_ - pos_}; }
   // Passes over `bytes` of Ahead(), whole records.
   void Skip(std::size_t bytes) { pos_ += bytes; }
 
  private:
   std::size_t LengthAt(std::size_t at) const {
-    return (std::size_t{buffer_[at]} << 8) | buffer_[at + 1];
+    return (std::size_t{data_[at]} << 8) | data_[at + 1];
   }
   // The record of `length` bytes at pos_, wholly in the block.
   Status Take(GdsRecord& record, std::size_t length) {
-    const unsigned char* header = buffer_.get() + pos_;
+    const unsigned char* header = data_ + pos_;
     record.type = header[2];
     record.data_type = header[3];
     record.body = header + 4;
@@ -113,7 +127,9 @@ class GdsRecordReader {
 
   GdsByteSource& source_;
   std::unique_ptr<unsigned char[]> buffer_;  // not zeroed: only bytes read are looked at
+  const unsigned char* data_ = nullptr;      // buffer_, or the source's own bytes
   std::size_t capacity_ = 0;
+  std::size_t consumed_ = 0;                 // bytes moved out of the block before pos_
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
   bool eof_ = false;
