@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "gds/gds_transform.h"
+
 namespace vorlen {
 
 GdsPoint32* BoundaryBatch::AllocatePoints(std::uint32_t count) {
@@ -19,6 +21,18 @@ GdsPoint32* BoundaryBatch::AllocatePoints(std::uint32_t count) {
   return room;
 }
 
+void BoundaryBatch::Clear() {
+  bytes = {};
+  count = 0;
+  copy.clear();
+  boundaries.clear();
+  zero_size.clear();
+  box = GdsBox{};
+  point_blocks_.clear();
+  next_ = nullptr;
+  left_ = 0;
+}
+
 void DecodeBoundaryBatch(BoundaryBatch& batch) {
   const std::span<const unsigned char> bytes = batch.bytes;
   batch.boundaries.reserve(batch.count);
@@ -32,6 +46,7 @@ void DecodeBoundaryBatch(BoundaryBatch& batch) {
     const GdsBoundary& b = batch.boundaries.emplace_back(DecodeBoundaryXy(
         GdsRecord::LoadU16(element + 8), element + xy_at + 4, (xy_length - 4) / 8, allocate));
     const GdsBox box = b.box();
+    ExtendBox(batch.box, box);
     if (IsZeroSize(box)) batch.zero_size.push_back({box.min_x, box.min_y});
     at += length;
   }
@@ -71,7 +86,20 @@ bool BoundaryBatchWorkers::Done(const BoundaryBatch& batch) {
 
 void BoundaryBatchWorkers::Wait(const BoundaryBatch& batch) {
   std::unique_lock lock(mutex_);
-  finished_.wait(lock, [&] { return batch.done; });
+  // The waiting thread decodes queued batches itself, oldest first: on a busy machine
+  // the workers may not get a core for a while.
+  while (!batch.done) {
+    if (queue_.empty()) {
+      finished_.wait(lock);
+      continue;
+    }
+    BoundaryBatch* next = queue_.front();
+    queue_.pop_front();
+    lock.unlock();
+    DecodeBoundaryBatch(*next);
+    lock.lock();
+    next->done = true;
+  }
 }
 
 void BoundaryBatchWorkers::Work() {

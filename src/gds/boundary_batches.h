@@ -94,11 +94,14 @@ struct BoundaryBatch {
   // `points` until the reader moves them into the database's arena, unless in_arena.
   std::vector<GdsBoundary> boundaries;
   std::vector<GdsPoint> zero_size;  // box corners of zero-size boundaries
+  GdsBox box;                       // of all the boundaries; empty for none
   bool in_arena = false;
   bool done = false;  // guarded by the queue's mutex while the batch is queued
 
   // Room for `count` points and their box, as GdsBoundary::AllocateNarrow gives it.
   GdsPoint32* AllocatePoints(std::uint32_t count);
+  // Empties the batch for another run, keeping the room of its lists.
+  void Clear();
   // Whether any boundary's points are here (else all are rectangles).
   bool HoldsPoints() const { return !point_blocks_.empty(); }
 
@@ -125,6 +128,7 @@ class BoundaryBatchWorkers {
   int count() const { return static_cast<int>(threads_.size()); }
   void Submit(BoundaryBatch& batch);
   bool Done(const BoundaryBatch& batch);
+  // Returns once the batch is decoded, decoding queued ones meanwhile.
   void Wait(const BoundaryBatch& batch);
 
  private:

@@ -9,29 +9,17 @@
 #include <fmt/format.h>
 
 #include "base/message_log.h"
-#include "base/parallel.h"
 
 namespace vorlen {
 
 namespace {
 
 // The box of a cell's own boundaries and its origin, which is always inside its extent.
-// A large flat cell is split over the threads: a box does not depend on the order in
-// which boxes are joined.
 GdsBox OwnBox(const GdsCell& cell) {
-  constexpr std::int64_t kPerBlock = 1 << 16;
   const auto& list = cell.boundaries;
-  const auto total = static_cast<std::int64_t>(list.size());
-  const std::int64_t blocks = std::clamp<std::int64_t>(total / kPerBlock, 1, 4 * ThreadCount());
-  std::vector<GdsBox> parts(static_cast<std::size_t>(blocks), GdsBox{0, 0, 0, 0});
-  ParallelFor(0, blocks, [&](std::int64_t block) {
-    GdsBox& part = parts[static_cast<std::size_t>(block)];
-    const std::int64_t end = BlockStart(total, blocks, block + 1);
-    for (std::int64_t i = BlockStart(total, blocks, block); i < end; ++i)
-      ExtendBox(part, list[static_cast<std::size_t>(i)].box());
-  });
-  GdsBox box{0, 0, 0, 0};
-  for (const GdsBox& part : parts) ExtendBox(box, part);
+  const std::size_t boxed = std::min(cell.boxed_boundaries, list.size());
+  GdsBox box = boxed > 0 ? cell.boundaries_box : GdsBox{0, 0, 0, 0};
+  for (std::size_t i = boxed; i < list.size(); ++i) ExtendBox(box, list[i].box());
   return box;
 }
 

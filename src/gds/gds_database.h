@@ -46,6 +46,10 @@ struct GdsCell {
   std::vector<GdsAref> arefs;
   GdsBox extent;
   bool extent_known = false;
+  // The box of the first `boxed_boundaries` boundaries (with the origin), as the reader
+  // found it on the way: the extent then need not visit millions of them again.
+  GdsBox boundaries_box{0, 0, 0, 0};
+  std::size_t boxed_boundaries = 0;
 };
 
 struct GdsDatabase {

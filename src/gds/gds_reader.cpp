@@ -108,13 +108,17 @@ class ElementReader {
   std::size_t expected_boundaries_ = 0;
   void OpenCell() {
     cell_ = std::make_unique<GdsCell>();
+    box_ = GdsBox{0, 0, 0, 0};
     cell_->boundaries.reserve(expected_boundaries_);
   }
   void CloseCell() {
     TakeBatchResults(true);
     auto& list = cell_->boundaries;
     expected_boundaries_ = list.size();
-    if (list.capacity() - list.size() > list.size() / 8 + 16) list.shrink_to_fit();
+    // The first cell's list grew by doubling; later ones mostly fit their reservation.
+    if (list.capacity() - list.size() > list.size() / 64 + 16) list.shrink_to_fit();
+    cell_->boundaries_box = box_;
+    cell_->boxed_boundaries = list.size();
     for (const GdsPoint& p : zero_size_) warnings_.push_back({db_.cells.size(), p});
     zero_size_.clear();
     db_.cells.push_back(std::move(cell_));
@@ -159,10 +163,12 @@ class ElementReader {
 
   Element element_;
   std::vector<GdsPoint> polygon_;  // a converted path, before it is stored
+  GdsBox box_;  // of the open cell's boundaries taken so far, with its origin
   int threads_;
   // Batches of the open cell in file order; the workers are declared after them so
   // that they stop before the batches go.
   std::deque<std::unique_ptr<BoundaryBatch>> batches_;
+  std::vector<std::unique_ptr<BoundaryBatch>> spare_batches_;
   std::unique_ptr<BoundaryBatchWorkers> workers_;
   bool warned_round_ = false;
   bool warned_variable_ = false;
@@ -305,7 +311,7 @@ std::size_t ElementReader::TakeBatch(std::span<const unsigned char> bytes, bool 
                                      std::size_t offset) {
   // Large enough that handing over costs little against decoding, small enough that
   // the batches in flight hold little memory.
-  constexpr std::size_t kBatchBytes = 128 << 10;
+  constexpr std::size_t kBatchBytes = 64 << 10;
   constexpr std::size_t kMinBoundaries = 64;
   if (threads_ <= 1) return 0;
   std::size_t used = 0, count = 0;
@@ -317,7 +323,14 @@ std::size_t ElementReader::TakeBatch(std::span<const unsigned char> bytes, bool 
   }
   if (count < kMinBoundaries) return 0;
   if (!workers_) workers_ = std::make_unique<BoundaryBatchWorkers>(std::max(1, threads_ - 1));
-  auto batch = std::make_unique<BoundaryBatch>();
+  std::unique_ptr<BoundaryBatch> batch;
+  if (spare_batches_.empty()) {
+    batch = std::make_unique<BoundaryBatch>();
+  } else {
+    batch = std::move(spare_batches_.back());
+    spare_batches_.pop_back();
+  }
+  batch->boundaries.reserve(count);
   if (in_place) {
     batch->bytes = bytes.first(used);
   } else {
@@ -330,7 +343,7 @@ std::size_t ElementReader::TakeBatch(std::span<const unsigned char> bytes, bool 
   batches_.push_back(std::move(batch));
   TakeBatchResults(false);
   // Bounded, so that memory does not grow with the file when the workers fall behind.
-  const auto in_flight = static_cast<std::size_t>(2 * workers_->count() + 2);
+  const auto in_flight = static_cast<std::size_t>(workers_->count() + 2);
   while (batches_.size() > in_flight) {
     workers_->Wait(*batches_.front());
     TakeBatchResults(false);
@@ -341,6 +354,7 @@ std::size_t ElementReader::TakeBatch(std::span<const unsigned char> bytes, bool 
 void ElementReader::AppendBoundary(const GdsBoundary& b) {
   const GdsBox box = b.box();
   if (batches_.empty()) {
+    ExtendBox(box_, box);
     cell_->boundaries.push_back(b);
     if (IsZeroSize(box)) zero_size_.push_back({box.min_x, box.min_y});
     return;
@@ -354,6 +368,7 @@ void ElementReader::AppendBoundary(const GdsBoundary& b) {
     batches_.push_back(std::move(tail));
   }
   BoundaryBatch& tail = *batches_.back();
+  ExtendBox(tail.box, box);
   tail.boundaries.push_back(b);
   if (IsZeroSize(box)) tail.zero_size.push_back({box.min_x, box.min_y});
 }
@@ -375,6 +390,13 @@ void ElementReader::TakeBatchResults(bool all) {
       for (std::size_t i = first; i < list.size(); ++i) list[i] = list[i].CopiedTo(Arena());
     }
     zero_size_.insert(zero_size_.end(), batch.zero_size.begin(), batch.zero_size.end());
+    ExtendBox(box_, batch.box);
+    if (!batch.in_arena) {
+      // Kept with its room for the next run: the memory of the batches in flight is
+      // then allocated once.
+      batch.Clear();
+      spare_batches_.push_back(std::move(batches_.front()));
+    }
     batches_.pop_front();
   }
 }
@@ -479,7 +501,7 @@ int ReadGdsStream(GdsDatabase& database, GdsByteSource& source, MessageLog& log)
   bool cut = false;
   std::uint32_t since_release = 0;
   for (;;) {
-    if (++since_release == 1u << 12) {
+    if (++since_release == 1u << 11) {
       since_release = 0;
       records.Release(elements.NeededFrom(records.Offset()));
     }

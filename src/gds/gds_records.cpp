@@ -75,7 +75,7 @@ class MappedFileSource : public GdsByteSource {
   }
   std::span<const unsigned char> Whole() const override { return {data_, size_}; }
   void Release(std::size_t offset) override {
-    constexpr std::size_t kStep = std::size_t{1} << 20;  // a few hundred calls per file
+    constexpr std::size_t kStep = std::size_t{512} << 10;  // a few hundred calls per file
     const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     const std::size_t end = std::min(offset, size_) / page * page;
     if (end < released_ + kStep) return;
