@@ -56,15 +56,15 @@ bool ParseNumber(const std::string& text, double& value) {
 
 Grid GridOfStack(const LayerStack& stack) {
   Grid grid;
-  grid.grid_n = stack.grid_n;
-  grid.grid_m = stack.grid_m;
-  grid.spacing = stack.spacing;
-  grid.grid_x0 = stack.grid_x0;
-  grid.grid_y0 = stack.grid_y0;
-  grid.grid_width = stack.grid_width;
-  grid.grid_length = stack.grid_length;
-  grid.margin_x = stack.margin_x;
-  grid.margin_y = stack.margin_y;
+  grid.grid_n = stack.grid.grid_n;
+  grid.grid_m = stack.grid.grid_m;
+  grid.spacing = stack.grid.spacing;
+  grid.grid_x0 = stack.grid.grid_x0;
+  grid.grid_y0 = stack.grid.grid_y0;
+  grid.grid_width = stack.grid.grid_width;
+  grid.grid_length = stack.grid.grid_length;
+  grid.margin_x = stack.grid.margin_x;
+  grid.margin_y = stack.grid.margin_y;
   return grid;
 }
 
@@ -158,7 +158,7 @@ int RunSectionCommand(const SectionOptions& options, MessageLog& log) {
     }
     if (clipped.fit == CutFit::kClipped)
       check_log.AddLine("WARNING: The cut line was clipped to the window");
-    const std::size_t step_count = stack.steps.size();
+    const std::size_t step_count = stack.process.steps.size();
     for (const std::int32_t number : choice->numbers) {
       if (static_cast<std::size_t>(number) > step_count) {
         check_log.AddLine(fmt::format("ERROR: There is no step {}: the process has {} steps",

@@ -13,26 +13,16 @@
 #include "base/parallel.h"
 #include "engine/layer_ops.h"
 #include "engine/layer_stack.h"
+#include "support/stack_builder.h"
 
 namespace vorlen {
 namespace {
-
-std::unique_ptr<LayerStack> GridOnly(int grid_n) {
-  auto stack = std::make_unique<LayerStack>();
-  stack->window_dx = 10.0f;
-  stack->window_dy = 10.0f;
-  stack->grid_n = grid_n;
-  stack->LayGrid();
-  return stack;
-}
 
 // Built once and shared by the SmoothTop and RecomputeCover benchmarks.
 LayerStack& Shared() {
   static std::unique_ptr<LayerStack> stack = [] {
     SetThreadCount(0);
-    auto s = GridOnly(2000);
-    s->BuildTables();
-    return s;
+    return test::MakeStack(10.0f, 10.0f, 2000);
   }();
   return *stack;
 }
@@ -51,9 +41,8 @@ double PeakRssMb() {
 void BM_Setup2000(benchmark::State& state) {
   Threads(state);
   for (auto _ : state) {
-    auto stack = GridOnly(2000);
-    stack->BuildTables();
-    benchmark::DoNotOptimize(stack->offsets.data());
+    auto stack = test::MakeStack(10.0f, 10.0f, 2000);
+    benchmark::DoNotOptimize(stack->tables.offsets.data());
   }
   state.counters["entries"] = (2 * 2000 - 1) * (2 * 2000 - 1);
   state.counters["peak_rss_MB"] = PeakRssMb();
@@ -62,16 +51,16 @@ void BM_Setup2000(benchmark::State& state) {
 void BM_SmoothTop2000Radius100(benchmark::State& state) {
   LayerStack& s = Shared();
   Threads(state);
-  Layer layer(s.grid_n, s.grid_m, s.spacing);
-  for (std::int32_t m = 0; m < s.grid_m; ++m) {
-    for (std::int32_t n = 0; n < s.grid_n; ++n) {
-      const std::size_t i = static_cast<std::size_t>(m) * s.grid_n + n;
+  Layer layer(s.grid.grid_n, s.grid.grid_m, s.grid.spacing);
+  for (std::int32_t m = 0; m < s.grid.grid_m; ++m) {
+    for (std::int32_t n = 0; n < s.grid.grid_n; ++n) {
+      const std::size_t i = s.grid.Index(n, m);
       layer.bottom[i] = 0.5f + 0.2f * static_cast<float>(((n / 150) + (m / 90)) % 2);
       layer.top[i] = layer.bottom[i] + 0.3f;
     }
   }
   const std::vector<float> original = layer.top;
-  const float radius = 100.0f * s.spacing;
+  const float radius = 100.0f * s.grid.spacing;
   for (auto _ : state) {
     state.PauseTiming();
     layer.top = original;
@@ -87,10 +76,10 @@ void BM_SmoothTop2000Radius100(benchmark::State& state) {
 void CoverStack(LayerStack& s, bool coated) {
   s.layers.clear();
   for (int l = 0; l < (coated ? 21 : 20); ++l) {
-    auto layer = std::make_unique<Layer>(s.grid_n, s.grid_m, s.spacing);
-    for (std::int32_t m = 0; m < s.grid_m; ++m) {
-      for (std::int32_t n = 0; n < s.grid_n; ++n) {
-        const std::size_t i = static_cast<std::size_t>(m) * s.grid_n + n;
+    auto layer = std::make_unique<Layer>(s.grid.grid_n, s.grid.grid_m, s.grid.spacing);
+    for (std::int32_t m = 0; m < s.grid.grid_m; ++m) {
+      for (std::int32_t n = 0; n < s.grid.grid_n; ++n) {
+        const std::size_t i = s.grid.Index(n, m);
         layer->bottom[i] = static_cast<float>(l);
         const bool present = l == 0 || l == 20 || ((n / (10 + l)) + (m / (7 + l))) % (l + 1) == 0;
         layer->top[i] = present ? layer->bottom[i] + 1.0f : layer->bottom[i];

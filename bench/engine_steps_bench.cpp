@@ -17,6 +17,7 @@
 #include "engine/layer_ops.h"
 #include "engine/layer_stack.h"
 #include "engine/surface_steps.h"
+#include "support/stack_builder.h"
 
 namespace vorlen {
 namespace {
@@ -37,7 +38,7 @@ MaskPolygon Box(double x0, double y0, double x1, double y1, std::uint32_t layer)
 }
 
 void AddFlat(LayerStack& stack, const char* material, float thickness) {
-  auto layer = std::make_unique<Layer>(stack.grid_n, stack.grid_m, stack.spacing);
+  auto layer = std::make_unique<Layer>(stack.grid.grid_n, stack.grid.grid_m, stack.grid.spacing);
   layer->material = material;
   for (std::size_t i = 0; i < layer->top.size(); ++i) {
     layer->bottom[i] = stack.cover[i].height;
@@ -50,12 +51,7 @@ void AddFlat(LayerStack& stack, const char* material, float thickness) {
 // Trench lines 2 um wide at a 5 um pitch (tilted a little so that rows differ) and
 // 10,000 small rectangles on a second mask layer for the photo step.
 std::unique_ptr<LayerStack> MakeStructure(std::int32_t grid_n) {
-  auto stack = std::make_unique<LayerStack>();
-  stack->window_dx = kWindow;
-  stack->window_dy = kWindow;
-  stack->grid_n = grid_n;
-  stack->LayGrid();
-  stack->BuildTables();
+  auto stack = test::MakeStack(kWindow, kWindow, grid_n);
   const double margin = 0.1 * kWindow;
   for (int k = 0; k < 24; ++k) {
     const double x = margin + 2.0 + 5.0 * k;
@@ -131,7 +127,8 @@ struct Snapshot {
         stack.layers[l]->top = tops[l];
       } else if (slots[l]) {
         // A slot emptied by the step (strip): rebuild it from the kept heights.
-        auto layer = std::make_unique<Layer>(stack.grid_n, stack.grid_m, stack.spacing);
+        auto layer =
+            std::make_unique<Layer>(stack.grid.grid_n, stack.grid.grid_m, stack.grid.spacing);
         layer->top = tops[l];
         layer->bottom = bottoms.at(l);
         layer->material = "PR";
@@ -191,7 +188,7 @@ void BM_Photo(benchmark::State& state) {
   step.mask_id = kDotLayer;
   step.dark_mask = true;
   step.taper = 80.0f;
-  const float spacing = Structure(static_cast<std::int32_t>(state.range(0))).spacing;
+  const float spacing = Structure(static_cast<std::int32_t>(state.range(0))).grid.spacing;
   step.resolution = 50.0f * spacing;
   RunStep(state, [&](LayerStack& s) { PhotoStep(s, step); });
 }
@@ -226,8 +223,8 @@ void BM_OffsetSurface(benchmark::State& state) {
 void BM_ResampleStandIn(benchmark::State& state) {
   LayerStack& stack = Structure(static_cast<std::int32_t>(state.range(0)));
   SetThreadCount(static_cast<int>(state.range(1)));
-  const std::int32_t gn = stack.grid_n, gm = stack.grid_m;
-  const float s = stack.spacing;
+  const std::int32_t gn = stack.grid.grid_n, gm = stack.grid.grid_m;
+  const float s = stack.grid.spacing;
   std::vector<float> h(stack.cover.size());
   for (std::size_t i = 0; i < h.size(); ++i) h[i] = stack.cover[i].height;
   std::vector<float> row_sum(gm);

@@ -32,11 +32,11 @@ float Clamp01(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
 // edges, a conformal nitride, a see-through resist with round tapered contact holes,
 // metal lines, a passivation with rounded bumps and a thin see-through film.
 std::unique_ptr<LayerStack> BenchStack(std::int32_t grid_n, bool substrate_only = false) {
-  auto stack = test::MakeStack(grid_n, kWindow, kWindow);
-  stack->show_legend = 1.0f;
-  stack->show_heights = 1.0f;
-  const float s = stack->spacing;
-  const float x0 = stack->margin_x, y0 = stack->margin_y;
+  auto stack = test::MakeStack(kWindow, kWindow, grid_n);
+  stack->process.show_legend = 1.0f;
+  stack->process.show_heights = 1.0f;
+  const float s = stack->grid.spacing;
+  const float x0 = stack->grid.margin_x, y0 = stack->grid.margin_y;
   auto x_of = [=](std::int32_t n) { return static_cast<float>(n) * s - x0; };
   auto y_of = [=](std::int32_t m) { return static_cast<float>(m) * s - y0; };
   test::AddSubstrate(*stack);

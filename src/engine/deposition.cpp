@@ -14,9 +14,10 @@ void DepositionStep(LayerStack& stack, const ProcessStep& step) {
   DebugTrace("Executing deposition");
   auto layer = NewStepLayer(stack, step);
 
-  const std::int32_t grid_n = stack.grid_n;
-  ParallelFor(0, stack.grid_m, [&](std::int64_t m) {
-    const std::size_t row = static_cast<std::size_t>(m) * grid_n;
+  const Grid& grid = stack.grid;
+  const std::int32_t grid_n = grid.grid_n;
+  ParallelFor(0, grid.grid_m, [&](std::int64_t m) {
+    const std::size_t row = grid.Index(0, static_cast<std::int32_t>(m));
     for (std::int32_t n = 0; n < grid_n; ++n) layer->bottom[row + n] = stack.cover[row + n].height;
   });
 
@@ -24,8 +25,8 @@ void DepositionStep(LayerStack& stack, const ProcessStep& step) {
   OffsetSurface(stack, layer->top, layer->bottom, step.thickness, step.step_coverage);
 
   // Never thinner than zero; a NaN from degenerate geometry keeps the bottom.
-  ParallelFor(0, stack.grid_m, [&](std::int64_t m) {
-    const std::size_t row = static_cast<std::size_t>(m) * grid_n;
+  ParallelFor(0, grid.grid_m, [&](std::int64_t m) {
+    const std::size_t row = grid.Index(0, static_cast<std::int32_t>(m));
     for (std::int32_t n = 0; n < grid_n; ++n) {
       const float f = layer->top[row + n];
       const float b = layer->bottom[row + n];

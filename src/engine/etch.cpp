@@ -21,8 +21,9 @@ void EtchStep(LayerStack& stack, const ProcessStep& step) {
     }
   }
 
-  const std::int32_t grid_n = stack.grid_n;
-  const std::size_t count = static_cast<std::size_t>(grid_n) * stack.grid_m;
+  const Grid& grid = stack.grid;
+  const std::int32_t grid_n = grid.grid_n;
+  const std::size_t count = static_cast<std::size_t>(grid.NodeCount());
   std::vector<float> surface(count);
   ParallelFor(0, static_cast<std::int64_t>(count),
               [&](std::int64_t i) { surface[i] = stack.cover[i].height; });
@@ -30,8 +31,8 @@ void EtchStep(LayerStack& stack, const ProcessStep& step) {
   OffsetSurface(stack, front, surface, -step.depth, step.iso);
 
   // Per node, from the top slot down to slot 1: the substrate in slot 0 is never cut.
-  ParallelFor(0, stack.grid_m, [&](std::int64_t m) {
-    const std::size_t row = static_cast<std::size_t>(m) * grid_n;
+  ParallelFor(0, grid.grid_m, [&](std::int64_t m) {
+    const std::size_t row = grid.Index(0, static_cast<std::int32_t>(m));
     for (std::int32_t n = 0; n < grid_n; ++n) {
       const std::size_t i = row + n;
       const float f = front[i];

@@ -109,8 +109,8 @@ class PresenceRows {
 }  // namespace
 
 void RecomputeCover(LayerStack& stack) {
-  const std::int64_t gn = stack.grid_n;
-  const std::int64_t gm = stack.grid_m;
+  const std::int64_t gn = stack.grid.grid_n;
+  const std::int64_t gm = stack.grid.grid_m;
   std::vector<std::pair<std::int32_t, const Layer*>> walk;  // topmost slot first
   for (std::size_t slot = stack.layers.size(); slot-- > 0;) {
     if (stack.layers[slot])
@@ -142,7 +142,8 @@ void RecomputeCover(LayerStack& stack) {
       if (n < 0 || n >= gn) return false;
       for (std::int64_t mm = std::max<std::int64_t>(m - 1, 0); mm <= std::min(m + 1, gm - 1);
            ++mm) {
-        const std::size_t i = static_cast<std::size_t>(mm * gn + n);
+        const std::size_t i =
+            stack.grid.Index(static_cast<std::int32_t>(n), static_cast<std::int32_t>(mm));
         if (layer.top[i] - layer.bottom[i] != 0.0f) return true;
       }
       return false;
@@ -167,8 +168,9 @@ void RecomputeCover(LayerStack& stack) {
           if (row_settled == words) continue;
           const std::int64_t m = m0 + r;
           std::uint64_t* row_done = done.data() + r * words;
-          const float* top_row = layer.top.data() + m * gn;
-          CoverCell* out = cover + m * gn;
+          const std::size_t row = stack.grid.Index(0, static_cast<std::int32_t>(m));
+          const float* top_row = layer.top.data() + row;
+          CoverCell* out = cover + row;
           // The three rows' presence of every open word first, so that a word's
           // neighbours across its ends come from the words beside it where those are open.
           for (std::int64_t w = 0; w < words; ++w) {
@@ -228,9 +230,10 @@ void CoatLayer(const LayerStack& stack, Layer& layer, float thickness, float pla
 }
 
 std::vector<NodeOffset> DiscOffsets(const LayerStack& stack, float radius) {
-  const auto first = stack.offsets.begin();
-  const auto last = std::partition_point(
-      first, stack.offsets.end(), [radius](const GridOffset& e) { return radius >= e.distance; });
+  const auto first = stack.tables.offsets.begin();
+  const auto last =
+      std::partition_point(first, stack.tables.offsets.end(),
+                           [radius](const GridOffset& e) { return radius >= e.distance; });
   std::vector<NodeOffset> result;
   result.reserve(static_cast<std::size_t>(last - first));
   for (auto it = first; it != last; ++it) result.push_back(NodeOffset{it->dn, it->dm});
@@ -241,13 +244,13 @@ std::vector<NodeOffset> EdgeOffsets(const LayerStack& stack, float radius) {
   std::vector<NodeOffset> result;
   if (!(radius >= 0.0f)) return result;  // no node lies within a negative radius
   const double r = radius;
-  const double spacing = stack.spacing;
+  const double spacing = stack.grid.spacing;
   // An edge entry lies at most one spacing (plus float rounding) beyond the radius, so the
   // scan ends well before the table does.
   const double limit = r + 2.0 * spacing + 1e-6 * r;
-  auto it = std::partition_point(stack.offsets.begin(), stack.offsets.end(),
+  auto it = std::partition_point(stack.tables.offsets.begin(), stack.tables.offsets.end(),
                                  [radius](const GridOffset& e) { return radius >= e.distance; });
-  for (; it != stack.offsets.end() && static_cast<double>(it->distance) <= limit; ++it) {
+  for (; it != stack.tables.offsets.end() && static_cast<double>(it->distance) <= limit; ++it) {
     if (!(it->distance > radius)) continue;
     const double dn1 = static_cast<double>(it->dn) + 1.0;
     const double dm = it->dm;
@@ -339,8 +342,8 @@ void SmoothTop(const LayerStack& stack, Layer& layer, float radius) {
   const std::vector<NodeOffset> disc = DiscOffsets(stack, radius);
   if (disc.empty()) return;  // a negative or NaN radius averages nothing
   const std::vector<NodeOffset> edge = EdgeOffsets(stack, radius);
-  const std::int64_t gn = stack.grid_n;
-  const std::int64_t gm = stack.grid_m;
+  const std::int64_t gn = stack.grid.grid_n;
+  const std::int64_t gm = stack.grid.grid_m;
   if (gn <= 0 || gm <= 0) return;
 
   SlideInput in;
@@ -441,7 +444,7 @@ void SmoothTop(const LayerStack& stack, Layer& layer, float radius) {
 }
 
 std::unique_ptr<Layer> NewStepLayer(const LayerStack& stack, const ProcessStep& step) {
-  auto layer = std::make_unique<Layer>(stack.grid_n, stack.grid_m, stack.spacing);
+  auto layer = std::make_unique<Layer>(stack.grid.grid_n, stack.grid.grid_m, stack.grid.spacing);
   layer->material = step.material;
   layer->legend_name = step.legend_name;
   std::copy(std::begin(step.color), std::end(step.color), std::begin(layer->color));
@@ -484,9 +487,10 @@ void AppendFormatted(std::string& out, const char* format, Args... args) {
 }
 
 void FormatDumpRow(const LayerStack& stack, std::int64_t m, std::string& out) {
-  const std::int64_t gn = stack.grid_n;
+  const std::int64_t gn = stack.grid.grid_n;
   for (std::int64_t n = 0; n < gn; ++n) {
-    const auto i = static_cast<std::size_t>(m * gn + n);
+    const std::size_t i =
+        stack.grid.Index(static_cast<std::int32_t>(n), static_cast<std::int32_t>(m));
     const CoverCell& cell = stack.cover[i];
     AppendFormatted(out, "\nCOVER LAYER ID: %d\tHEIGHT: %.10f\n", cell.layer,
                     static_cast<double>(cell.height));
@@ -516,7 +520,7 @@ bool DumpStep(const LayerStack& stack, const std::filesystem::path& file, std::s
   // Binary mode: the dump's line ends are "\n" on every platform.
   std::FILE* out = std::fopen(file.c_str(), "wb");
   if (!out) return fail(std::strerror(errno));
-  const std::int64_t gm = stack.grid_m;
+  const std::int64_t gm = stack.grid.grid_m;
   // Rows are formatted in parallel in batches and written in order, so the text does not
   // depend on the thread count.
   const std::int64_t batch = std::max<std::int64_t>(1, 4 * ThreadCount());
@@ -555,7 +559,7 @@ bool DumpStep(const LayerStack& stack, const std::filesystem::path& file, std::s
 namespace vorlen {
 
 void SubstrateStep(LayerStack& stack) {
-  auto layer = std::make_unique<Layer>(stack.grid_n, stack.grid_m, stack.spacing);
+  auto layer = std::make_unique<Layer>(stack.grid.grid_n, stack.grid.grid_m, stack.grid.spacing);
   layer->material = "_SUB_";
   layer->legend_name = "SUBSTRATE";
   if (const ColorEntry* beige = FindColor("beige")) {  // missing: the substrate stays black
@@ -564,7 +568,7 @@ void SubstrateStep(LayerStack& stack) {
     layer->color[2] = static_cast<float>(beige->blue / 255.0);
   }
   layer->alpha = 1.0f;
-  stack.substrate_thickness = 0.05f * stack.window_dx;
+  stack.substrate_thickness = 0.05f * stack.process.window_dx;
   const float thickness = stack.substrate_thickness;
   Layer& substrate = *layer;
   ParallelFor(0, stack.NodeCount(), [&](std::int64_t i) {

@@ -11,6 +11,7 @@
 #include <limits>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 #include "base/errors.h"
 #include "base/message_log.h"
@@ -208,54 +209,75 @@ void BuildSortedOffsets(std::int32_t grid_n, std::int32_t grid_m, float spacing,
 
 }  // namespace
 
+Grid LayGrid(const ProcessFile& process) {
+  Grid grid;
+  grid.grid_n = process.grid_n;
+  grid.grid_x0 = process.window_x - 0.1f * process.window_dx;
+  grid.grid_y0 = process.window_y - 0.1f * process.window_dy;
+  grid.grid_width = 1.2f * process.window_dx;
+  grid.spacing = grid.grid_width / static_cast<float>(grid.grid_n - 1);
+  grid.grid_m = static_cast<std::int32_t>(std::round(1.2f * process.window_dy / grid.spacing)) + 1;
+  grid.grid_length = static_cast<float>(grid.grid_m - 1) * grid.spacing;
+  grid.margin_x = process.window_x - grid.grid_x0;
+  grid.margin_y = process.window_y - grid.grid_y0;
+  return grid;
+}
+
 LayerStack::LayerStack(const std::filesystem::path& process_path, const GdsDatabase& database,
                        MessageLog& log) {
-  if (ReadProcessFileReported(*this, process_path, log) != 0) {
+  if (ReadProcessFileReported(process, process_path, log) != 0) {
     throw SetupError("Reading process file failed");
   }
-  LayGrid();
+  grid = LayGrid(process);
 
   ExtractionRequest request;
-  request.cell_name = cell_name;
-  request.grid_x0 = grid_x0;
-  request.grid_y0 = grid_y0;
-  request.grid_width = grid_width;
-  request.grid_length = grid_length;
-  request.spacing = spacing;
-  ExtractionResult extracted = ExtractMaskPolygons(request, log, database);
-  gds_polygons = std::move(extracted.gds_polygons);
-  mask_polygons = std::move(extracted.mask_polygons);
+  request.cell_name = process.cell_name;
+  request.grid_x0 = grid.grid_x0;
+  request.grid_y0 = grid.grid_y0;
+  request.grid_width = grid.grid_width;
+  request.grid_length = grid.grid_length;
+  request.spacing = grid.spacing;
+  mask_polygons = ExtractMaskPolygons(request, log, database).mask_polygons;
 
   log.AddLine("");
-  log.AddLine(fmt::format("GDS cell {} at ({:.3f} um, {:.3f} um)", cell_name, window_x, window_y));
-  log.AddLine(fmt::format("Grid size: {} x {}", grid_n, grid_m));
-  log.AddLine(fmt::format("Grid spacing: {:.3f} um", spacing));
-  log.AddLine(fmt::format("GDS cell: {}", cell_name));
+  log.AddLine(fmt::format("GDS cell {} at ({:.3f} um, {:.3f} um)", process.cell_name,
+                          process.window_x, process.window_y));
+  log.AddLine(fmt::format("Grid size: {} x {}", grid.grid_n, grid.grid_m));
+  log.AddLine(fmt::format("Grid spacing: {:.3f} um", grid.spacing));
+  log.AddLine(fmt::format("GDS cell: {}", process.cell_name));
   BuildTables();
 }
 
-void LayerStack::LayGrid() {
-  grid_x0 = window_x - 0.1f * window_dx;
-  grid_y0 = window_y - 0.1f * window_dy;
-  grid_width = 1.2f * window_dx;
-  spacing = grid_width / static_cast<float>(grid_n - 1);
-  grid_m = static_cast<std::int32_t>(std::round(1.2f * window_dy / spacing)) + 1;
-  grid_length = static_cast<float>(grid_m - 1) * spacing;
-  margin_x = window_x - grid_x0;
-  margin_y = window_y - grid_y0;
+LayerStack::LayerStack(ProcessFile process_values)
+    : process(std::move(process_values)), grid(LayGrid(process)) {
+  BuildTables();
+}
+
+LayerStack::LayerStack(ProcessFile process_values, const Grid& grid_values)
+    : process(std::move(process_values)), grid(grid_values) {
+  BuildTables();
+}
+
+std::int32_t LayerStack::LiveLayerCount() const {
+  return static_cast<std::int32_t>(std::count_if(
+      layers.begin(), layers.end(), [](const auto& layer) { return layer != nullptr; }));
 }
 
 void LayerStack::BuildTables() {
+  const std::int32_t grid_n = grid.grid_n;
+  const std::int32_t grid_m = grid.grid_m;
+  const float spacing = grid.spacing;
   const std::int64_t count = (2 * std::int64_t{grid_m} - 1) * (2 * std::int64_t{grid_n} - 1);
   if (grid_n < 2 || grid_m < 1 || grid_m > grid_n ||
       count > std::numeric_limits<std::int32_t>::max()) {
     throw SetupError(fmt::format("grid of {} x {} nodes is out of range", grid_n, grid_m));
   }
+  std::vector<GridOffset>& offsets = tables.offsets;
   BuildSortedOffsets(grid_n, grid_m, spacing, offsets);
-  offset_count = static_cast<std::int32_t>(count);
 
   // Each bucket keeps the last index of its run; the distances are sorted, so the bucket
   // numbers never decrease and every bucket is written by exactly one index.
+  std::vector<std::int32_t>& radius_index = tables.radius_index;
   radius_index.assign(2 * static_cast<std::size_t>(grid_n), 0);
   const std::int64_t buckets = static_cast<std::int64_t>(radius_index.size());
   auto bucket_of = [&](std::int64_t i) {
@@ -271,14 +293,9 @@ void LayerStack::BuildTables() {
   ResizeLarge(cover, static_cast<std::size_t>(NodeCount()));
 
   HeightMarkers& markers = height_markers;
-  markers.margin_x = margin_x;
-  markers.margin_y = margin_y;
-  markers.cover = &cover;
   const float ratio = static_cast<float>(grid_m - 1) / static_cast<float>(grid_n - 1);
   markers.rows = static_cast<std::int32_t>(ratio * 10.0f);
-  markers.row_length = grid_n;
-  markers.spacing = spacing;
-  markers.step = (static_cast<float>(grid_n) - 2.0f * margin_x / spacing) / 9.0f;
+  markers.step = (static_cast<float>(grid_n) - 2.0f * grid.margin_x / spacing) / 9.0f;
   markers.count = markers.rows * 10;
   markers.points.assign(static_cast<std::size_t>(std::max(0, markers.count)), MarkerVertex{});
 }

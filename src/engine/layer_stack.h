@@ -1,6 +1,6 @@
 #pragma once
-// The simulated structure of one run: the process file's values, the grid, the shared
-// tables of the steps, the cover map and the layer slots.
+// The simulated structure of one run: the process file's values, the grid, the tables the
+// steps share, and the structure itself (layer slots, cover map, substrate thickness).
 
 #include <cstdint>
 #include <filesystem>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/cover_cell.h"
+#include "engine/grid.h"
 #include "engine/layer.h"
 #include "gds/mask_polygons.h"
 #include "process/process_file.h"
@@ -30,13 +31,10 @@ struct MarkerVertex {
 };
 static_assert(sizeof(MarkerVertex) == 28);
 
+// The lattice of ten height markers per row over the window, drawn on the cover heights.
+// Its figures follow from the grid alone; the renderer places and uploads the points.
 struct HeightMarkers {
-  float margin_x = 0.0f;
-  float margin_y = 0.0f;
-  const std::vector<CoverCell>* cover = nullptr;
   std::int32_t rows = 0;
-  std::int32_t row_length = 0;
-  float spacing = 0.0f;
   float step = 0.0f;  // in nodes
   std::vector<MarkerVertex> points;  // count entries, filled by the renderer
   std::int32_t count = 0;
@@ -50,45 +48,53 @@ struct RetiredGlNames {
   std::vector<std::uint32_t> vertex_arrays;
 };
 
-struct LayerStack : ProcessFile {
+// The node grid a process file's window and grid_n ask for (32-bit float arithmetic).
+Grid LayGrid(const ProcessFile& process);
+
+// The tables every step shares: the offset table sorted by distance and the index of the
+// last entry below each whole number of spacings.
+struct OffsetTables {
+  std::vector<GridOffset> offsets;
+  std::vector<std::int32_t> radius_index;  // 2 * grid_n entries
+};
+
+struct LayerStack {
   // Reads the process file, lays the grid, extracts the mask polygons, reports the grid
   // and builds the tables. Writes its log lines; throws SetupError on any fault.
   LayerStack(const std::filesystem::path& process_path, const GdsDatabase& database,
              MessageLog& log);
-  // An empty stack for building one from values (tests, benchmarks): set the ProcessFile
-  // fields, then call LayGrid() and BuildTables().
+  // A stack of the given process values without a layout (tests, benchmarks): the grid
+  // laid from the window and grid_n, the tables built, no layers yet.
+  explicit LayerStack(ProcessFile process_values);
+  // The same over a grid given node by node (small fixtures of exact sizes).
+  LayerStack(ProcessFile process_values, const Grid& grid_values);
+  // No grid, no tables: a stand-in that only carries process values (runs that execute no
+  // step, such as the run controller's tests).
   LayerStack() = default;
   LayerStack(const LayerStack&) = delete;
   LayerStack& operator=(const LayerStack&) = delete;
 
-  // Grid from window_* and grid_n (32-bit float arithmetic).
-  void LayGrid();
-  // Offset table, radius index, cover map and marker block (without GL).
-  void BuildTables();
-
   // Empties a slot; the layer's GL names go to retired_gl.
   void RemoveLayer(std::size_t slot);
-  std::int32_t NodeCount() const { return grid_n * grid_m; }
+  std::int32_t NodeCount() const { return grid.NodeCount(); }
+  std::int32_t LiveLayerCount() const;
 
-  std::vector<CoverCell> cover;
-  std::vector<GridOffset> offsets;
-  std::int32_t offset_count = 0;
-  std::vector<std::int32_t> radius_index;  // 2 * grid_n entries
+  ProcessFile process;
+  Grid grid;
+  OffsetTables tables;
   std::vector<MaskPolygon> mask_polygons;
-  std::vector<GdsPolygon> gds_polygons;  // the extraction's working list
-  std::int32_t grid_m = 0;
-  float spacing = 0.0f;
-  float grid_width = 0.0f;
-  float grid_length = 0.0f;
-  float grid_x0 = 0.0f;
-  float grid_y0 = 0.0f;
-  float margin_x = 0.0f;
-  float margin_y = 0.0f;
+
+  // The structure.
   std::vector<std::unique_ptr<Layer>> layers;  // a removed layer leaves nullptr
-  HeightMarkers height_markers;
+  std::vector<CoverCell> cover;
   float substrate_thickness = 0.0f;
-  std::int32_t live_layer_count = 0;
+
+  HeightMarkers height_markers;
   RetiredGlNames retired_gl;
+
+ private:
+  // Offset table, radius index, cover map and marker block (without GL).
+  void BuildTables();
 };
 
 }  // namespace vorlen

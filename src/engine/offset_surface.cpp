@@ -397,9 +397,9 @@ void FillGaps(std::int32_t grid_n, std::int32_t grid_m, float spacing,
 
 void OffsetSurface(const LayerStack& stack, std::vector<float>& result,
                    const std::vector<float>& surface, float distance, float lateral) {
-  const std::int32_t grid_n = stack.grid_n;
-  const std::int32_t grid_m = stack.grid_m;
-  const float spacing = stack.spacing;
+  const std::int32_t grid_n = stack.grid.grid_n;
+  const std::int32_t grid_m = stack.grid.grid_m;
+  const float spacing = stack.grid.spacing;
   const std::size_t count = static_cast<std::size_t>(grid_n) * grid_m;
   if (count == 0) {
     result.clear();
@@ -419,7 +419,7 @@ void OffsetSurface(const LayerStack& stack, std::vector<float>& result,
     float hi = -std::numeric_limits<float>::infinity();
     bool unbounded = false;
     for (std::int32_t n = 0; n < grid_n; ++n) {
-      const std::size_t i = static_cast<std::size_t>(m) * grid_n + n;
+      const std::size_t i = stack.grid.Index(n, m);
       const Vec3 normal = NodeNormal(grid_n, grid_m, spacing, surface.data(), n, m);
       const Vec3 v{static_cast<float>(n) * spacing + normal.x * lateral * distance,
                    static_cast<float>(m) * spacing + normal.y * lateral * distance,
@@ -466,7 +466,7 @@ void OffsetSurface(const LayerStack& stack, std::vector<float>& result,
     }
   });
 
-  FillGaps(grid_n, grid_m, spacing, stack.offsets, result, scratch);
+  FillGaps(grid_n, grid_m, spacing, stack.tables.offsets, result, scratch);
 }
 
 }  // namespace vorlen

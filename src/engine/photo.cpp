@@ -64,14 +64,14 @@ bool PointInPolygon(const MaskPolygon& polygon, double px, double py) {
 
 void RasterizeMask(const LayerStack& stack, std::vector<std::uint8_t>& raw_mask,
                    std::uint32_t mask_layer, bool dark) {
-  const std::int32_t grid_n = stack.grid_n;
-  const std::int32_t grid_m = stack.grid_m;
+  const std::int32_t grid_n = stack.grid.grid_n;
+  const std::int32_t grid_m = stack.grid.grid_m;
   const std::uint8_t background = dark ? 0 : 1;
   const std::uint8_t paint = dark ? 1 : 0;
   raw_mask.assign(static_cast<std::size_t>(grid_n) * grid_m, background);
   if (grid_n <= 0 || grid_m <= 0) return;
 
-  const double spacing = stack.spacing;
+  const double spacing = stack.grid.spacing;
   std::vector<PolygonRange> ranges;
   for (const MaskPolygon& polygon : stack.mask_polygons) {
     if (polygon.layer != mask_layer || polygon.points.empty()) continue;
@@ -95,7 +95,7 @@ void RasterizeMask(const LayerStack& stack, std::vector<std::uint8_t>& raw_mask,
   // depend only on the row, so they are computed once (exactly as PointInPolygon does)
   // and the nodes of the row are classified against the sorted list.
   const std::int32_t bands = BandCount(grid_m);
-  const float fspacing = stack.spacing;
+  const float fspacing = stack.grid.spacing;
   ParallelForBlocks(grid_m, bands, [&](std::int64_t begin, std::int64_t end) {
     const auto row_begin = static_cast<std::int32_t>(begin);
     const auto row_end = static_cast<std::int32_t>(end);
@@ -116,7 +116,7 @@ void RasterizeMask(const LayerStack& stack, std::vector<std::uint8_t>& raw_mask,
         }
         if (crossings.empty()) continue;
         std::sort(crossings.begin(), crossings.end());
-        std::uint8_t* row = raw_mask.data() + static_cast<std::size_t>(m) * grid_n;
+        std::uint8_t* row = raw_mask.data() + stack.grid.Index(0, m);
         std::size_t at_or_left = 0;  // crossings with x_cross <= px
         for (std::int32_t n = r.n_lo; n <= r.n_hi; ++n) {
           const double px = static_cast<float>(n) * fspacing;
@@ -130,8 +130,8 @@ void RasterizeMask(const LayerStack& stack, std::vector<std::uint8_t>& raw_mask,
 
 void MajorityFilter(const LayerStack& stack, std::vector<std::uint8_t>& kept,
                     const std::vector<std::uint8_t>& raw, float radius) {
-  const std::int32_t grid_n = stack.grid_n;
-  const std::int32_t grid_m = stack.grid_m;
+  const std::int32_t grid_n = stack.grid.grid_n;
+  const std::int32_t grid_m = stack.grid.grid_m;
   kept.assign(static_cast<std::size_t>(grid_n) * grid_m, 0);
   const std::vector<NodeOffset> disc = DiscOffsets(stack, radius);
   const std::vector<NodeOffset> edge = EdgeOffsets(stack, radius);
@@ -149,7 +149,7 @@ void MajorityFilter(const LayerStack& stack, std::vector<std::uint8_t>& kept,
     auto visit = [&](std::int32_t n, std::int32_t mm, std::int32_t sign) {
       if (n < 0 || n >= grid_n || mm < 0 || mm >= grid_m) return;
       nodes += sign;
-      if (raw[static_cast<std::size_t>(mm) * grid_n + n] != 0) set += sign;
+      if (raw[stack.grid.Index(n, mm)] != 0) set += sign;
     };
     std::vector<std::int32_t> change;
     if (inner_begin < inner_end) {
@@ -157,11 +157,11 @@ void MajorityFilter(const LayerStack& stack, std::vector<std::uint8_t>& kept,
       for (const NodeOffset& o : edge) {
         const std::int32_t mm = m + o.dm;
         if (mm < 0 || mm >= grid_m) continue;  // both ends outside: no change
-        const std::uint8_t* row = raw.data() + static_cast<std::size_t>(mm) * grid_n;
+        const std::uint8_t* row = raw.data() + stack.grid.Index(0, mm);
         AddEdgeChange(change.data(), row, o.dn, inner_begin, inner_end);
       }
     }
-    std::uint8_t* out = kept.data() + static_cast<std::size_t>(m) * grid_n;
+    std::uint8_t* out = kept.data() + stack.grid.Index(0, m);
     for (std::int32_t n = 0; n < grid_n; ++n) {
       if (n == 0) {
         for (const NodeOffset& o : disc) visit(o.dn, m + o.dm, 1);
@@ -184,15 +184,15 @@ void MajorityFilter(const LayerStack& stack, std::vector<std::uint8_t>& kept,
 // to such a node (see nearest_node.h), the same floats as the scan in linear time.
 void EdgeDistance(const LayerStack& stack, std::vector<float>& distances,
                   const std::vector<std::uint8_t>& kept) {
-  const std::size_t count = static_cast<std::size_t>(stack.grid_n) * stack.grid_m;
+  const std::size_t count = static_cast<std::size_t>(stack.grid.NodeCount());
   distances.resize(count);
   const std::unique_ptr<std::int32_t[]> squared =
-      SquaredDistanceToNearest(stack.grid_n, stack.grid_m, kept, false);
+      SquaredDistanceToNearest(stack.grid.grid_n, stack.grid.grid_m, kept, false);
   if (!squared) {
     std::fill(distances.begin(), distances.end(), std::numeric_limits<float>::max());
     return;
   }
-  const float spacing = stack.spacing;
+  const float spacing = stack.grid.spacing;
   ParallelFor(0, static_cast<std::int64_t>(count), [&](std::int64_t i) {
     distances[i] = kept[i] == 0 ? 0.0f : OffsetTableDistance(squared[i], spacing);
   });
@@ -215,9 +215,9 @@ void PhotoStep(LayerStack& stack, const ProcessStep& step) {
 
   const float slope = std::tan(std::min(step.taper, 89.0f) * 3.1415927f / 180.0f);
   const float thickness = step.thickness;
-  const std::int32_t grid_n = stack.grid_n;
-  ParallelFor(0, stack.grid_m, [&](std::int64_t m) {
-    const std::size_t row = static_cast<std::size_t>(m) * grid_n;
+  const std::int32_t grid_n = stack.grid.grid_n;
+  ParallelFor(0, stack.grid.grid_m, [&](std::int64_t m) {
+    const std::size_t row = stack.grid.Index(0, static_cast<std::int32_t>(m));
     for (std::int32_t n = 0; n < grid_n; ++n) {
       const std::size_t i = row + n;
       float& top = layer->top[i];

@@ -36,20 +36,20 @@ StepImage CaptureStep(CaptureState& state, LayerStack& stack, const std::string&
                       std::int32_t step_counter, CaptureTimings* timings) {
   CaptureTimings local;
   const float highest = RebuildMeshes(stack, state.mesh_mode, &state.mesh_state, &local.mesh);
-  ViewOptions view = ViewOptionsOf(stack);
+  ViewOptions view = ViewOptionsOf(stack.process);
   const PictureSettings& picture = state.picture;
   if (picture.view) {
     const ViewAngles& angles = *picture.view;
-    state.camera = BuildCamera(ViewCameraParams(stack.window_dx, stack.window_dy, highest,
-                                                stack.camera_angle, angles.azimuth,
+    state.camera = BuildCamera(ViewCameraParams(stack.process.window_dx, stack.process.window_dy, highest,
+                                                stack.process.camera_angle, angles.azimuth,
                                                 angles.elevation, angles.zoom));
     view.front_markers_only = angles.elevation < 15.0;
   } else {
-    state.camera = SetupCamera(stack.window_dx, stack.window_dy, highest, stack.camera_angle);
+    state.camera = SetupCamera(stack.process.window_dx, stack.process.window_dy, highest, stack.process.camera_angle);
   }
   const std::int32_t width = picture.width;
   const std::int32_t height =
-      PictureHeight(width, state.camera.aspect, view.show_legend, stack.live_layer_count);
+      PictureHeight(width, state.camera.aspect, view.show_legend, stack.LiveLayerCount());
   StepImage image;
   image.name = fmt::format("{:03d} {}", step_counter, title);
   image.width = width;

@@ -20,8 +20,7 @@ std::int32_t MarginNodes(float margin, float spacing) {
 LayerHeights HeightsOf(const Layer& layer) { return {layer.bottom, layer.top, layer.alpha}; }
 
 NodeWindow WindowOf(const LayerStack& stack) {
-  return {stack.grid_n, stack.grid_m, stack.spacing, MarginNodes(stack.margin_x, stack.spacing),
-          MarginNodes(stack.margin_y, stack.spacing)};
+  return WindowOf(stack.grid);
 }
 
 void UploadMesh(Layer& layer, const MeshData& mesh) {
@@ -52,24 +51,24 @@ void UploadMesh(Layer& layer, const MeshData& mesh) {
   glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
 }
 
-void UpdateHeightMarkers(HeightMarkers& markers) {
+void UpdateHeightMarkers(const Grid& grid, const std::vector<CoverCell>& cover,
+                         HeightMarkers& markers) {
   markers.points.resize(static_cast<std::size_t>(std::max(markers.count, 0)));
-  const std::size_t cover_size = markers.cover != nullptr ? markers.cover->size() : 0;
+  const std::size_t cover_size = cover.size();
   for (std::int32_t i = 0; i < markers.rows; ++i) {
     for (std::int32_t j = 0; j < 10; ++j) {
       const std::size_t k = static_cast<std::size_t>(i) * 10 + static_cast<std::size_t>(j);
       if (k >= markers.points.size()) break;
-      const auto column = static_cast<std::int32_t>(
-          markers.margin_x / markers.spacing + markers.step * static_cast<float>(j));
-      const auto row = static_cast<std::int32_t>(markers.margin_y / markers.spacing +
+      const auto column = static_cast<std::int32_t>(grid.margin_x / grid.spacing +
+                                                    markers.step * static_cast<float>(j));
+      const auto row = static_cast<std::int32_t>(grid.margin_y / grid.spacing +
                                                  markers.step * static_cast<float>(i));
-      const std::size_t node = static_cast<std::size_t>(row) * static_cast<std::size_t>(markers.row_length) +
-                               static_cast<std::size_t>(column);
+      const std::size_t node = grid.Index(column, row);
       // The lattice lies inside the grid by construction; a cover map that does not match
       // the counts leaves the marker at height 0 rather than reading outside it.
-      const float height = node < cover_size ? (*markers.cover)[node].height : 0.0f;
-      markers.points[k] = {{static_cast<float>(j) * markers.spacing * markers.step,
-                            static_cast<float>(i) * markers.spacing * markers.step, height},
+      const float height = node < cover_size ? cover[node].height : 0.0f;
+      markers.points[k] = {{static_cast<float>(j) * grid.spacing * markers.step,
+                            static_cast<float>(i) * grid.spacing * markers.step, height},
                            {0.0f, 0.0f, 0.0f},
                            0.95f};
     }
@@ -154,8 +153,7 @@ float RebuildMeshes(LayerStack& stack, MeshMode mode, MeshPassState* state,
     local.triangles += layer->index_count / 3;
   }
   DeleteRetired(stack);
-  UpdateHeightMarkers(stack.height_markers);
-  stack.live_layer_count = static_cast<std::int32_t>(below.size());
+  UpdateHeightMarkers(stack.grid, stack.cover, stack.height_markers);
   if (state != nullptr) {
     state->slots.assign(stack.layers.size(), nullptr);
     for (std::size_t slot = 0; slot < stack.layers.size(); ++slot) {

@@ -25,7 +25,8 @@ void UploadMesh(Layer& layer, const MeshData& mesh);
 
 // Places every marker on the cover height of its node and uploads them (buffers created
 // when 0).
-void UpdateHeightMarkers(HeightMarkers& markers);
+void UpdateHeightMarkers(const Grid& grid, const std::vector<CoverCell>& cover,
+                         HeightMarkers& markers);
 
 enum class MeshMode { kFull, kMerged };
 

@@ -102,13 +102,13 @@ ViewOptions ViewOptionsOf(const ProcessFile& process) {
 
 void DrawScene(const SceneResources& resources, const LayerStack& stack, const Camera& camera,
                const ViewOptions& options, std::int32_t width, std::int32_t height) {
-  const float s = stack.window_dx;
+  const float s = stack.process.window_dx;
   const float light_color[3] = {1.0f, 1.0f, 1.0f};
   float light_pos[3] = {s * 0.5f, s * -4.0f, (s * 0.9f) * 4.0f};
   if (camera.azimuth != 0.0) {
     // Turned with the camera about the window's centre, so the side in view stays lit.
     const double a = camera.azimuth * std::numbers::pi / 180.0;
-    const double cx = static_cast<double>(s) * 0.5, cy = static_cast<double>(stack.window_dy) * 0.5;
+    const double cx = static_cast<double>(s) * 0.5, cy = static_cast<double>(stack.process.window_dy) * 0.5;
     const double x = static_cast<double>(light_pos[0]) - cx, y = static_cast<double>(light_pos[1]) - cy;
     light_pos[0] = static_cast<float>(cx + x * std::cos(a) + y * std::sin(a));
     light_pos[1] = static_cast<float>(cy - x * std::sin(a) + y * std::cos(a));
@@ -178,8 +178,8 @@ void DrawScene(const SceneResources& resources, const LayerStack& stack, const C
     const std::int32_t m = font.ave_char_width > 0 ? (legend - 77) / font.ave_char_width : 0;
     glViewport(0, 0, legend, height);
     float scale = 1.0f;
-    if (stack.live_layer_count * kLegendRow > height) {
-      scale = static_cast<float>(height) / static_cast<float>(stack.live_layer_count * kLegendRow);
+    if (stack.LiveLayerCount() * kLegendRow > height) {
+      scale = static_cast<float>(height) / static_cast<float>(stack.LiveLayerCount() * kLegendRow);
     }
     std::int32_t k = 0;
     for (const auto& layer : stack.layers) {

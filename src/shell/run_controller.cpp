@@ -93,15 +93,15 @@ StructureSnapshot SnapshotOf(const LayerStack& stack, std::int32_t step_number,
                              const std::string& title, bool with_layers) {
   StructureSnapshot snapshot;
   Grid& grid = snapshot.grid;
-  grid.grid_n = stack.grid_n;
-  grid.grid_m = stack.grid_m;
-  grid.spacing = stack.spacing;
-  grid.grid_x0 = stack.grid_x0;
-  grid.grid_y0 = stack.grid_y0;
-  grid.grid_width = stack.grid_width;
-  grid.grid_length = stack.grid_length;
-  grid.margin_x = stack.margin_x;
-  grid.margin_y = stack.margin_y;
+  grid.grid_n = stack.grid.grid_n;
+  grid.grid_m = stack.grid.grid_m;
+  grid.spacing = stack.grid.spacing;
+  grid.grid_x0 = stack.grid.grid_x0;
+  grid.grid_y0 = stack.grid.grid_y0;
+  grid.grid_width = stack.grid.grid_width;
+  grid.grid_length = stack.grid.grid_length;
+  grid.margin_x = stack.grid.margin_x;
+  grid.margin_y = stack.grid.margin_y;
   snapshot.substrate_thickness = stack.substrate_thickness;
   snapshot.step_number = step_number;
   snapshot.title = title;
@@ -213,9 +213,9 @@ void RunController::RunNext(bool first) {
     run_start_ = std::chrono::steady_clock::now();
   }
   if (!stack_) return;  // only the Run command starts a run, with its new stack
-  const auto step_count = static_cast<std::int32_t>(stack_->steps.size());
+  const auto step_count = static_cast<std::int32_t>(stack_->process.steps.size());
   if (!step_failed_ && step_index_ < step_count && !stop_requested_) {
-    const ProcessStep& step = stack_->steps[static_cast<std::size_t>(step_index_)];
+    const ProcessStep& step = stack_->process.steps[static_cast<std::size_t>(step_index_)];
     bool started = false;
     try {
       started = host_.StartWorker([this, &step] { RunStepThread(step); });

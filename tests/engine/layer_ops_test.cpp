@@ -18,52 +18,42 @@
 #include "base/parallel.h"
 #include "engine/layer_ops_testing.h"
 #include "process/color_table.h"
+#include "support/stack_builder.h"
 
 namespace vorlen {
 namespace {
 
-std::unique_ptr<LayerStack> Stack(float dx, float dy, int grid_n) {
-  auto stack = std::make_unique<LayerStack>();
-  stack->window_dx = dx;
-  stack->window_dy = dy;
-  stack->grid_n = grid_n;
-  stack->LayGrid();
-  stack->BuildTables();
-  return stack;
-}
+using test::MakeStack;
 
 // A stack of exactly grid_n x grid_m nodes at the given spacing (for tiny fixtures).
 std::unique_ptr<LayerStack> TinyStack(int grid_n, int grid_m, float spacing) {
-  auto stack = std::make_unique<LayerStack>();
-  stack->grid_n = grid_n;
-  stack->grid_m = grid_m;
-  stack->spacing = spacing;
-  stack->BuildTables();
-  return stack;
+  Grid grid;
+  grid.grid_n = grid_n;
+  grid.grid_m = grid_m;
+  grid.spacing = spacing;
+  return std::make_unique<LayerStack>(ProcessFile{}, grid);
 }
 
 Layer& Append(LayerStack& s) {
-  s.layers.push_back(std::make_unique<Layer>(s.grid_n, s.grid_m, s.spacing));
+  s.layers.push_back(std::make_unique<Layer>(s.grid.grid_n, s.grid.grid_m, s.grid.spacing));
   return *s.layers.back();
 }
 
-std::size_t At(const LayerStack& s, int n, int m) {
-  return static_cast<std::size_t>(m) * s.grid_n + n;
-}
+std::size_t At(const LayerStack& s, int n, int m) { return s.grid.Index(n, m); }
 
 // The cover rule as written: the node itself, then its eight neighbours, slots from the top.
 std::vector<CoverCell> ReferenceCover(const LayerStack& s, std::vector<CoverCell> cover) {
   const int d[9][2] = {{0, 0},  {0, 1},  {-1, 1}, {-1, 0}, {-1, -1},
                        {0, -1}, {1, -1}, {1, 0},  {1, 1}};
-  for (int m = 0; m < s.grid_m; ++m) {
-    for (int n = 0; n < s.grid_n; ++n) {
+  for (int m = 0; m < s.grid.grid_m; ++m) {
+    for (int n = 0; n < s.grid.grid_n; ++n) {
       bool found = false;
       for (std::size_t slot = s.layers.size(); slot-- > 0 && !found;) {
         const Layer* l = s.layers[slot].get();
         if (!l) continue;
         for (const auto& o : d) {
           const int nn = n + o[0], mm = m + o[1];
-          if (nn < 0 || mm < 0 || nn >= s.grid_n || mm >= s.grid_m) continue;
+          if (nn < 0 || mm < 0 || nn >= s.grid.grid_n || mm >= s.grid.grid_m) continue;
           const std::size_t j = At(s, nn, mm);
           if (!(l->top[j] - l->bottom[j] == 0.0f)) {
             cover[At(s, n, m)] = CoverCell{static_cast<std::int32_t>(slot), l->top[At(s, n, m)]};
@@ -113,7 +103,7 @@ TEST_F(LayerOps, CoverTakesALayerAbsentAtTheNodeButPresentAtADiagonalNeighbour) 
 }
 
 TEST_F(LayerOps, CoverMatchesTheRuleOnLayeredPatchesForAnyThreadCount) {
-  auto s = Stack(6, 4, 37);
+  auto s = MakeStack(6, 4, 37);
   // Layers present only in scattered patches, empty slots, NaN heights and a node no
   // layer covers (which keeps its previous cell).
   std::uint32_t seed = 12345;
@@ -154,8 +144,8 @@ TEST_F(LayerOps, CoverMatchesTheRuleAcrossWordAndBandBoundaries) {
     auto next = [&seed] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
     for (int l = 0; l < 5; ++l) {
       Layer& layer = Append(*s);
-      for (int m = 0; m < s->grid_m; ++m) {
-        for (int n = 0; n < s->grid_n; ++n) {
+      for (int m = 0; m < s->grid.grid_m; ++m) {
+        for (int n = 0; n < s->grid.grid_n; ++n) {
           const std::size_t i = At(*s, n, m);
           layer.bottom[i] = static_cast<float>(l);
           bool present = false;
@@ -187,14 +177,14 @@ TEST_F(LayerOps, CoverMatchesTheRuleAcrossWordAndBandBoundaries) {
 
 TEST_F(LayerOps, SubstrateIsBeigeFromTheFirstExactMatchOrElseBlack) {
   SetColorTableForTesting({{"Beige", 1, 2, 3}, {"beige", 245, 245, 220}, {"beige", 9, 9, 9}});
-  auto s = Stack(10, 4, 200);
+  auto s = MakeStack(10, 4, 200);
   SubstrateStep(*s);
   EXPECT_EQ(s->layers[0]->color[0], static_cast<float>(245 / 255.0));
   EXPECT_EQ(s->layers[0]->color[1], static_cast<float>(245 / 255.0));
   EXPECT_EQ(s->layers[0]->color[2], static_cast<float>(220 / 255.0));
 
   SetColorTableForTesting({{"wheat", 245, 222, 179}});
-  auto black = Stack(10, 4, 200);
+  auto black = MakeStack(10, 4, 200);
   SubstrateStep(*black);
   EXPECT_EQ(black->layers[0]->color[0], 0.0f);
   EXPECT_EQ(black->layers[0]->color[1], 0.0f);
@@ -202,7 +192,7 @@ TEST_F(LayerOps, SubstrateIsBeigeFromTheFirstExactMatchOrElseBlack) {
 }
 
 TEST_F(LayerOps, SubstrateSpansFivePercentOfTheWindowWidth) {
-  auto s = Stack(10, 4, 200);
+  auto s = MakeStack(10, 4, 200);
   SubstrateStep(*s);
   ASSERT_EQ(s->layers.size(), 1u);
   const Layer& sub = *s->layers[0];
@@ -222,14 +212,14 @@ TEST_F(LayerOps, SubstrateSpansFivePercentOfTheWindowWidth) {
 
 // A surface with a step 0.3 um high along x = 2 um, on a substrate.
 std::unique_ptr<LayerStack> SteppedSurface() {
-  auto s = Stack(4, 2, 200);
+  auto s = MakeStack(4, 2, 200);
   SubstrateStep(*s);
   Layer& mesa = Append(*s);
-  for (int m = 0; m < s->grid_m; ++m) {
-    for (int n = 0; n < s->grid_n; ++n) {
+  for (int m = 0; m < s->grid.grid_m; ++m) {
+    for (int n = 0; n < s->grid.grid_n; ++n) {
       const std::size_t i = At(*s, n, m);
       mesa.bottom[i] = mesa.top[i] = s->cover[i].height;
-      if (static_cast<float>(n) * s->spacing >= 2.0f) mesa.top[i] += 0.3f;
+      if (static_cast<float>(n) * s->grid.spacing >= 2.0f) mesa.top[i] += 0.3f;
     }
   }
   RecomputeCover(*s);
@@ -238,7 +228,7 @@ std::unique_ptr<LayerStack> SteppedSurface() {
 
 TEST_F(LayerOps, CoatingWithoutPlanarisationIsExactlyConformal) {
   auto s = SteppedSurface();
-  Layer layer(s->grid_n, s->grid_m, s->spacing);
+  Layer layer(s->grid.grid_n, s->grid.grid_m, s->grid.spacing);
   CoatLayer(*s, layer, 0.1f, 0.0f);
   for (std::size_t i = 0; i < layer.top.size(); ++i) {
     ASSERT_EQ(layer.bottom[i], s->cover[i].height);
@@ -250,13 +240,13 @@ TEST_F(LayerOps, CoatingWithoutPlanarisationIsExactlyConformal) {
 std::vector<float> ReferenceAverage(const LayerStack& s, const std::vector<float>& top, float r) {
   const std::vector<NodeOffset> disc = DiscOffsets(s, r);
   std::vector<float> out(top.size());
-  for (int m = 0; m < s.grid_m; ++m) {
-    for (int n = 0; n < s.grid_n; ++n) {
+  for (int m = 0; m < s.grid.grid_m; ++m) {
+    for (int n = 0; n < s.grid.grid_n; ++n) {
       double sum = 0;
       int count = 0;
       for (const NodeOffset& d : disc) {
         const int nn = n + d.dn, mm = m + d.dm;
-        if (nn < 0 || mm < 0 || nn >= s.grid_n || mm >= s.grid_m) continue;
+        if (nn < 0 || mm < 0 || nn >= s.grid.grid_n || mm >= s.grid.grid_m) continue;
         sum += top[At(s, nn, mm)];
         ++count;
       }
@@ -270,21 +260,21 @@ TEST_F(LayerOps, PlanarisedCoatingLevelsNearTheStepAndKeepsItsThicknessFarAway) 
   auto s = SteppedSurface();
   const float t = 0.1f;
   const float radius = t * 2.2f;  // 0.22 um, about 9 nodes
-  Layer layer(s->grid_n, s->grid_m, s->spacing);
+  Layer layer(s->grid.grid_n, s->grid.grid_m, s->grid.spacing);
   CoatLayer(*s, layer, t, 1.0f);
 
   std::vector<float> conformal(layer.top.size());
   for (std::size_t i = 0; i < conformal.size(); ++i) conformal[i] = s->cover[i].height + t;
   const std::vector<float> average = ReferenceAverage(*s, conformal, radius);
   int levelled = 0;
-  for (int m = 0; m < s->grid_m; ++m) {
-    for (int n = 0; n < s->grid_n; ++n) {
+  for (int m = 0; m < s->grid.grid_m; ++m) {
+    for (int n = 0; n < s->grid.grid_n; ++n) {
       const std::size_t i = At(*s, n, m);
       ASSERT_GE(layer.top[i], layer.bottom[i]);
       const float expected = std::max(layer.bottom[i], average[i]);
       ASSERT_NEAR(layer.top[i], expected, 1e-5f) << n << ", " << m;
-      const float x = static_cast<float>(n) * s->spacing;
-      if (std::fabs(x - 2.0f) > radius + 2 * s->spacing) {
+      const float x = static_cast<float>(n) * s->grid.spacing;
+      if (std::fabs(x - 2.0f) > radius + 2 * s->grid.spacing) {
         ASSERT_EQ(layer.top[i], conformal[i]) << n << ", " << m;
       } else if (layer.top[i] != conformal[i]) {
         ++levelled;
@@ -298,7 +288,7 @@ TEST_F(LayerOps, PlanarisedCoatingLevelsNearTheStepAndKeepsItsThicknessFarAway) 
 // running sum in double in this order.
 void ReferenceSmoothTop(const LayerStack& s, Layer& layer, float r) {
   const std::vector<NodeOffset> disc = DiscOffsets(s, r), edge = EdgeOffsets(s, r);
-  const int gn = s.grid_n, gm = s.grid_m;
+  const int gn = s.grid.grid_n, gm = s.grid.grid_m;
   auto inside = [&](int n, int m) { return n >= 0 && m >= 0 && n < gn && m < gm; };
   std::vector<float> average(layer.top.size());
   for (int m = 0; m < gm; ++m) {
@@ -334,7 +324,7 @@ TEST_F(LayerOps, SmoothingFollowsTheSerialOrderBitForBitForAnyThreadCount) {
   auto s = SteppedSurface();
   // Tops of widely different magnitudes: their double sums round, so any change in the
   // order of the additions shows in the bits (sums of similar floats would be exact).
-  Layer rough(s->grid_n, s->grid_m, s->spacing);
+  Layer rough(s->grid.grid_n, s->grid.grid_m, s->grid.spacing);
   std::uint32_t seed = 7;
   for (std::size_t i = 0; i < rough.top.size(); ++i) {
     seed = seed * 1664525u + 1013904223u;
@@ -342,7 +332,8 @@ TEST_F(LayerOps, SmoothingFollowsTheSerialOrderBitForBitForAnyThreadCount) {
     rough.bottom[i] = 0.0f;
     rough.top[i] = std::ldexp(mantissa, static_cast<int>(seed % 41) - 30);
   }
-  for (float radius : {0.6f, 3 * s->spacing, 0.0f, 1000.0f}) {  // the last covers the whole grid
+  for (float radius :
+       {0.6f, 3 * s->grid.spacing, 0.0f, 1000.0f}) {  // the last covers the whole grid
     Layer expected = rough;
     ReferenceSmoothTop(*s, expected, radius);
     for (int threads : {1, 5, 16}) {
@@ -360,7 +351,7 @@ TEST_F(LayerOps, SmoothingFollowsTheSerialOrderBitForBitForAnyThreadCount) {
 // a grid whose rows are not a multiple of the sixteen rows done side by side.
 TEST_F(LayerOps, SmoothingWithoutAvxFollowsTheSerialOrderBitForBit) {
   auto s = TinyStack(53, 37, 0.1f);
-  Layer rough(s->grid_n, s->grid_m, s->spacing);
+  Layer rough(s->grid.grid_n, s->grid.grid_m, s->grid.spacing);
   std::uint32_t seed = 11;
   for (std::size_t i = 0; i < rough.top.size(); ++i) {
     seed = seed * 1664525u + 1013904223u;
@@ -392,8 +383,8 @@ TEST_F(LayerOps, RadiusZeroLeavesTheTopUnchanged) {
 }
 
 TEST_F(LayerOps, DiscAndEdgeOffsets) {
-  auto s = Stack(10, 10, 200);
-  const float sp = s->spacing;
+  auto s = MakeStack(10, 10, 200);
+  const float sp = s->grid.spacing;
   auto pairs = [](const std::vector<NodeOffset>& v) {
     std::vector<std::pair<int, int>> out;
     for (const NodeOffset& o : v) out.emplace_back(o.dn, o.dm);
@@ -409,7 +400,7 @@ TEST_F(LayerOps, DiscAndEdgeOffsets) {
   for (float r : {0.5f * sp, sp, 2.5f * sp, 7.0f * sp, 30.3f * sp}) {
     SCOPED_TRACE(r / sp);
     P expected;
-    for (const GridOffset& e : s->offsets) {
+    for (const GridOffset& e : s->tables.offsets) {
       const double dn1 = e.dn + 1.0, dm = e.dm;
       if (e.distance > r &&
           std::sqrt(dn1 * dn1 + dm * dm) * static_cast<double>(sp) <= static_cast<double>(r)) {

@@ -10,19 +10,17 @@
 
 #include "base/errors.h"
 #include "base/parallel.h"
+#include "support/stack_builder.h"
 
 namespace vorlen {
 namespace {
 
-std::unique_ptr<LayerStack> GridStack(float x, float y, float dx, float dy, int grid_n) {
-  auto stack = std::make_unique<LayerStack>();
-  stack->window_x = x;
-  stack->window_y = y;
-  stack->window_dx = dx;
-  stack->window_dy = dy;
-  stack->grid_n = grid_n;
-  stack->LayGrid();
-  return stack;
+Grid GridOf(float x, float y, float dx, float dy, int grid_n) {
+  return LayGrid(test::WindowProcess(dx, dy, grid_n, x, y));
+}
+
+std::unique_ptr<LayerStack> TabledStack(float x, float y, float dx, float dy, int grid_n) {
+  return test::MakeStack(dx, dy, grid_n, x, y);
 }
 
 struct GridCase {
@@ -44,7 +42,9 @@ TEST(LayGrid, FiguresOfTheGrid) {
   };
   for (const GridCase& c : cases) {
     SCOPED_TRACE(c.name);
-    auto s = GridStack(c.x, c.y, c.dx, c.dy, c.grid_n);
+    const Grid g = GridOf(c.x, c.y, c.dx, c.dy, c.grid_n);
+    const Grid* s = &g;
+    EXPECT_EQ(s->grid_n, c.grid_n);
     EXPECT_EQ(s->grid_m, c.grid_m);
     EXPECT_FLOAT_EQ(s->spacing, c.spacing);
     EXPECT_FLOAT_EQ(s->grid_width, 1.2f * c.dx);
@@ -106,17 +106,15 @@ class OffsetTable : public ::testing::Test {
 };
 
 TEST_F(OffsetTable, StartsWithTheNearestNodesInGenerationOrder) {
-  auto s = GridStack(0, 0, 20, 5, 201);
-  s->BuildTables();
-  ASSERT_EQ(s->offset_count, (2 * 51 - 1) * (2 * 201 - 1));
-  ASSERT_EQ(s->offsets.size(), static_cast<std::size_t>(s->offset_count));
+  auto s = TabledStack(0, 0, 20, 5, 201);
+  ASSERT_EQ(static_cast<std::int32_t>(s->tables.offsets.size()), (2 * 51 - 1) * (2 * 201 - 1));
   const int expected[][2] = {{0, 0}, {0, -1}, {-1, 0}, {1, 0}, {0, 1}};
   for (int i = 0; i < 5; ++i) {
-    EXPECT_EQ(s->offsets[i].dn, expected[i][0]) << i;
-    EXPECT_EQ(s->offsets[i].dm, expected[i][1]) << i;
+    EXPECT_EQ(s->tables.offsets[i].dn, expected[i][0]) << i;
+    EXPECT_EQ(s->tables.offsets[i].dm, expected[i][1]) << i;
   }
-  EXPECT_EQ(s->offsets[0].distance, 0.0f);
-  EXPECT_EQ(s->offsets[1].distance, s->spacing);
+  EXPECT_EQ(s->tables.offsets[0].distance, 0.0f);
+  EXPECT_EQ(s->tables.offsets[1].distance, s->grid.spacing);
 }
 
 TEST_F(OffsetTable, IsExactlyTheStableMergeSortOrderForAnyThreadCount) {
@@ -126,16 +124,15 @@ TEST_F(OffsetTable, IsExactlyTheStableMergeSortOrderForAnyThreadCount) {
   };
   const Case cases[] = {{20, 5, 201}, {7, 7, 211}, {3, 1.1f, 240}, {10, 2.5f, 2}};
   for (const Case& c : cases) {
-    auto probe = GridStack(0, 0, c.dx, c.dy, c.grid_n);
+    const Grid probe = GridOf(0, 0, c.dx, c.dy, c.grid_n);
     const std::vector<GridOffset> expected =
-        ReferenceTable(probe->grid_n, probe->grid_m, probe->spacing);
+        ReferenceTable(probe.grid_n, probe.grid_m, probe.spacing);
     for (int threads : {1, 3, 8}) {
       SCOPED_TRACE(testing::Message() << c.grid_n << " nodes, " << threads << " threads");
       SetThreadCount(threads);
-      auto s = GridStack(0, 0, c.dx, c.dy, c.grid_n);
-      s->BuildTables();
+      auto s = TabledStack(0, 0, c.dx, c.dy, c.grid_n);
       std::string where;
-      EXPECT_TRUE(SameTable(s->offsets, expected, &where)) << where;
+      EXPECT_TRUE(SameTable(s->tables.offsets, expected, &where)) << where;
     }
   }
 }
@@ -150,23 +147,22 @@ TEST_F(OffsetTable, KeepsGenerationOrderAcrossDistinctSquaredDistancesThatTie) {
   for (int threads : {1, 6}) {
     SCOPED_TRACE(testing::Message() << threads << " threads");
     SetThreadCount(threads);
-    auto s = GridStack(0, 0, 10, 10, 1600);
-    s->BuildTables();
-    const int half = s->grid_n - 1;
+    auto s = TabledStack(0, 0, 10, 10, 1600);
+    const int half = s->grid.grid_n - 1;
     const int width = 2 * half + 1;
     std::vector<std::uint8_t> seen(static_cast<std::size_t>(width) * width, 0);
     int cross_ties = 0;
     std::string fault;
-    for (std::size_t i = 0; i < s->offsets.size() && fault.empty(); ++i) {
-      const GridOffset& e = s->offsets[i];
+    for (std::size_t i = 0; i < s->tables.offsets.size() && fault.empty(); ++i) {
+      const GridOffset& e = s->tables.offsets[i];
       const auto d2 = [](const GridOffset& o) { return o.dn * o.dn + o.dm * o.dm; };
       const std::size_t key = static_cast<std::size_t>(e.dm + half) * width + (e.dn + half);
       if (e.dn < -half || e.dn > half || e.dm < -half || e.dm > half || seen[key]) {
         fault = "bad or repeated offset at " + std::to_string(i);
-      } else if (e.distance != std::sqrt(static_cast<float>(d2(e))) * s->spacing) {
+      } else if (e.distance != std::sqrt(static_cast<float>(d2(e))) * s->grid.spacing) {
         fault = "wrong distance at " + std::to_string(i);
       } else if (i > 0) {
-        const GridOffset& p = s->offsets[i - 1];
+        const GridOffset& p = s->tables.offsets[i - 1];
         if (e.distance < p.distance) fault = "not sorted at " + std::to_string(i);
         if (e.distance == p.distance && (e.dm < p.dm || (e.dm == p.dm && e.dn <= p.dn))) {
           fault = "tie out of generation order at " + std::to_string(i);
@@ -176,65 +172,60 @@ TEST_F(OffsetTable, KeepsGenerationOrderAcrossDistinctSquaredDistancesThatTie) {
       seen[key] = 1;
     }
     EXPECT_EQ(fault, "");
-    EXPECT_EQ(s->offsets.size(), seen.size());
+    EXPECT_EQ(s->tables.offsets.size(), seen.size());
     EXPECT_GT(cross_ties, 0);  // the case this test is for is present
     if (threads == 1) {
-      serial = s->offsets;
+      serial = s->tables.offsets;
     } else {
       std::string where;
-      EXPECT_TRUE(SameTable(s->offsets, serial, &where)) << where;
+      EXPECT_TRUE(SameTable(s->tables.offsets, serial, &where)) << where;
     }
   }
 }
 
 TEST_F(OffsetTable, RadiusIndexHoldsTheLastIndexOfEveryBucket) {
-  auto s = GridStack(0, 0, 9, 4, 120);
-  s->BuildTables();
-  ASSERT_EQ(s->radius_index.size(), 2u * 120u);
+  auto s = TabledStack(0, 0, 9, 4, 120);
+  ASSERT_EQ(s->tables.radius_index.size(), 2u * 120u);
   std::vector<std::int32_t> expected(2 * 120, 0);
-  for (std::size_t i = 0; i < s->offsets.size(); ++i) {
-    expected[static_cast<std::size_t>(s->offsets[i].distance / s->spacing)] =
+  for (std::size_t i = 0; i < s->tables.offsets.size(); ++i) {
+    expected[static_cast<std::size_t>(s->tables.offsets[i].distance / s->grid.spacing)] =
         static_cast<std::int32_t>(i);
   }
-  EXPECT_EQ(s->radius_index, expected);
-  EXPECT_EQ(s->radius_index[0], 0);
+  EXPECT_EQ(s->tables.radius_index, expected);
+  EXPECT_EQ(s->tables.radius_index[0], 0);
   std::int32_t last_below_two = 0;
-  for (std::size_t i = 0; i < s->offsets.size(); ++i) {
-    if (s->offsets[i].distance < 2.0f * s->spacing) last_below_two = static_cast<std::int32_t>(i);
+  for (std::size_t i = 0; i < s->tables.offsets.size(); ++i) {
+    if (s->tables.offsets[i].distance < 2.0f * s->grid.spacing)
+      last_below_two = static_cast<std::int32_t>(i);
   }
-  EXPECT_EQ(s->radius_index[1], last_below_two);
+  EXPECT_EQ(s->tables.radius_index[1], last_below_two);
 }
 
 TEST(BuildTables, CoverAndMarkers) {
-  auto s = GridStack(1, 1, 20, 5, 201);
-  s->BuildTables();
+  auto s = TabledStack(1, 1, 20, 5, 201);
   ASSERT_EQ(s->cover.size(), 201u * 51u);
   for (const CoverCell& c : s->cover) {
     ASSERT_EQ(c.layer, 0);
     ASSERT_EQ(c.height, 0.0f);
   }
   const HeightMarkers& h = s->height_markers;
-  EXPECT_EQ(h.cover, &s->cover);
   EXPECT_EQ(h.rows, 2);  // 50 / 200 * 10 = 2.5, truncated
   EXPECT_EQ(h.count, 20);
   EXPECT_EQ(h.points.size(), 20u);
-  EXPECT_EQ(h.row_length, 201);
-  EXPECT_FLOAT_EQ(h.step, (201.0f - 2.0f * s->margin_x / s->spacing) / 9.0f);  // about 17.8
-  EXPECT_EQ(h.margin_x, s->margin_x);
-  EXPECT_EQ(h.spacing, s->spacing);
+  EXPECT_FLOAT_EQ(h.step,
+                  (201.0f - 2.0f * s->grid.margin_x / s->grid.spacing) / 9.0f);  // about 17.8
 }
 
 TEST(BuildTables, RejectsAGridTallerThanWide) {
-  auto s = GridStack(0, 0, 10, 10, 200);
-  s->grid_m = 201;
-  EXPECT_THROW(s->BuildTables(), SetupError);
+  Grid grid = GridOf(0, 0, 10, 10, 200);
+  grid.grid_m = 201;
+  EXPECT_THROW(LayerStack(ProcessFile{}, grid), SetupError);
 }
 
 TEST(RemoveLayer, LeavesAnEmptySlotAndRetiresTheGlNames) {
-  auto s = GridStack(0, 0, 10, 10, 200);
-  s->BuildTables();
+  auto s = TabledStack(0, 0, 10, 10, 200);
   for (int i = 0; i < 3; ++i)
-    s->layers.push_back(std::make_unique<Layer>(s->grid_n, s->grid_m, s->spacing));
+    s->layers.push_back(std::make_unique<Layer>(s->grid.grid_n, s->grid.grid_m, s->grid.spacing));
   s->layers[1]->vbo = 11;
   s->layers[1]->ebo = 12;
   s->layers[1]->vao = 13;
@@ -245,6 +236,7 @@ TEST(RemoveLayer, LeavesAnEmptySlotAndRetiresTheGlNames) {
   EXPECT_NE(s->layers[0], nullptr);
   EXPECT_EQ(s->layers[1], nullptr);
   EXPECT_EQ(s->layers[2], nullptr);
+  EXPECT_EQ(s->LiveLayerCount(), 1);
   EXPECT_EQ(s->retired_gl.buffers, (std::vector<std::uint32_t>{11, 12}));
   EXPECT_EQ(s->retired_gl.vertex_arrays, (std::vector<std::uint32_t>{13}));
 }

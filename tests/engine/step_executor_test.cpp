@@ -95,8 +95,8 @@ TEST_F(StructureTest, SetupReadsLaysTheGridExtractsAndReports) {
   EXPECT_NEAR(p.min_x, -1.0, 1e-6);  // taken whole, beyond the grid origin at -1 um
   EXPECT_NEAR(p.max_x, 4.0, 1e-6);
   EXPECT_NEAR(p.min_y, 2.5, 1e-6);  // grid_y0 = -0.5 um
-  ASSERT_EQ(stack->steps.size(), 4u);
-  EXPECT_EQ(stack->offset_count, (2 * 200 - 1) * (2 * 101 - 1));
+  ASSERT_EQ(stack->process.steps.size(), 4u);
+  EXPECT_EQ(stack->tables.offsets.size(), (2 * 200 - 1) * (2 * 101 - 1));
   EXPECT_EQ(stack->cover.size(), 200u * 101u);
   EXPECT_TRUE(stack->layers.empty());
 }
@@ -127,7 +127,7 @@ TEST_F(StructureTest, SetupFaultsThrowAfterTheirLogLine) {
 TEST_F(StructureTest, ExecutorRunsTheStepsOfAFileInOrder) {
   auto stack = Build(kProcess);
   sink_->Clear();
-  for (const ProcessStep& step : stack->steps) ExecuteStep(*stack, step, log_, dir_);
+  for (const ProcessStep& step : stack->process.steps) ExecuteStep(*stack, step, log_, dir_);
   EXPECT_EQ(sink_->Lines(),
             (std::vector<std::string>{"Executing Substrate ...", "Executing pr coating ...",
                                       "Executing ox deposition ...",
@@ -147,10 +147,10 @@ TEST_F(StructureTest, ExecutorRunsTheStepsOfAFileInOrder) {
 
 TEST_F(StructureTest, TitlesUnknownKindsAndAFailedDump) {
   auto stack = Build(kProcess);
-  ExecuteStep(*stack, stack->steps[0], log_, dir_);  // the substrate
+  ExecuteStep(*stack, stack->process.steps[0], log_, dir_);  // the substrate
   sink_->Clear();
 
-  ProcessStep untitled = stack->steps[1];
+  ProcessStep untitled = stack->process.steps[1];
   untitled.title.clear();
   ExecuteStep(*stack, untitled, log_, dir_);
   EXPECT_TRUE(sink_->Lines().empty());
@@ -169,7 +169,7 @@ TEST_F(StructureTest, TitlesUnknownKindsAndAFailedDump) {
   EXPECT_EQ(stack->layers[1]->top, top);
   for (std::size_t i = 0; i < cover.size(); ++i) ASSERT_EQ(stack->cover[i].height, cover[i]);
 
-  ProcessStep dump = stack->steps[3];
+  ProcessStep dump = stack->process.steps[3];
   ExecuteStep(*stack, dump, log_, dir_ / "no such folder");
   ASSERT_EQ(sink_->Lines().size(), 2u);
   EXPECT_EQ(sink_->Lines()[0], "Executing dumping of stack data ...");

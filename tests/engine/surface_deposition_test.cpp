@@ -38,10 +38,11 @@ ProcessStep Deposition(float thickness, float step_coverage) {
 
 // The x at which a row of the layer's top first falls below z, linearly interpolated.
 float FirstCrossingBelow(const LayerStack& stack, std::size_t slot, std::int32_t m, float z) {
-  for (std::int32_t n = 1; n < stack.grid_n; ++n) {
+  for (std::int32_t n = 1; n < stack.grid.grid_n; ++n) {
     const float a = Top(stack, slot, n - 1, m);
     const float b = Top(stack, slot, n, m);
-    if (a >= z && b < z) return (static_cast<float>(n - 1) + (a - z) / (a - b)) * stack.spacing;
+    if (a >= z && b < z)
+      return (static_cast<float>(n - 1) + (a - z) / (a - b)) * stack.grid.spacing;
   }
   return std::numeric_limits<float>::quiet_NaN();
 }
@@ -60,9 +61,9 @@ TEST(DepositionStep, FlatSurfaceGetsExactlyTheThicknessWhateverTheCoverage) {
     EXPECT_FLOAT_EQ(ox.color[2], 0.75f);
     EXPECT_FLOAT_EQ(ox.alpha, 0.5f);
     EXPECT_FALSE(ox.is_resist);
-    for (std::int32_t m = 0; m < stack->grid_m; ++m) {
-      for (std::int32_t n = 0; n < stack->grid_n; ++n) {
-        const std::size_t i = static_cast<std::size_t>(m) * stack->grid_n + n;
+    for (std::int32_t m = 0; m < stack->grid.grid_m; ++m) {
+      for (std::int32_t n = 0; n < stack->grid.grid_n; ++n) {
+        const std::size_t i = stack->grid.Index(n, m);
         ASSERT_FLOAT_EQ(ox.bottom[i], 1.25f) << n << "," << m;
         ASSERT_NEAR(ox.top[i], 1.55f, 1e-5f) << n << "," << m;
         ASSERT_EQ(stack->cover[i].layer, 2);
@@ -82,12 +83,12 @@ TEST(DepositionStep, VerticalStepGetsCoverageTimesThicknessOnItsWall) {
     const std::size_t block =
         AddLayer(*stack, "SI", [](float x, float) { return x < 2.4f ? 2.5f : 0.0f; });
     DepositionStep(*stack, Deposition(0.2f, coverage));
-    const std::int32_t m = stack->grid_m / 2;
+    const std::int32_t m = stack->grid.grid_m / 2;
     const float wall = FirstCrossingBelow(*stack, block, m, 1.5f);
     const float coated = FirstCrossingBelow(*stack, 2, m, 1.5f);
-    EXPECT_NEAR(coated - wall, coverage * 0.2f, 1.5f * stack->spacing);
+    EXPECT_NEAR(coated - wall, coverage * 0.2f, 1.5f * stack->grid.spacing);
     EXPECT_NEAR(Thickness(*stack, 2, 20, m), 0.2f, 1e-5f);                  // on the block
-    EXPECT_NEAR(Thickness(*stack, 2, stack->grid_n - 20, m), 0.2f, 1e-5f);  // beside it
+    EXPECT_NEAR(Thickness(*stack, 2, stack->grid.grid_n - 20, m), 0.2f, 1e-5f);  // beside it
   }
 }
 
@@ -107,12 +108,13 @@ TEST(DepositionStep, NarrowTrenchClosesWideTrenchKeepsGap) {
     AddLayer(*stack, "SI",
              [&](float x, float) { return std::fabs(x - 2.4f) < c.width / 2 ? 0.0f : 1.5f; });
     DepositionStep(*stack, Deposition(0.3f, 1.0f));
-    const std::int32_t m = stack->grid_m / 2;
+    const std::int32_t m = stack->grid.grid_m / 2;
     EXPECT_NEAR(Top(*stack, 2, 120, m), c.centre_top, 1e-3f);
     EXPECT_NEAR(Top(*stack, 2, 10, m), 1.8f, 1e-5f);
     std::int32_t open = 0;
-    for (std::int32_t n = 0; n < stack->grid_n; ++n) open += Top(*stack, 2, n, m) < 1.3f ? 1 : 0;
-    EXPECT_NEAR(static_cast<float>(open) * stack->spacing, c.gap, 2.5f * stack->spacing);
+    for (std::int32_t n = 0; n < stack->grid.grid_n; ++n)
+      open += Top(*stack, 2, n, m) < 1.3f ? 1 : 0;
+    EXPECT_NEAR(static_cast<float>(open) * stack->grid.spacing, c.gap, 2.5f * stack->grid.spacing);
   }
 }
 
@@ -163,11 +165,11 @@ TEST(NodeNormals, SingleNodeHasNoNormal) {
 TEST(FillGaps, SingleSetNodeFillsTheWholeGrid) {
   const std::int32_t grid_n = 7, grid_m = 5;
   auto stack = MakeStack(6.0f, 4.0f, grid_n);  // for its offset table only
-  ASSERT_EQ(stack->grid_m, grid_m);
+  ASSERT_EQ(stack->grid.grid_m, grid_m);
   std::vector<float> scratch(grid_n * grid_m, 0.0f);
   scratch[3 * grid_n + 1] = 3.25f;
   std::vector<float> result;
-  FillGaps(grid_n, grid_m, stack->spacing, stack->offsets, result, scratch);
+  FillGaps(grid_n, grid_m, stack->grid.spacing, stack->tables.offsets, result, scratch);
   EXPECT_EQ(result, std::vector<float>(grid_n * grid_m, 3.25f));
 }
 
@@ -258,7 +260,7 @@ std::vector<float> FillGapsByWalking(std::int32_t gn, std::int32_t gm, float s,
 
 TEST(FillGaps, EqualsTheNodeByNodeWalk) {
   auto stack = MakeStack(12.0f, 10.0f, 41);
-  const std::int32_t gn = stack->grid_n, gm = stack->grid_m;
+  const std::int32_t gn = stack->grid.grid_n, gm = stack->grid.grid_m;
   std::mt19937 random(9);
   std::uniform_real_distribution<float> height(-1.0f, 2.0f);
   // Few holes are walked, many are looked up in an index: both must agree with the walk.
@@ -272,9 +274,9 @@ TEST(FillGaps, EqualsTheNodeByNodeWalk) {
       for (std::int32_t m = 0; m < gm; ++m) scratch[m * gn + 3] = 0.0f;  // an empty column
     }
     std::vector<float> result;
-    FillGaps(gn, gm, stack->spacing, stack->offsets, result, scratch);
+    FillGaps(gn, gm, stack->grid.spacing, stack->tables.offsets, result, scratch);
     const std::vector<float> expected =
-        FillGapsByWalking(gn, gm, stack->spacing, stack->offsets, scratch);
+        FillGapsByWalking(gn, gm, stack->grid.spacing, stack->tables.offsets, scratch);
     ASSERT_EQ(std::memcmp(result.data(), expected.data(), expected.size() * sizeof(float)), 0);
   }
 }
@@ -283,18 +285,18 @@ TEST(FillGaps, EqualsTheNodeByNodeWalk) {
 // table; ties between equally near nodes of different value follow the table order.
 TEST(FillGaps, NodesWithoutRaysTakeTheFirstSetNodeOfTheTable) {
   auto stack = MakeStack(12.0f, 10.0f, 31);
-  const std::int32_t gn = stack->grid_n, gm = stack->grid_m;
+  const std::int32_t gn = stack->grid.grid_n, gm = stack->grid.grid_m;
   std::vector<float> scratch(gn * gm, 0.0f);
   for (std::int32_t m = 0; m < gm / 3; ++m)
     for (std::int32_t n = 0; n < gn / 3; ++n)
       if ((n * 7 + m * 3) % 4 != 0) scratch[m * gn + n] = 1.0f + static_cast<float>(n + 10 * m);
   std::vector<float> result;
-  FillGaps(gn, gm, stack->spacing, stack->offsets, result, scratch);
+  FillGaps(gn, gm, stack->grid.spacing, stack->tables.offsets, result, scratch);
   std::int32_t checked = 0;
   for (std::int32_t m = gm / 3; m < gm; ++m) {
     for (std::int32_t n = gn / 3; n < gn; ++n) {
       float expected = 0.0f;
-      for (const GridOffset& o : stack->offsets) {
+      for (const GridOffset& o : stack->tables.offsets) {
         const std::int32_t qn = n + o.dn, qm = m + o.dm;
         if (qn < 0 || qm < 0 || qn >= gn || qm >= gm || scratch[qm * gn + qn] == 0.0f) continue;
         expected = scratch[qm * gn + qn];

@@ -29,8 +29,8 @@ ProcessStep Etch(float depth, float iso, std::vector<std::string> targets) {
 
 // Thickness of a slot at every node must equal the expected value.
 void ExpectThicknessEverywhere(const LayerStack& stack, std::size_t slot, float expected) {
-  for (std::int32_t m = 0; m < stack.grid_m; ++m)
-    for (std::int32_t n = 0; n < stack.grid_n; ++n)
+  for (std::int32_t m = 0; m < stack.grid.grid_m; ++m)
+    for (std::int32_t n = 0; n < stack.grid.grid_n; ++n)
       ASSERT_NEAR(Thickness(stack, slot, n, m), expected, 1e-5f)
           << "slot " << slot << " node " << n << "," << m;
 }
@@ -116,8 +116,8 @@ TEST(EtchStep, ResistIsConsumedAtTheRateOfTheTarget) {
                                                 : x < 4.8f ? 1.7f
                                                            : 0.0f; }, true);
   EtchStep(*stack, Etch(0.5f, 0.0f, {"OX"}));
-  const std::int32_t m = stack->grid_m / 2;
-  const auto at = [&](float x) { return static_cast<std::int32_t>(x / stack->spacing); };
+  const std::int32_t m = stack->grid.grid_m / 2;
+  const auto at = [&](float x) { return static_cast<std::int32_t>(x / stack->grid.spacing); };
   EXPECT_NEAR(Thickness(*stack, pr, at(1.2f), m), 0.5f, 1e-5f);
   EXPECT_NEAR(Thickness(*stack, 1, at(1.2f), m), 1.0f, 1e-5f);
   EXPECT_NEAR(Thickness(*stack, pr, at(3.6f), m), 0.0f, 1e-5f);
@@ -136,17 +136,17 @@ TEST(EtchStep, UndercutIsAboutIsoTimesDepth) {
     AddFlatLayer(*stack, "OX", 1.0f);
     const std::size_t pr = AddLayer(
         *stack, "PR", [](float x, float) { return x < 2.4f ? 2.5f : 0.0f; }, true);
-    const std::int32_t m = stack->grid_m / 2;
+    const std::int32_t m = stack->grid.grid_m / 2;
     std::int32_t edge = 0;  // first node without resist
     while (Thickness(*stack, pr, edge, m) > 0.0f) ++edge;
     EtchStep(*stack, Etch(0.5f, iso, {"OX"}));
     std::int32_t opening = 0;  // first node (from the left) where the resist is gone
     while (Thickness(*stack, pr, opening, m) > 0.0f) ++opening;
-    const float undercut = static_cast<float>(edge - opening) * stack->spacing;
-    EXPECT_NEAR(undercut, iso * 0.5f, 1.5f * stack->spacing);
+    const float undercut = static_cast<float>(edge - opening) * stack->grid.spacing;
+    EXPECT_NEAR(undercut, iso * 0.5f, 1.5f * stack->grid.spacing);
     // Where the resist was cleared, the target is cut as in the open.
     EXPECT_NEAR(Thickness(*stack, 1, opening + 1, m), 0.5f, 1e-4f);
-    EXPECT_NEAR(Thickness(*stack, 1, stack->grid_n - 5, m), 0.5f, 1e-5f);
+    EXPECT_NEAR(Thickness(*stack, 1, stack->grid.grid_n - 5, m), 0.5f, 1e-5f);
     EXPECT_NEAR(Thickness(*stack, 1, 5, m), 1.0f, 1e-5f);
   }
 }
@@ -169,7 +169,7 @@ TEST(EtchStep, NonTargetMaskHasNoUndercut) {
   AddFlatLayer(*stack, "OX", 1.0f);
   const std::size_t mask =
       AddLayer(*stack, "SIN", [](float x, float) { return x < 2.4f ? 2.5f : 0.0f; });
-  const std::int32_t m = stack->grid_m / 2;
+  const std::int32_t m = stack->grid.grid_m / 2;
   std::int32_t edge = 0;
   while (Thickness(*stack, mask, edge, m) > 0.0f) ++edge;
   EtchStep(*stack, Etch(0.5f, 1.0f, {"OX"}));

@@ -30,9 +30,9 @@ std::unique_ptr<LayerStack> RoughStructure() {
   std::uniform_real_distribution<float> u(0.0f, 1.0f);
   std::vector<float> bumps(stack->NodeCount());
   for (auto& b : bumps) b = 0.02f * u(random);
-  const float s = stack->spacing;
+  const float s = stack->grid.spacing;
   AddLayer(*stack, "SI", [&](float x, float y) {
-    const auto i = static_cast<std::size_t>(std::lround(y / s)) * stack->grid_n +
+    const auto i = static_cast<std::size_t>(std::lround(y / s)) * stack->grid.grid_n +
                    static_cast<std::size_t>(std::lround(x / s));
     const bool trench = std::fmod(x + 0.3f * y, 1.1f) < 0.35f;
     const bool pillar = std::hypot(x - 4.0f, y - 2.0f) < 0.6f;

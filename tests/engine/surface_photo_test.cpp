@@ -59,15 +59,15 @@ ProcessStep Photo(std::uint32_t mask_id, bool dark, float resolution, float tape
 std::vector<float> EdgeDistanceByTableScan(const LayerStack& stack,
                                            const std::vector<std::uint8_t>& kept) {
   std::vector<float> out(kept.size(), 0.0f);
-  for (std::int32_t m = 0; m < stack.grid_m; ++m) {
-    for (std::int32_t n = 0; n < stack.grid_n; ++n) {
-      const std::size_t i = static_cast<std::size_t>(m) * stack.grid_n + n;
+  for (std::int32_t m = 0; m < stack.grid.grid_m; ++m) {
+    for (std::int32_t n = 0; n < stack.grid.grid_n; ++n) {
+      const std::size_t i = stack.grid.Index(n, m);
       if (!kept[i]) continue;
       out[i] = std::numeric_limits<float>::max();
-      for (const GridOffset& o : stack.offsets) {
+      for (const GridOffset& o : stack.tables.offsets) {
         const std::int32_t qn = n + o.dn, qm = m + o.dm;
-        if (qn < 0 || qm < 0 || qn >= stack.grid_n || qm >= stack.grid_m) continue;
-        if (!kept[static_cast<std::size_t>(qm) * stack.grid_n + qn]) {
+        if (qn < 0 || qm < 0 || qn >= stack.grid.grid_n || qm >= stack.grid.grid_m) continue;
+        if (!kept[stack.grid.Index(qn, qm)]) {
           out[i] = o.distance;
           break;
         }
@@ -125,14 +125,14 @@ TEST(RasterizeMask, AgreesWithPointInPolygonAtEveryNode) {
     std::vector<std::uint8_t> raw;
     RasterizeMask(*stack, raw, 4, dark);
     ASSERT_EQ(raw.size(), static_cast<std::size_t>(stack->NodeCount()));
-    for (std::int32_t m = 0; m < stack->grid_m; ++m) {
-      for (std::int32_t n = 0; n < stack->grid_n; ++n) {
-        const double px = static_cast<float>(n) * stack->spacing;
-        const double py = static_cast<float>(m) * stack->spacing;
+    for (std::int32_t m = 0; m < stack->grid.grid_m; ++m) {
+      for (std::int32_t n = 0; n < stack->grid.grid_n; ++n) {
+        const double px = static_cast<float>(n) * stack->grid.spacing;
+        const double py = static_cast<float>(m) * stack->grid.spacing;
         bool inside = false;
         for (const MaskPolygon& p : stack->mask_polygons)
           inside = inside || (p.layer == 4 && PointInPolygon(p, px, py));
-        ASSERT_EQ(raw[m * stack->grid_n + n], inside == dark ? 1 : 0) << n << "," << m;
+        ASSERT_EQ(raw[stack->grid.Index(n, m)], inside == dark ? 1 : 0) << n << "," << m;
       }
     }
   }
@@ -164,14 +164,14 @@ TEST(PhotoStep, DarkAndClearSquareWithoutResolution) {
     EXPECT_TRUE(pr.is_resist);
     EXPECT_EQ(pr.material, "PR");
     EXPECT_FLOAT_EQ(pr.alpha, 0.6f);
-    for (std::int32_t m = 0; m < stack->grid_m; ++m) {
-      for (std::int32_t n = 0; n < stack->grid_n; ++n) {
-        const bool inside =
-            PointInPolygon(stack->mask_polygons[0], n * stack->spacing, m * stack->spacing);
+    for (std::int32_t m = 0; m < stack->grid.grid_m; ++m) {
+      for (std::int32_t n = 0; n < stack->grid.grid_n; ++n) {
+        const bool inside = PointInPolygon(stack->mask_polygons[0], n * stack->grid.spacing,
+                                           m * stack->grid.spacing);
         // At 0.12 um spacing a 89 degree wall reaches the full thickness in one node.
         ASSERT_NEAR(Thickness(*stack, 1, n, m), inside == dark ? 1.0f : 0.0f, 1e-5f)
             << n << "," << m;
-        ASSERT_EQ(stack->cover[m * stack->grid_n + n].height, pr.top[m * stack->grid_n + n]);
+        ASSERT_EQ(stack->cover[stack->grid.Index(n, m)].height, pr.top[stack->grid.Index(n, m)]);
       }
     }
   }
@@ -207,10 +207,10 @@ TEST(PhotoStep, TaperShapesTheSideWall) {
   const auto at90 = run(90.0f);
   EXPECT_EQ(at89->layers[1]->top, at90->layers[1]->top);
 
-  const std::int32_t m = at89->grid_m / 2;
+  const std::int32_t m = at89->grid.grid_m / 2;
   std::int32_t first = 0;  // first node with resist
   while (Thickness(*at89, 1, first, m) == 0.0f) ++first;
-  const float s = at89->spacing;
+  const float s = at89->grid.spacing;
   EXPECT_NEAR(Thickness(*at89, 1, first, m), s * std::tan(89.0f * 3.1415927f / 180.0f), 1e-4f);
   EXPECT_NEAR(Thickness(*at89, 1, first + 1, m), 1.0f, 1e-5f);
 
@@ -231,9 +231,9 @@ TEST(PhotoStep, TaperShapesTheSideWall) {
 TEST(PhotoStep, ResolutionRemovesNarrowFeaturesClosesNarrowGapsRoundsCorners) {
   auto stack = MakeStack(10.0f, 10.0f, 241);
   AddFlatLayer(*stack, "_SUB_", 0.5f);
-  const float s = stack->spacing;
+  const float s = stack->grid.spacing;
   auto node = [&](double x, double y) {
-    return static_cast<std::int32_t>(std::lround(y / s)) * stack->grid_n +
+    return static_cast<std::int32_t>(std::lround(y / s)) * stack->grid.grid_n +
            static_cast<std::int32_t>(std::lround(x / s));
   };
   stack->mask_polygons.push_back(Box(2.0, 2.0, 2.25, 2.25, 1));  // side < resolution / 4
@@ -263,12 +263,12 @@ TEST(MajorityFilter, ExactlyHalfIsNotKept) {
   // and its left, right and upper neighbours.
   auto stack = MakeStack(4.0f, 2.0f, 5);
   std::vector<std::uint8_t> raw(stack->NodeCount(), 0), kept;
-  const std::int32_t n = stack->grid_n;
+  const std::int32_t n = stack->grid.grid_n;
   raw[1] = raw[2] = 1;
-  MajorityFilter(*stack, kept, raw, stack->spacing);
+  MajorityFilter(*stack, kept, raw, stack->grid.spacing);
   EXPECT_EQ(kept[2], 0);
   raw[n + 2] = 1;
-  MajorityFilter(*stack, kept, raw, stack->spacing);
+  MajorityFilter(*stack, kept, raw, stack->grid.spacing);
   EXPECT_EQ(kept[2], 1);
 }
 
@@ -282,11 +282,11 @@ TEST(MajorityFilter, EqualsThePlainSlidingWindow) {
   for (auto& r : raw) r = is_set(random) ? 1 : 0;
   for (const float nodes : {0.0f, 1.5f, 4.3f, 7.0f}) {
     SCOPED_TRACE(nodes);
-    const float radius = nodes * stack->spacing;
+    const float radius = nodes * stack->grid.spacing;
     const auto disc = DiscOffsets(*stack, radius);
     const auto edge = EdgeOffsets(*stack, radius);
     std::vector<std::uint8_t> expected(raw.size());
-    const std::int32_t gn = stack->grid_n, gm = stack->grid_m;
+    const std::int32_t gn = stack->grid.grid_n, gm = stack->grid.grid_m;
     for (std::int32_t m = 0; m < gm; ++m) {
       std::int32_t count = 0, set = 0;
       auto visit = [&](std::int32_t n, std::int32_t mm, std::int32_t sign) {

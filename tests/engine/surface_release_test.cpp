@@ -51,7 +51,7 @@ TEST(ReleaseStep, RemovesEveryTargetLayerAndLeavesTheBeamFloating) {
   EXPECT_EQ(stack->layers[0]->top, substrate_top);
   EXPECT_FALSE(stack->layers[2]->dirty);
   // The cover map now shows the beam, floating over the gap on the left.
-  const std::size_t left = stack->grid_m / 2 * stack->grid_n + 5;
+  const std::size_t left = stack->grid.Index(5, stack->grid.grid_m / 2);
   EXPECT_EQ(stack->cover[left].layer, 2);
   EXPECT_FLOAT_EQ(stack->cover[left].height, 1.0f);
   EXPECT_FLOAT_EQ(stack->layers[2]->bottom[left], 0.7f);

@@ -39,8 +39,8 @@ WindowPoint Place(const Camera& camera, const LayerStack& stack, const StepImage
     clip[row] = m[0 * 4 + row] * x + m[1 * 4 + row] * y + m[2 * 4 + row] * z + m[3 * 4 + row];
   }
   const SceneViewport view =
-      FitSceneViewport(image.width, image.height, stack.show_legend != 0.0f ? 320 : 0,
-                       camera.aspect, stack.show_heights != 0.0f);
+      FitSceneViewport(image.width, image.height, stack.process.show_legend != 0.0f ? 320 : 0,
+                       camera.aspect, stack.process.show_heights != 0.0f);
   return {static_cast<int>((clip[0] / clip[3] + 1.0f) * 0.5f * static_cast<float>(view.width)) + view.x,
           static_cast<int>((clip[1] / clip[3] + 1.0f) * 0.5f * static_cast<float>(view.height)) + view.y};
 }
@@ -63,7 +63,7 @@ bool DarkNear(const StepImage& image, WindowPoint p, int radius) {
 TEST(Capture, PutsTheStructureWhereTheCameraSaysOnWhite) {
   RenderHarness harness;
   SKIP_WITHOUT_GL(harness);
-  auto stack = MakeStack(101, 10.0f, 10.0f);
+  auto stack = MakeStack(10.0f, 10.0f, 101);
   AddSubstrate(*stack);  // grey, 0.5 thick
   // A red block in the middle third, 2 µm high.
   AddLayer(*stack, "Block", 1.0f, 0.0f, 0.0f, 1.0f, [](std::int32_t n, std::int32_t m) {
@@ -87,7 +87,7 @@ TEST(Capture, PutsTheStructureWhereTheCameraSaysOnWhite) {
     EXPECT_TRUE(IsWhite(PixelAt(image, corner.x, corner.y))) << corner.x << "," << corner.y;
   }
   // Grid node n sits at x = (n − 10) × spacing in window coordinates (margin of 10 nodes).
-  const float s = stack->spacing;
+  const float s = stack->grid.spacing;
   auto at = [&](float n, float m, float z) {
     return Place(camera, *stack, image, (n - 10.0f) * s, (m - 10.0f) * s, z);
   };
@@ -109,8 +109,8 @@ TEST(Capture, PutsTheStructureWhereTheCameraSaysOnWhite) {
 TEST(Capture, LegendColumnHoldsTheLayerColoursAndFitsEveryRow) {
   RenderHarness harness;
   SKIP_WITHOUT_GL(harness);
-  auto stack = MakeStack(21, 10.0f, 10.0f);
-  stack->show_legend = 1.0f;
+  auto stack = MakeStack(10.0f, 10.0f, 21);
+  stack->process.show_legend = 1.0f;
   AddSubstrate(*stack);
   const int layers = 60;
   for (int k = 1; k < layers; ++k) {
@@ -122,7 +122,7 @@ TEST(Capture, LegendColumnHoldsTheLayerColoursAndFitsEveryRow) {
   ProcessStep step;
   const StepImage image = harness.renderer->Capture(*stack, step, 1);
   test::MaybeWritePicture(image, "capture_legend.png");
-  ASSERT_EQ(stack->live_layer_count, layers);
+  ASSERT_EQ(stack->LiveLayerCount(), layers);
   EXPECT_EQ(image.height, layers * 36);  // 60 rows of 36 pixels exceed 1920 / aspect
   int k = 0;
   for (const auto& layer : stack->layers) {
@@ -146,9 +146,9 @@ TEST(Capture, LowCameraLabelsOnlyTheFrontRowOfMarkers) {
   RenderHarness harness;
   SKIP_WITHOUT_GL(harness);
   for (const float angle : {10.0f, 15.0f}) {
-    auto stack = MakeStack(41, 10.0f, 10.0f);
-    stack->show_heights = 1.0f;
-    stack->camera_angle = angle;
+    auto stack = MakeStack(10.0f, 10.0f, 41);
+    stack->process.show_heights = 1.0f;
+    stack->process.camera_angle = angle;
     AddSubstrate(*stack);
     ProcessStep step;
     const StepImage image = harness.renderer->Capture(*stack, step, 1);
@@ -175,9 +175,9 @@ namespace {
 // trench, a see-through layer, a membrane over a sacrificial layer (its lower face lies on
 // the sacrificial top and is left out) and a thin see-through film.
 std::unique_ptr<LayerStack> MixedStack() {
-  auto stack = MakeStack(161, 10.0f, 8.0f);
-  stack->show_legend = 1.0f;
-  stack->show_heights = 1.0f;
+  auto stack = MakeStack(10.0f, 8.0f, 161);
+  stack->process.show_legend = 1.0f;
+  stack->process.show_heights = 1.0f;
   AddSubstrate(*stack);
   AddLayer(*stack, "Oxide", 0.25f, 0.45f, 0.9f, 1.0f, [](std::int32_t n, std::int32_t m) {
     if (n > 60 && n < 90 && m > 20) return 0.0f;  // a trench open to the front
@@ -223,7 +223,7 @@ PictureDifference Compare(const StepImage& a, const StepImage& b, int tolerance)
 TEST(Capture, PictureSettingsTurnTheCameraAndSetTheWidth) {
   RenderHarness harness;
   SKIP_WITHOUT_GL(harness);
-  auto stack = MakeStack(81, 10.0f, 10.0f);
+  auto stack = MakeStack(10.0f, 10.0f, 81);
   AddSubstrate(*stack);
   AddLayer(*stack, "Post", 1.0f, 0.0f, 0.0f, 1.0f, [](std::int32_t n, std::int32_t m) {
     return n >= 35 && n <= 45 && m >= 8 && m <= 18 ? 1.5f : 0.0f;
@@ -238,7 +238,7 @@ TEST(Capture, PictureSettingsTurnTheCameraAndSetTheWidth) {
   for (const Case& c : cases) {
     PictureSettings& picture = harness.renderer->capture_state().picture;
     picture.width = 640;
-    picture.view = ViewAngles{c.azimuth, stack->camera_angle, 1.0};
+    picture.view = ViewAngles{c.azimuth, stack->process.camera_angle, 1.0};
     const StepImage image = harness.renderer->Capture(*stack, step, 1);
     test::MaybeWritePicture(image, "capture_post_" + std::to_string(static_cast<int>(c.azimuth)) + ".png");
     const Camera& camera = harness.renderer->capture_state().camera;
@@ -301,7 +301,7 @@ TEST(Capture, MergedMeshesDrawTheSamePictureAsTheFullMeshes) {
 
     ASSERT_EQ(picture.width, reference.width);
     ASSERT_EQ(picture.height, reference.height);
-    EXPECT_EQ(merged_stack->live_layer_count, full_stack->live_layer_count);
+    EXPECT_EQ(merged_stack->LiveLayerCount(), full_stack->LiveLayerCount());
     const PictureDifference d = Compare(reference, picture, 3);
     EXPECT_LE(d.pixels, 40) << "round " << round << ", largest channel difference " << d.largest;
     EXPECT_LT(merged_triangles * 4, full_triangles) << "round " << round;

@@ -37,14 +37,16 @@ TEST_P(ExamplePictures, MergedMeshesMatchFullMeshesAfterEveryStep) {
   const auto dump_folder = std::filesystem::temp_directory_path();
 
   int counter = 1;
-  for (std::size_t i = 0; i < full_stack.steps.size(); ++i, ++counter) {
-    ExecuteStep(full_stack, full_stack.steps[i], log, dump_folder);
-    ExecuteStep(merged_stack, merged_stack.steps[i], log, dump_folder);
+  for (std::size_t i = 0; i < full_stack.process.steps.size(); ++i, ++counter) {
+    ExecuteStep(full_stack, full_stack.process.steps[i], log, dump_folder);
+    ExecuteStep(merged_stack, merged_stack.process.steps[i], log, dump_folder);
     full.renderer->MakeCurrent();
-    const StepImage reference = full.renderer->Capture(full_stack, full_stack.steps[i], counter);
+    const StepImage reference =
+        full.renderer->Capture(full_stack, full_stack.process.steps[i], counter);
     full.renderer->Release();
     merged.renderer->MakeCurrent();
-    const StepImage picture = merged.renderer->Capture(merged_stack, merged_stack.steps[i], counter);
+    const StepImage picture =
+        merged.renderer->Capture(merged_stack, merged_stack.process.steps[i], counter);
     merged.renderer->Release();
     ASSERT_EQ(picture.height, reference.height) << reference.name;
     std::int64_t differing = 0;

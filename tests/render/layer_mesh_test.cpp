@@ -21,7 +21,7 @@ class MeshPass : public ::testing::Test {
 
 TEST_F(MeshPass, RemovesEmptiedLayersAndDeletesTheirGlNames) {
   for (const MeshMode mode : {MeshMode::kFull, MeshMode::kMerged}) {
-    auto stack = test::MakeStack(41, 10.0f, 10.0f);
+    auto stack = test::MakeStack(10.0f, 10.0f, 41);
     test::AddSubstrate(*stack);
     test::AddLayer(*stack, "Nothing", 1.0f, 0.0f, 0.0f, 1.0f,
                    [](std::int32_t, std::int32_t) { return 0.0f; });
@@ -30,7 +30,7 @@ TEST_F(MeshPass, RemovesEmptiedLayersAndDeletesTheirGlNames) {
     MeshPassState state;
     const float highest = RebuildMeshes(*stack, mode, &state);
     EXPECT_FLOAT_EQ(highest, 0.5f + 0.3f);
-    EXPECT_EQ(stack->live_layer_count, 2);
+    EXPECT_EQ(stack->LiveLayerCount(), 2);
     ASSERT_EQ(stack->layers.size(), 3u);
     EXPECT_EQ(stack->layers[1], nullptr);
     EXPECT_TRUE(stack->retired_gl.buffers.empty());
@@ -52,7 +52,7 @@ TEST_F(MeshPass, RemovesEmptiedLayersAndDeletesTheirGlNames) {
     emptied.dirty = true;
     RebuildMeshes(*stack, mode, &state);
     EXPECT_EQ(stack->layers[2], nullptr);
-    EXPECT_EQ(stack->live_layer_count, 1);
+    EXPECT_EQ(stack->LiveLayerCount(), 1);
     EXPECT_FALSE(glIsBuffer(vbo));
     EXPECT_FALSE(glIsVertexArray(vao));
 
@@ -66,9 +66,9 @@ TEST_F(MeshPass, RemovesEmptiedLayersAndDeletesTheirGlNames) {
 }
 
 TEST_F(MeshPass, HighestIsNeverBelowTheSmallestNormalFloat) {
-  auto stack = test::MakeStack(21, 4.0f, 4.0f);
+  auto stack = test::MakeStack(4.0f, 4.0f, 21);
   EXPECT_EQ(RebuildMeshes(*stack), std::numeric_limits<float>::min());
-  EXPECT_EQ(stack->live_layer_count, 0);
+  EXPECT_EQ(stack->LiveLayerCount(), 0);
   harness_.renderer->ReleaseStack(*stack);
 }
 
@@ -78,7 +78,7 @@ TEST_F(MeshPass, MarkersFollowTheSurface) {
     std::int32_t rows;
   } const cases[] = {{10.0f, 10}, {5.0f, 5}};
   for (const Case& c : cases) {
-    auto stack = test::MakeStack(101, 10.0f, c.dy);
+    auto stack = test::MakeStack(10.0f, c.dy, 101);
     test::AddSubstrate(*stack);
     test::AddLayer(*stack, "Step", 0.0f, 0.0f, 1.0f, 1.0f, [](std::int32_t n, std::int32_t) {
       return n >= 50 ? 1.0f : 0.0f;
@@ -88,7 +88,7 @@ TEST_F(MeshPass, MarkersFollowTheSurface) {
     ASSERT_EQ(markers.rows, c.rows) << c.dy;
     ASSERT_EQ(markers.count, 10 * c.rows);
     ASSERT_EQ(markers.points.size(), static_cast<std::size_t>(markers.count));
-    const float pitch = markers.spacing * markers.step;
+    const float pitch = stack->grid.spacing * markers.step;
     for (std::int32_t k : {0, 9, 10 * c.rows - 1}) {
       const MarkerVertex& p = markers.points[static_cast<std::size_t>(k)];
       EXPECT_FLOAT_EQ(p.position[0], static_cast<float>(k % 10) * pitch);

@@ -14,6 +14,7 @@
 #include "engine/layer_ops.h"
 #include "engine/layer_stack.h"
 #include "render/renderer.h"
+#include "support/stack_builder.h"
 
 namespace vorlen::test {
 
@@ -39,18 +40,6 @@ struct RenderHarness {
   }
 };
 
-// A stack over a window of dx × dy micrometres with grid_n nodes across, its grid, tables
-// and markers laid by the engine.
-inline std::unique_ptr<LayerStack> MakeStack(std::int32_t grid_n, float dx, float dy) {
-  auto stack = std::make_unique<LayerStack>();
-  stack->grid_n = grid_n;
-  stack->window_dx = dx;
-  stack->window_dy = dy;
-  stack->LayGrid();
-  stack->BuildTables();
-  return stack;
-}
-
 // Thickness of a new layer at grid node (n, m), in micrometres.
 using ThicknessAt = std::function<float(std::int32_t n, std::int32_t m)>;
 
@@ -58,14 +47,14 @@ using ThicknessAt = std::function<float(std::int32_t n, std::int32_t m)>;
 // cover map, as the engine's steps do.
 inline Layer& AddLayer(LayerStack& stack, const std::string& name, float r, float g, float b,
                        float alpha, const ThicknessAt& thickness) {
-  auto layer = std::make_unique<Layer>(stack.grid_n, stack.grid_m, stack.spacing);
+  auto layer = std::make_unique<Layer>(stack.grid.grid_n, stack.grid.grid_m, stack.grid.spacing);
   layer->material = name;
   layer->legend_name = name;
   layer->color[0] = r, layer->color[1] = g, layer->color[2] = b;
   layer->alpha = alpha;
-  for (std::int32_t m = 0; m < stack.grid_m; ++m) {
-    for (std::int32_t n = 0; n < stack.grid_n; ++n) {
-      const std::size_t i = static_cast<std::size_t>(m) * stack.grid_n + n;
+  for (std::int32_t m = 0; m < stack.grid.grid_m; ++m) {
+    for (std::int32_t n = 0; n < stack.grid.grid_n; ++n) {
+      const std::size_t i = stack.grid.Index(n, m);
       layer->bottom[i] = stack.cover[i].height;
       layer->top[i] = layer->bottom[i] + thickness(n, m);
     }
@@ -76,7 +65,7 @@ inline Layer& AddLayer(LayerStack& stack, const std::string& name, float r, floa
 }
 
 inline Layer& AddSubstrate(LayerStack& stack) {
-  stack.substrate_thickness = 0.05f * stack.window_dx;
+  stack.substrate_thickness = 0.05f * stack.process.window_dx;
   const float t = stack.substrate_thickness;
   Layer& layer = AddLayer(stack, "Substrate", 0.55f, 0.55f, 0.6f, 1.0f,
                           [t](std::int32_t, std::int32_t) { return t; });

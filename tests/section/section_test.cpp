@@ -153,7 +153,7 @@ TEST(SampleSection, ConformalFilmOnAWallIsStepCoverageTimesThickness) {
       const Section section = SampleSection(snapshot, line);
       const double wall = FirstDropBelow(section, section.layers[block], 1.5);
       const double coated = FirstDropBelow(section, section.layers[2], 1.5);
-      EXPECT_NEAR((coated - wall) * std::cos(angle), coverage * 0.2, 1.5 * stack->spacing);
+      EXPECT_NEAR((coated - wall) * std::cos(angle), coverage * 0.2, 1.5 * stack->grid.spacing);
       const SectionProbe on_block = ProbeSection(section, 0.4);
       const SectionProbe beside = ProbeSection(section, section.length - 0.4);
       EXPECT_NEAR(on_block.top[2] - on_block.bottom[2], 0.2, 1e-5);

@@ -10,22 +10,11 @@
 
 #include "engine/layer_stack.h"
 #include "engine/structure_snapshot.h"
+#include "support/stack_builder.h"
 
 namespace vorlen::testing {
 
-inline Grid GridOf(const LayerStack& stack) {
-  Grid grid;
-  grid.grid_n = stack.grid_n;
-  grid.grid_m = stack.grid_m;
-  grid.spacing = stack.spacing;
-  grid.grid_x0 = stack.grid_x0;
-  grid.grid_y0 = stack.grid_y0;
-  grid.grid_width = stack.grid_width;
-  grid.grid_length = stack.grid_length;
-  grid.margin_x = stack.margin_x;
-  grid.margin_y = stack.margin_y;
-  return grid;
-}
+inline Grid GridOf(const LayerStack& stack) { return stack.grid; }
 
 inline LayerSnapshot LayerOf(std::int32_t slot, std::vector<float> bottom, std::vector<float> top,
                              const std::string& material, float r, float g, float b,
@@ -66,12 +55,7 @@ inline StructureSnapshot SnapshotOf(const LayerStack& stack, std::int32_t step_n
 
 // A window of dx x dy at the origin with grid_n nodes along x, laid out as the engine does.
 inline Grid WindowGrid(float dx, float dy, std::int32_t grid_n) {
-  LayerStack stack;
-  stack.window_dx = dx;
-  stack.window_dy = dy;
-  stack.grid_n = grid_n;
-  stack.LayGrid();
-  return GridOf(stack);
+  return LayGrid(test::WindowProcess(dx, dy, grid_n));
 }
 
 // A node array whose value at node (n, m) is f(x, y) of the node's layout position.

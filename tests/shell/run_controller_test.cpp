@@ -131,11 +131,11 @@ class FakeSystem : public RunSystem {
       throw SetupError("cannot open file");
     }
     auto stack = std::make_unique<LayerStack>();
-    stack->cell_name = database.cells.at(0)->name;
+    stack->process.cell_name = database.cells.at(0)->name;
     for (const auto& title : it->second) {
       ProcessStep step;
       step.title = title;
-      stack->steps.push_back(step);
+      stack->process.steps.push_back(step);
     }
     return stack;
   }
@@ -151,7 +151,7 @@ class FakeSystem : public RunSystem {
     image.height = 1;
     image.pixels.assign(8, 0xFF);
     image.name = fmt::format("{:03d} {}", counter, step.title);
-    image.pixels[0] = static_cast<std::uint8_t>(stack.steps.size());
+    image.pixels[0] = static_cast<std::uint8_t>(stack.process.steps.size());
     return image;
   }
   void ReleaseStack(LayerStack&) override { ++released; }

@@ -37,7 +37,7 @@ class ThreadRecordingSystem : public RunSystem {
     for (const char* title : {"Substrate", "oxide deposition", "slow etch", "Strip"}) {
       ProcessStep step;
       step.title = title;
-      stack->steps.push_back(step);
+      stack->process.steps.push_back(step);
     }
     return stack;
   }

@@ -90,7 +90,7 @@ class GatedSystem : public RunSystem {
     for (const auto& title : processes[path]) {
       ProcessStep step;
       step.title = title;
-      stack->steps.push_back(step);
+      stack->process.steps.push_back(step);
     }
     return stack;
   }
