@@ -54,20 +54,6 @@ bool ParseNumber(const std::string& text, double& value) {
   return ec == std::errc() && ptr == end && std::isfinite(value);
 }
 
-Grid GridOfStack(const LayerStack& stack) {
-  Grid grid;
-  grid.grid_n = stack.grid.grid_n;
-  grid.grid_m = stack.grid.grid_m;
-  grid.spacing = stack.grid.spacing;
-  grid.grid_x0 = stack.grid.grid_x0;
-  grid.grid_y0 = stack.grid.grid_y0;
-  grid.grid_width = stack.grid.grid_width;
-  grid.grid_length = stack.grid.grid_length;
-  grid.margin_x = stack.grid.margin_x;
-  grid.margin_y = stack.grid.margin_y;
-  return grid;
-}
-
 // Takes the section of every chosen step as the run finishes it.
 class SectionRun final : public StepObserver {
  public:
@@ -149,7 +135,7 @@ int RunSectionCommand(const SectionOptions& options, MessageLog& log) {
   RunController controller(host, *system, log);
   controller.AddObserver(&sections);
   controller.SetSetupCheck([&](const LayerStack& stack, MessageLog& check_log) {
-    const ClippedCut clipped = ClipCutLine(GridOfStack(stack), *line);
+    const ClippedCut clipped = ClipCutLine(stack.grid, *line);
     if (clipped.fit == CutFit::kOutside) {
       check_log.AddLine(fmt::format(
           "ERROR: The cut line from ({}, {}) um to ({}, {}) um does not cross the window",

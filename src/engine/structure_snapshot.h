@@ -38,4 +38,11 @@ struct StructureSnapshot {
   std::string title;             // the step's title, as the pictures name it
 };
 
+struct LayerStack;
+
+// The stack's structure after a step: its live layers, cover map, grid and substrate
+// thickness, with the given step number and title.
+StructureSnapshot TakeSnapshot(const LayerStack& stack, std::int32_t step_number,
+                               const std::string& title);
+
 }  // namespace vorlen

@@ -92,16 +92,7 @@ namespace {
 StructureSnapshot SnapshotOf(const LayerStack& stack, std::int32_t step_number,
                              const std::string& title, bool with_layers) {
   StructureSnapshot snapshot;
-  Grid& grid = snapshot.grid;
-  grid.grid_n = stack.grid.grid_n;
-  grid.grid_m = stack.grid.grid_m;
-  grid.spacing = stack.grid.spacing;
-  grid.grid_x0 = stack.grid.grid_x0;
-  grid.grid_y0 = stack.grid.grid_y0;
-  grid.grid_width = stack.grid.grid_width;
-  grid.grid_length = stack.grid.grid_length;
-  grid.margin_x = stack.grid.margin_x;
-  grid.margin_y = stack.grid.margin_y;
+  snapshot.grid = stack.grid;
   snapshot.substrate_thickness = stack.substrate_thickness;
   snapshot.step_number = step_number;
   snapshot.title = title;
