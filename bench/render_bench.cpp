@@ -6,6 +6,10 @@
 // Arguments: grid_n, mesh mode (0 full, 1 merged), layers rebuilt (0 all, 1 only the top
 // one, as after a typical step; 2: a stack of the substrate alone, the yardstick of one
 // full-resolution layer).
+//
+// BM_LiveFrame: a frame of the live view, the cmos_stack example run at -N 1000 and drawn
+// at 1200 x 480 from a camera that turns a little every frame, the meshes built before the
+// timing starts. Run with OMP_NUM_THREADS and LP_NUM_THREADS to bound the cores.
 
 #include <benchmark/benchmark.h>
 
@@ -15,7 +19,17 @@
 #include <memory>
 #include <string>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <unistd.h>
+
 #include "base/parallel.h"
+#include "engine/step_executor.h"
+#include "gds/gds_database.h"
+#include "gds/gds_reader.h"
+#include "process/color_table.h"
 #include "mesh/merged_mesh.h"
 #include "render/renderer.h"
 #include "render/capture.h"
@@ -166,6 +180,81 @@ void BM_MergedMeshBuild(benchmark::State& state) {
 }
 BENCHMARK(BM_MergedMeshBuild)->Args({1000, 1})->Args({1000, 0})->Args({2000, 0})
     ->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The cmos_stack example at grid_n 1000, every step run.
+std::unique_ptr<LayerStack> CmosStackAt1000(MessageLog& log) {
+  const std::filesystem::path example =
+      std::filesystem::path(VORLEN_SOURCE_DIR) / "examples" / "cmos_stack";
+  std::ifstream in(example / "process.txt");
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string process = text.str();
+  const std::size_t n = process.find("-N ");
+  if (n == std::string::npos) return nullptr;
+  const std::size_t end = process.find(' ', n + 3);
+  process.replace(n, end - n, "-N 1000");
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("vorlen_live_frame_" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "process.txt") << process;
+  if (LoadColorTable(std::filesystem::path(VORLEN_SOURCE_DIR) / "data" / "colors.txt") != 0) {
+    return nullptr;
+  }
+  GdsDatabase database;
+  if (ReadGdsFile(database, example / "layout.gds", log) != 0) return nullptr;
+  auto stack = std::make_unique<LayerStack>(folder / "process.txt", database, log);
+  for (const ProcessStep& step : stack->steps) ExecuteStep(*stack, step, log, folder);
+  std::filesystem::remove_all(folder);
+  return stack;
+}
+
+void BM_LiveFrame(benchmark::State& state) {
+  const MeshMode mode = static_cast<MeshMode>(state.range(0));
+  Rig& rig = Shared(mode);
+  if (!rig.renderer) {
+    state.SkipWithError("no OpenGL context");
+    return;
+  }
+  rig.renderer->MakeCurrent();
+  auto& stack = rig.stacks[-1];
+  if (!stack) stack = CmosStackAt1000(rig.log);
+  if (!stack) {
+    state.SkipWithError("cmos_stack example not found");
+    return;
+  }
+  const ViewOptions view = ViewOptionsOf(*stack);
+  float highest = 0.0f;
+  for (const CoverCell& cell : stack->cover) highest = std::max(highest, cell.height);
+  CameraParams camera = ViewCameraParams(stack->window_dx, stack->window_dy, highest,
+                                         stack->camera_angle, 20.0, 40.0, 1.0);
+  // The first frame builds and uploads every mesh (once: the benchmark calls this again).
+  static std::map<MeshMode, MeshTimings> first_frames;
+  rig.renderer->Draw(*stack, camera, view, 1200, 480);
+  if (!first_frames.contains(mode)) first_frames[mode] = rig.renderer->last_timings().mesh;
+  const MeshTimings first = first_frames[mode];
+  double draw = 0.0, readback = 0.0;
+  StepImage last;
+  for (auto _ : state) {
+    camera.azimuth += 1.0;
+    StepImage frame = rig.renderer->Draw(*stack, camera, view, 1200, 480);
+    benchmark::DoNotOptimize(frame.pixels.data());
+    draw += rig.renderer->last_timings().draw_seconds;
+    readback += rig.renderer->last_timings().readback_seconds;
+    last = std::move(frame);
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["draw_s"] = draw / n;
+  state.counters["readback_s"] = readback / n;
+  state.counters["first_build_s"] = first.build_seconds;
+  state.counters["first_upload_s"] = first.upload_seconds;
+  state.counters["triangles"] = static_cast<double>(rig.renderer->last_timings().mesh.triangles);
+  test::MaybeWritePicture(last, std::string("live_frame_") +
+                                    (mode == MeshMode::kFull ? "full" : "merged") + ".png");
+  rig.renderer->Release();
+}
+// Mesh mode: 1 merged.
+BENCHMARK(BM_LiveFrame)->Arg(static_cast<int>(MeshMode::kMerged))
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
 // grid_n, mode, rebuilt layers. The full meshes take seconds per picture: one iteration.
 BENCHMARK(BM_Capture)->Args({1000, 1, 0})->Args({1000, 1, 1})->Args({2000, 1, 0})

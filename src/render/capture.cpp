@@ -32,6 +32,25 @@ OffscreenTarget::~OffscreenTarget() {
   glDeleteFramebuffers(1, &framebuffer);
 }
 
+namespace {
+// Draws the scene into a fresh framebuffer and reads it back: blue, green, red, alpha,
+// bottom row first.
+void DrawAndRead(CaptureState& state, const LayerStack& stack, const ViewOptions& view,
+                 StepImage& image, CaptureTimings& timings) {
+  OffscreenTarget target(image.width, image.height);
+  auto start = std::chrono::steady_clock::now();
+  DrawScene(state.resources, stack, state.camera, view, image.width, image.height);
+  glFinish();
+  timings.draw_seconds = ElapsedSeconds(start);
+  start = std::chrono::steady_clock::now();
+  image.pixels.assign(
+      static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 4, 0);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, image.width, image.height, GL_BGRA, GL_UNSIGNED_BYTE, image.pixels.data());
+  timings.readback_seconds = ElapsedSeconds(start);
+}
+}  // namespace
+
 StepImage CaptureStep(CaptureState& state, LayerStack& stack, const std::string& title,
                       std::int32_t step_counter, CaptureTimings* timings) {
   CaptureTimings local;
@@ -54,18 +73,21 @@ StepImage CaptureStep(CaptureState& state, LayerStack& stack, const std::string&
   image.name = fmt::format("{:03d} {}", step_counter, title);
   image.width = width;
   image.height = height;
-  {
-    OffscreenTarget target(width, height);
-    auto start = std::chrono::steady_clock::now();
-    DrawScene(state.resources, stack, state.camera, view, width, height);
-    glFinish();
-    local.draw_seconds = ElapsedSeconds(start);
-    start = std::chrono::steady_clock::now();
-    image.pixels.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4, 0);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, width, height, GL_BGRA, GL_UNSIGNED_BYTE, image.pixels.data());
-    local.readback_seconds = ElapsedSeconds(start);
-  }
+  DrawAndRead(state, stack, view, image, local);
+  if (timings != nullptr) *timings = local;
+  return image;
+}
+
+StepImage DrawFrame(CaptureState& state, LayerStack& stack, const CameraParams& camera,
+                    const ViewOptions& view, std::int32_t width, std::int32_t height,
+                    CaptureTimings* timings) {
+  CaptureTimings local;
+  RebuildMeshes(stack, state.mesh_mode, &state.mesh_state, &local.mesh);
+  state.camera = BuildCamera(camera);
+  StepImage image;
+  image.width = width;
+  image.height = height;
+  DrawAndRead(state, stack, view, image, local);
   if (timings != nullptr) *timings = local;
   return image;
 }

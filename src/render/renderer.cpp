@@ -58,6 +58,11 @@ StepImage Renderer::Capture(LayerStack& stack, const ProcessStep& step, int step
   return CaptureStep(state_, stack, step.title, step_counter, &timings_);
 }
 
+StepImage Renderer::Draw(LayerStack& stack, const CameraParams& camera, const ViewOptions& view,
+                         int width, int height) {
+  return DrawFrame(state_, stack, camera, view, width, height, &timings_);
+}
+
 void Renderer::ReleaseStack(LayerStack& stack) {
   ReleaseStackGl(stack);
   state_.mesh_state.slots.clear();

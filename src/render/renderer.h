@@ -46,6 +46,11 @@ class Renderer {
   // step's title.
   StepImage Capture(LayerStack& stack, const ProcessStep& step, int step_counter);
 
+  // One frame at width × height from any camera with the given view options (DrawFrame);
+  // the meshes of unchanged layers are reused.
+  StepImage Draw(LayerStack& stack, const CameraParams& camera, const ViewOptions& view,
+                 int width, int height);
+
   // Deletes the GL objects of a stack that is about to be destroyed.
   void ReleaseStack(LayerStack& stack);
 
