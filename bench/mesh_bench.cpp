@@ -36,9 +36,9 @@ constexpr float kPixelFraction = 0.25f;
 LayerHeights HeightsOf(const Layer& layer) { return {layer.bottom, layer.top, layer.alpha}; }
 
 NodeWindow WindowOf(const LayerStack& stack) {
-  return {stack.grid_n, stack.grid_m, stack.spacing,
-          static_cast<std::int32_t>(stack.margin_x / stack.spacing),
-          static_cast<std::int32_t>(stack.margin_y / stack.spacing)};
+  return {stack.grid.grid_n, stack.grid.grid_m, stack.grid.spacing,
+          static_cast<std::int32_t>(stack.grid.margin_x / stack.grid.spacing),
+          static_cast<std::int32_t>(stack.grid.margin_y / stack.grid.spacing)};
 }
 
 std::int64_t Triangles(const MeshData& mesh) { return static_cast<std::int64_t>(mesh.indices.size() / 3); }
@@ -60,7 +60,7 @@ MeshData Build(int mode, const LayerStack& stack, const LayerHeights& layer,
   if (mode == 0) return BuildFullMesh(layer, window);
   if (mode == 1) return BuildMergedMesh(layer, below, window);
   const SurfaceTolerance tolerance{
-      HeightToleranceForPicture(stack.window_dx, kViewWidth, kPixelFraction), 0.01f};
+      HeightToleranceForPicture(stack.process.window_dx, kViewWidth, kPixelFraction), 0.01f};
   return BuildSimplifiedMesh(layer, window, tolerance, HiddenBottoms(layer, below));
 }
 
@@ -95,7 +95,7 @@ ExampleRun& Run(int example, std::int32_t grid_n) {
   run.stack = std::make_unique<LayerStack>(process, run.database, run.log);
   // The full and merged meshes are counted at the example's own grid only: they are slow.
   const int first_mode = grid_n > 0 ? 2 : 0;
-  for (const ProcessStep& step : run.stack->steps) {
+  for (const ProcessStep& step : run.stack->process.steps) {
     ExecuteStep(*run.stack, step, run.log, std::filesystem::temp_directory_path());
     ++run.pictures;
     ForEachLayer(*run.stack, [&](const LayerHeights& layer, const std::vector<LayerHeights>& below) {
@@ -126,7 +126,7 @@ void BM_LayerMeshes(benchmark::State& state) {
       benchmark::DoNotOptimize(mesh.indices.data());
     });
   }
-  state.SetLabel(std::string(kExamples[example]) + " N " + std::to_string(run.stack->grid_n));
+  state.SetLabel(std::string(kExamples[example]) + " N " + std::to_string(run.stack->grid.grid_n));
   state.counters["last_step_triangles"] = static_cast<double>(last);
   if (run.triangles[mode] > 0) {
     state.counters["triangles_per_picture"] =

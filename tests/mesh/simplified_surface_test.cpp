@@ -344,19 +344,19 @@ TEST_P(SimplifiedExamples, BoundHoldsOnProcessedLayers) {
   GdsDatabase database;
   ASSERT_EQ(ReadGdsFile(database, folder / "layout.gds", log), 0) << sink->Text();
   LayerStack stack(folder / "process.txt", database, log);
-  const float bound = HeightToleranceForPicture(stack.window_dx, 1600, 0.25f);
-  const std::size_t middle = stack.steps.size() / 2;
-  for (std::size_t i = 0; i < stack.steps.size(); ++i) {
-    ExecuteStep(stack, stack.steps[i], log, std::filesystem::temp_directory_path());
-    if (i != middle && i + 1 != stack.steps.size()) continue;
+  const float bound = HeightToleranceForPicture(stack.process.window_dx, 1600, 0.25f);
+  const std::size_t middle = stack.process.steps.size() / 2;
+  for (std::size_t i = 0; i < stack.process.steps.size(); ++i) {
+    ExecuteStep(stack, stack.process.steps[i], log, std::filesystem::temp_directory_path());
+    if (i != middle && i + 1 != stack.process.steps.size()) continue;
     for (const auto& layer : stack.layers) {
       if (layer == nullptr) continue;
-      Fields f(stack.grid_n, stack.grid_m, 0, stack.spacing);
-      f.window.mx = static_cast<std::int32_t>(stack.margin_x / stack.spacing);
-      f.window.my = static_cast<std::int32_t>(stack.margin_y / stack.spacing);
+      Fields f(stack.grid.grid_n, stack.grid.grid_m, 0, stack.grid.spacing);
+      f.window.mx = static_cast<std::int32_t>(stack.grid.margin_x / stack.grid.spacing);
+      f.window.my = static_cast<std::int32_t>(stack.grid.margin_y / stack.grid.spacing);
       f.bottom = layer->bottom;
       f.top = layer->top;
-      SCOPED_TRACE(stack.steps[i].title + " / " + layer->legend_name);
+      SCOPED_TRACE(stack.process.steps[i].title + " / " + layer->legend_name);
       const MeshData mesh = BuildSimplifiedMesh(f.Heights(), f.window, {bound, 0.01f});
       Check(f, mesh, bound);
       CheckWall(f, mesh);
