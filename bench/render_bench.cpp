@@ -203,7 +203,7 @@ std::unique_ptr<LayerStack> CmosStackAt1000(MessageLog& log) {
   GdsDatabase database;
   if (ReadGdsFile(database, example / "layout.gds", log) != 0) return nullptr;
   auto stack = std::make_unique<LayerStack>(folder / "process.txt", database, log);
-  for (const ProcessStep& step : stack->steps) ExecuteStep(*stack, step, log, folder);
+  for (const ProcessStep& step : stack->process.steps) ExecuteStep(*stack, step, log, folder);
   std::filesystem::remove_all(folder);
   return stack;
 }
@@ -222,11 +222,11 @@ void BM_LiveFrame(benchmark::State& state) {
     state.SkipWithError("cmos_stack example not found");
     return;
   }
-  const ViewOptions view = ViewOptionsOf(*stack);
+  const ViewOptions view = ViewOptionsOf(stack->process);
   float highest = 0.0f;
   for (const CoverCell& cell : stack->cover) highest = std::max(highest, cell.height);
-  CameraParams camera = ViewCameraParams(stack->window_dx, stack->window_dy, highest,
-                                         stack->camera_angle, 20.0, 40.0, 1.0);
+  CameraParams camera = ViewCameraParams(stack->process.window_dx, stack->process.window_dy, highest,
+                                         stack->process.camera_angle, 20.0, 40.0, 1.0);
   // The first frame builds and uploads every mesh (once: the benchmark calls this again).
   static std::map<MeshMode, MeshTimings> first_frames;
   rig.renderer->Draw(*stack, camera, view, 1200, 480);
