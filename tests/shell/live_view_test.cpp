@@ -1,0 +1,198 @@
+// The live view's gestures and its frame thread, without a window.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+#include "shell/frame_worker.h"
+#include "shell/view_navigation.h"
+
+namespace vorlen {
+namespace {
+
+TEST(ViewNavigation, OrbitTurnsAndKeepsTheElevationWithinRange) {
+  const ViewState start = DefaultViewState(30.0);
+  EXPECT_TRUE(IsDefaultView(start, 30.0));
+  struct Case {
+    double dx, dy, azimuth, elevation;
+  };
+  const Case cases[] = {
+      {25.0, 0.0, 10.0, 30.0},   // horizontal motion turns only
+      {0.0, 50.0, 0.0, 50.0},    // vertical motion changes the elevation only
+      {0.0, 500.0, 0.0, 90.0},   // straight down at most
+      {0.0, -500.0, 0.0, 0.0},   // the horizon at least
+      {900.0, 0.0, 0.0, 30.0},   // a full turn comes back (360 degrees)
+      {-475.0, 0.0, 170.0, 30.0},  // -190 degrees is +170
+  };
+  for (const Case& c : cases) {
+    const ViewState v = Orbit(start, c.dx, c.dy);
+    EXPECT_NEAR(v.azimuth, c.azimuth, 1e-9) << c.dx << "," << c.dy;
+    EXPECT_NEAR(v.elevation, c.elevation, 1e-9) << c.dx << "," << c.dy;
+    EXPECT_EQ(v.zoom, 1.0);
+  }
+  EXPECT_FALSE(IsDefaultView(Orbit(start, 1.0, 0.0), 30.0));
+}
+
+TEST(ViewNavigation, ZoomKeepsThePointUnderTheCursor) {
+  const int w = 1200, h = 480;
+  const double aspect = static_cast<double>(w) / h;
+  for (const auto& [x, y] : std::vector<std::pair<double, double>>{
+           {600, 240}, {0, 0}, {1200, 480}, {300, 100}, {1000, 400}}) {
+    ViewState v = DefaultViewState(30.0);
+    v = Pan(v, 40, -20, w, h);
+    const double u = 2.0 * x / w - 1.0, t = 1.0 - 2.0 * y / h;
+    // The point under the cursor, in pan units, before and after.
+    const double right0 = v.pan_right + u / v.zoom;
+    const double up0 = v.pan_up + t / (v.zoom * aspect);
+    const ViewState z = ZoomAt(v, 2.5, x, y, w, h);
+    EXPECT_DOUBLE_EQ(z.zoom, v.zoom * 2.5);
+    EXPECT_NEAR(z.pan_right + u / z.zoom, right0, 1e-12);
+    EXPECT_NEAR(z.pan_up + t / (z.zoom * aspect), up0, 1e-12);
+  }
+  // At the centre the zoom moves nothing.
+  const ViewState c = ZoomAt(DefaultViewState(30.0), 2.0, 600, 240, w, h);
+  EXPECT_EQ(c.pan_right, 0.0);
+  EXPECT_EQ(c.pan_up, 0.0);
+  // One notch in and one out come back; the zoom is bounded.
+  EXPECT_NEAR(WheelZoomFactor(120) * WheelZoomFactor(-120), 1.0, 1e-12);
+  EXPECT_LE(ZoomAt(DefaultViewState(30.0), 1e9, 0, 0, w, h).zoom, 200.0);
+  EXPECT_GE(ZoomAt(DefaultViewState(30.0), 1e-9, 0, 0, w, h).zoom, 0.05);
+}
+
+TEST(ViewNavigation, PanFollowsTheCursorAndReturns) {
+  const ViewState start = ZoomAt(DefaultViewState(45.0), 2.0, 600, 240, 1200, 480);
+  const ViewState moved = Pan(start, 120, 48, 1200, 480);
+  // Dragging right moves the looked-at point left: the structure follows the cursor.
+  EXPECT_LT(moved.pan_right, start.pan_right);
+  EXPECT_GT(moved.pan_up, start.pan_up);
+  // A tenth of the width at zoom 2 is a tenth of a default half width.
+  EXPECT_NEAR(start.pan_right - moved.pan_right, 0.1, 1e-12);
+  const ViewState back = Pan(moved, -120, -48, 1200, 480);
+  EXPECT_NEAR(back.pan_right, start.pan_right, 1e-12);
+  EXPECT_NEAR(back.pan_up, start.pan_up, 1e-12);
+  EXPECT_EQ(Pan(start, 10, 10, 0, 0).pan_right, start.pan_right);  // no size, no motion
+}
+
+// A drawer whose first frame waits until the test lets it go.
+struct GatedDrawer {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool first_started = false;
+  bool released = false;
+  std::vector<std::uint64_t> drawn;
+};
+
+FrameRequest RequestNumber(std::uint64_t id) {
+  FrameRequest r;
+  r.snapshot = std::make_shared<StructureSnapshot>();
+  r.width = 4;
+  r.height = 2;
+  r.id = id;
+  return r;
+}
+
+TEST(FrameWorker, OnlyTheNewestRequestIsDrawnAfterASlowFrame) {
+  GatedDrawer gate;
+  std::mutex results_mutex;
+  std::condition_variable results_cv;
+  std::vector<FrameResult> results;
+  {
+    FrameWorker worker(
+        [&gate]() -> FrameDrawer {
+          return [&gate](const FrameRequest& r) {
+            std::unique_lock<std::mutex> lock(gate.mutex);
+            gate.drawn.push_back(r.id);
+            if (r.id == 1) {
+              gate.first_started = true;
+              gate.cv.notify_all();
+              gate.cv.wait(lock, [&] { return gate.released; });
+            }
+            StepImage image;
+            image.width = r.width;
+            image.height = r.height;
+            image.pixels.assign(static_cast<std::size_t>(r.width * r.height * 4), 7);
+            return image;
+          };
+        },
+        [&](FrameResult result) {
+          std::lock_guard<std::mutex> lock(results_mutex);
+          results.push_back(std::move(result));
+          results_cv.notify_all();
+        });
+    worker.Request(RequestNumber(1));
+    {
+      std::unique_lock<std::mutex> lock(gate.mutex);
+      gate.cv.wait(lock, [&] { return gate.first_started; });
+    }
+    // Requests made while a frame is drawn return at once and replace each other.
+    for (std::uint64_t id = 2; id <= 30; ++id) worker.Request(RequestNumber(id));
+    {
+      std::lock_guard<std::mutex> lock(gate.mutex);
+      gate.released = true;
+    }
+    gate.cv.notify_all();
+    std::unique_lock<std::mutex> lock(results_mutex);
+    results_cv.wait(lock, [&] { return results.size() == 2; });
+  }
+  ASSERT_EQ(gate.drawn, (std::vector<std::uint64_t>{1, 30}));
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[1].id, 30u);
+  EXPECT_EQ(results[1].image.width, 4);
+  EXPECT_GE(results[0].seconds, 0.0);
+}
+
+TEST(FrameWorker, AFailingDrawerGivesEmptyFramesAndTheThreadGoesOn) {
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<FrameResult> results;
+  {
+    FrameWorker worker(
+        []() -> FrameDrawer {
+          return [](const FrameRequest& r) -> StepImage {
+            if (r.id == 1) throw std::runtime_error("no context");
+            StepImage image;
+            image.width = 1;
+            return image;
+          };
+        },
+        [&](FrameResult result) {
+          std::lock_guard<std::mutex> lock(m);
+          results.push_back(std::move(result));
+          cv.notify_all();
+        });
+    worker.Request(RequestNumber(1));
+    {
+      std::unique_lock<std::mutex> lock(m);
+      cv.wait(lock, [&] { return results.size() == 1; });
+    }
+    worker.Request(RequestNumber(2));
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [&] { return results.size() == 2; });
+  }
+  EXPECT_EQ(results[0].image.width, 0);
+  EXPECT_EQ(results[1].image.width, 1);
+}
+
+TEST(FrameWorker, ARequestWithoutAStructureDrawsNothing) {
+  std::atomic<int> drawn{0};
+  {
+    FrameWorker worker([&drawn]() -> FrameDrawer {
+      return [&drawn](const FrameRequest&) {
+        ++drawn;
+        return StepImage{};
+      };
+    }, nullptr);
+    // No structure: nothing is drawn.
+    FrameRequest empty;
+    empty.id = 9;
+    worker.Request(empty);
+  }
+  EXPECT_EQ(drawn.load(), 0);
+}
+
+}  // namespace
+}  // namespace vorlen
