@@ -13,6 +13,8 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QEventLoop>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMetaObject>
@@ -24,8 +26,11 @@
 #include <QWheelEvent>
 
 #include "base/debug_trace.h"
+#include "shell/image_export.h"
+#include "shell/qt/live_view.h"
 #include "shell/qt/panel_log_sink.h"
 #include "shell/qt/render_area.h"
+#include "shell/qt/step_list.h"
 #include "shell/window_layout.h"
 
 namespace vorlen {
@@ -45,6 +50,19 @@ class QtWindowServices : public WindowServices {
     QFileDialog dialog(parent, title, folder, filter);
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setDefaultSuffix(default_suffix);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+      return std::nullopt;
+    }
+    return std::filesystem::path(dialog.selectedFiles().front().toStdString());
+  }
+  std::optional<std::filesystem::path> SaveFile(QWidget* parent, const QString& title,
+                                                const QString& filter,
+                                                const QString& default_suffix,
+                                                const QString& folder) override {
+    QFileDialog dialog(parent, title, folder, filter);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setDefaultSuffix(default_suffix);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
       return std::nullopt;
@@ -134,6 +152,12 @@ MainWindow::MainWindow(std::unique_ptr<WindowServices> services, QWidget* parent
     status->addWidget(status_parts_[i], widths[i] > 0 ? 0 : 1);
   }
 
+  step_list_ = new StepList(this);
+  addDockWidget(Qt::RightDockWidgetArea, step_list_);
+  connect(step_list_, &StepList::StepChosen, this, [this](int index) {
+    if (controller_) controller_->BrowseTo(index);
+  });
+
   const char* items[5] = {"&Save images", "&Run Process", "&Stop", "&Load GDSII", "&About"};
   for (int i = 0; i < 5; ++i) actions_[i] = menuBar()->addAction(QLatin1String(items[i]));
   for (QAction* a : actions_) a->setEnabled(false);
@@ -178,6 +202,11 @@ bool MainWindow::Initialize(const RunSystemFactory& factory) {
   controller_ = std::make_unique<RunController>(*this, *system_, log_, &worker_log_);
   section_ = new SectionHook(*this, *controller_);
   controller_->UpdateMenus();
+  if (drawer_factory_) {
+    live_view_ = new LiveView([this] { return BrowsedSnapshot(); }, drawer_factory_, this);
+    render_area_->SetLiveView(live_view_);
+    BuildViewMenu();
+  }
   log_.AddLine(
       "Select menu \"Load GDS\" to load a GDSII database and then menu \"Run Process\" to "
       "select and run a process file");
@@ -193,9 +222,122 @@ void MainWindow::LayOut() {
   panel_->setGeometry(0, layout.render_height, w, layout.panel_height);
 }
 
+void MainWindow::BuildViewMenu() {
+  view_menu_ = menuBar()->addMenu(QStringLiteral("&View"));
+  reset_view_ = view_menu_->addAction(QStringLiteral("&Reset view"));
+  reset_view_->setShortcut(Qt::Key_Home);
+  connect(reset_view_, &QAction::triggered, this, [this] { live_view_->Reset(); });
+  heights_ = view_menu_->addAction(QStringLiteral("Height &markers"));
+  heights_->setCheckable(true);
+  connect(heights_, &QAction::toggled, this, [this](bool on) { live_view_->SetHeightsShown(on); });
+  legend_ = view_menu_->addAction(QStringLiteral("&Legend"));
+  legend_->setCheckable(true);
+  connect(legend_, &QAction::toggled, this, [this](bool on) { live_view_->SetLegendShown(on); });
+  layers_separator_ = view_menu_->addSeparator();
+  view_menu_->addSeparator();
+  save_view_ = view_menu_->addAction(QStringLiteral("&Save view as..."));
+  connect(save_view_, &QAction::triggered, this, [this] {
+    const auto path = services_->SaveFile(this, QStringLiteral("Save view as"),
+                                          QStringLiteral("PNG Files (*.png)"),
+                                          QStringLiteral("png"), process_folder_);
+    setFocus();
+    if (path && !SaveView(*path)) {
+      services_->ShowMessageBox(this, QLatin1String(kCaption),
+                                QStringLiteral("Could not save the view as %1").arg(ToQString(*path)));
+    }
+  });
+  RefreshLayerActions();
+}
+
+void MainWindow::RefreshLayerActions() {
+  if (view_menu_ == nullptr) return;
+  for (QAction* a : layer_actions_) {
+    view_menu_->removeAction(a);
+    a->deleteLater();
+  }
+  layer_actions_.clear();
+  const auto snapshot = BrowsedSnapshot();
+  if (snapshot == nullptr) return;
+  QAction* before = view_menu_->actions().value(view_menu_->actions().indexOf(layers_separator_) + 1);
+  for (const LayerSnapshot& layer : snapshot->layers) {
+    const std::string& name = layer.legend_name.empty() ? layer.material : layer.legend_name;
+    auto* action = new QAction(
+        QStringLiteral("%1 %2").arg(layer.slot).arg(QString::fromStdString(name)), view_menu_);
+    action->setCheckable(true);
+    action->setChecked(live_view_->options().hidden_slots.count(layer.slot) == 0);
+    const std::int32_t slot = layer.slot;
+    connect(action, &QAction::toggled, this,
+            [this, slot](bool shown) { live_view_->SetLayerHidden(slot, !shown); });
+    view_menu_->insertAction(before, action);
+    layer_actions_.push_back(action);
+  }
+}
+
+void MainWindow::RefreshBrowsed() {
+  if (controller_ != nullptr) {
+    QStringList rows;
+    const auto& images = controller_->step_images();
+    const auto& seconds = controller_->step_seconds();
+    for (std::size_t i = 0; i < images.size(); ++i) {
+      rows.push_back(StepRow(QString::fromStdString(images[i].name),
+                             i < seconds.size() ? seconds[i] : 0.0));
+    }
+    step_list_->SetSteps(rows, images.empty() ? -1 : controller_->current_image());
+  }
+  if (live_view_ == nullptr) return;
+  if (const LayerStack* stack = controller_ ? controller_->stack() : nullptr) {
+    LiveViewOptions defaults;
+    defaults.camera_angle = stack->process.camera_angle;
+    defaults.show_heights = stack->process.show_heights != 0.0f;
+    defaults.show_legend = stack->process.show_legend != 0.0f;
+    if (!(defaults == live_view_->defaults())) {
+      // A new process file: its camera and flags become the view's defaults.
+      live_view_->SetDefaults(defaults);
+      const QSignalBlocker block_heights(heights_);
+      const QSignalBlocker block_legend(legend_);
+      heights_->setChecked(defaults.show_heights);
+      legend_->setChecked(defaults.show_legend);
+    }
+  }
+  RefreshLayerActions();
+  live_view_->StructureChanged();
+}
+
+std::shared_ptr<const StructureSnapshot> MainWindow::BrowsedSnapshot() const {
+  if (controller_ == nullptr || controller_->step_images().empty()) return nullptr;
+  return controller_->SnapshotOf(controller_->current_image());
+}
+
+bool MainWindow::SaveView(const std::filesystem::path& path) {
+  if (live_view_ == nullptr || BrowsedSnapshot() == nullptr) return false;
+  QEventLoop loop;
+  bool written = false;
+  bool answered = false;
+  live_view_->DrawFullFrame([&](const StepImage& image) {
+    written = WritePng(image, path);
+    answered = true;
+    loop.quit();
+  });
+  if (!answered) loop.exec();
+  return written;
+}
+
+void MainWindow::OpenOnStart(const std::filesystem::path& layout,
+                             const std::optional<std::filesystem::path>& process) {
+  preset_gds_ = layout;
+  controller_->HandleLoadGds();
+  preset_gds_.reset();
+  if (process && controller_->database() != nullptr) {
+    preset_process_ = process;
+    controller_->HandleRun();
+    preset_process_.reset();
+  }
+}
+
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
   if ((watched == client_ || watched == statusBar()) && event->type() == QEvent::Resize) LayOut();
-  if (watched == render_area_ && event->type() == QEvent::Wheel) {
+  // Over a structure the wheel zooms the live view; otherwise it scrolls the panel.
+  if (watched == render_area_ && event->type() == QEvent::Wheel && !render_area_->CanNavigate()) {
     ScrollPanel(static_cast<QWheelEvent*>(event));
     return true;
   }
@@ -252,11 +394,13 @@ std::optional<std::filesystem::path> MainWindow::Choose(const QString& title, co
 }
 
 std::optional<std::filesystem::path> MainWindow::ChooseProcessFile() {
+  if (preset_process_) return preset_process_;
   return Choose(QStringLiteral("Open process file"), QStringLiteral("Text Files (*.txt)"),
                 QStringLiteral("txt"), process_folder_);
 }
 
 std::optional<std::filesystem::path> MainWindow::ChooseGdsFile() {
+  if (preset_gds_) return preset_gds_;
   return Choose(QStringLiteral("Open GDS file"), QStringLiteral("GDS Files (*.gds)"),
                 QStringLiteral("gds"), gds_folder_);
 }
@@ -331,6 +475,7 @@ void MainWindow::ShowProcessPath(const std::filesystem::path& path) {
 
 void MainWindow::ShowPicture(const StepImage* image) {
   if (image != nullptr) setWindowTitle(QString::fromStdString(image->name));
+  RefreshBrowsed();
   render_area_->repaint();
   if (section_) section_->Browse();
 }

@@ -14,20 +14,25 @@
 #include <optional>
 #include <string>
 
+#include <QList>
 #include <QMainWindow>
 
 #include "base/message_log.h"
+#include "shell/frame_worker.h"
 #include "shell/run_controller.h"
 
 class QAction;
 class QLabel;
+class QMenu;
 class QPlainTextEdit;
 
 namespace vorlen {
 
+class LiveView;
 class PanelLogSink;
 class RenderArea;
 class SectionHook;
+class StepList;
 
 // What the window asks of the desktop: file dialogs, message boxes and the end of the
 // event loop. Tests replace it so that nothing modal opens.
@@ -39,6 +44,14 @@ class WindowServices {
                                                         const QString& filter,
                                                         const QString& default_suffix,
                                                         const QString& folder) = 0;
+  // A file-save dialog; nullopt on cancel.
+  virtual std::optional<std::filesystem::path> SaveFile(QWidget* parent, const QString& title,
+                                                        const QString& filter,
+                                                        const QString& default_suffix,
+                                                        const QString& folder) {
+    (void)parent, (void)title, (void)filter, (void)default_suffix, (void)folder;
+    return std::nullopt;
+  }
   // A modal message box with an OK button.
   virtual void ShowMessageBox(QWidget* parent, const QString& caption, const QString& text) = 0;
   virtual void Quit() = 0;
@@ -65,6 +78,13 @@ class MainWindow : public QMainWindow, public RunHost {
   // message box captioned "Vorlen" and returns false, and the window must not be shown.
   // On success sets the menus and writes the start-up hint.
   bool Initialize(const RunSystemFactory& factory);
+  // The live view draws with what this factory makes on its own thread; without one (set
+  // before Initialize) the render area shows the stored pictures only.
+  void SetFrameDrawerFactory(FrameDrawerFactory factory) { drawer_factory_ = std::move(factory); }
+  // Loads the layout and, with a process file, runs it, as the two menu commands do with
+  // these files chosen in their dialogs.
+  void OpenOnStart(const std::filesystem::path& layout,
+                   const std::optional<std::filesystem::path>& process);
 
   RunController& controller() { return *controller_; }
   QPlainTextEdit* panel() const { return panel_; }
@@ -74,6 +94,19 @@ class MainWindow : public QMainWindow, public RunHost {
   MessageLog& log() { return log_; }
   // The "Cross-section" menu item and its panel; null before Initialize.
   SectionHook* section_hook() const { return section_; }
+  LiveView* live_view() const { return live_view_; }
+  StepList* step_list() const { return step_list_; }
+  QMenu* view_menu() const { return view_menu_; }
+  // The View menu's entries: reset, height markers, legend, save view.
+  QAction* reset_view_action() const { return reset_view_; }
+  QAction* heights_action() const { return heights_; }
+  QAction* legend_action() const { return legend_; }
+  QAction* save_view_action() const { return save_view_; }
+  // One checkable entry per layer of the browsed step, in slot order.
+  const QList<QAction*>& layer_actions() const { return layer_actions_; }
+  // Writes the live view at its current size as a PNG; false when it cannot be drawn or
+  // written.
+  bool SaveView(const std::filesystem::path& path);
 
   // The About box's caption and text.
   static QString AboutCaption();
@@ -104,6 +137,10 @@ class MainWindow : public QMainWindow, public RunHost {
   void JoinWorkers(bool wait);
   void ScrollPanel(QWheelEvent* event);
   void ShowAbout();
+  void BuildViewMenu();
+  void RefreshBrowsed();
+  void RefreshLayerActions();
+  std::shared_ptr<const StructureSnapshot> BrowsedSnapshot() const;
   std::optional<std::filesystem::path> Choose(const QString& title, const QString& filter,
                                               const QString& suffix, QString& folder);
 
@@ -134,6 +171,19 @@ class MainWindow : public QMainWindow, public RunHost {
   std::list<Worker> workers_;
   bool closing_ = false;
   SectionHook* section_ = nullptr;  // a child of the window
+  // Paths the next dialogs answer with (vorlen gui LAYOUT PROCESS).
+  std::optional<std::filesystem::path> preset_gds_;
+  std::optional<std::filesystem::path> preset_process_;
+  FrameDrawerFactory drawer_factory_;
+  LiveView* live_view_ = nullptr;
+  StepList* step_list_ = nullptr;
+  QMenu* view_menu_ = nullptr;
+  QAction* reset_view_ = nullptr;
+  QAction* heights_ = nullptr;
+  QAction* legend_ = nullptr;
+  QAction* save_view_ = nullptr;
+  QAction* layers_separator_ = nullptr;
+  QList<QAction*> layer_actions_;
 };
 
 }  // namespace vorlen

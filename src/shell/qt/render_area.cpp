@@ -1,14 +1,24 @@
 #include "shell/qt/render_area.h"
 
+#include <cmath>
+
 #include <QImage>
+#include <QMouseEvent>
 #include <QPainter>
+#include <QWheelEvent>
 
 #include "base/debug_trace.h"
 #include "render/scaled_copy.h"
+#include "shell/qt/live_view.h"
 
 namespace vorlen {
 
 static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "StepImage bytes are read as Qt's 32-bit RGB");
+
+namespace {
+// A press that moves less than this (device pixels) is a click: it changes nothing.
+constexpr double kClickSlop = 3.0;
+}  // namespace
 
 RenderArea::RenderArea(std::function<const StepImage*()> current, QWidget* parent)
     : QWidget(parent), current_(std::move(current)) {
@@ -16,11 +26,40 @@ RenderArea::RenderArea(std::function<const StepImage*()> current, QWidget* paren
   setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
+void RenderArea::SetLiveView(LiveView* live) {
+  live_ = live;
+  if (live_ != nullptr) {
+    connect(live_, &LiveView::FrameReady, this, [this] { update(); });
+    UpdateSize();
+  }
+}
+
+bool RenderArea::CanNavigate() const {
+  return live_ != nullptr && current_ && current_() != nullptr;
+}
+
+void RenderArea::UpdateSize() {
+  if (live_ == nullptr) return;
+  const double ratio = devicePixelRatioF();
+  live_->SetSize(static_cast<int>(std::lround(width() * ratio)),
+                 static_cast<int>(std::lround(height() * ratio)));
+}
+
+void RenderArea::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  UpdateSize();
+}
+
 void RenderArea::paintEvent(QPaintEvent*) {
   DebugTrace("Handling RenderWindow WM_PAINT");
   QPainter painter(this);
   painter.fillRect(rect(), Qt::white);
   const StepImage* image = current_ ? current_() : nullptr;
+  if (image != nullptr && live_ != nullptr && live_->Active() && !live_->frame().isNull()) {
+    // A frame drawn smaller while the user drags is scaled up to the whole area.
+    painter.drawImage(QRectF(rect()), live_->frame());
+    return;
+  }
   if (image == nullptr || image->width < 1 || image->height < 1 ||
       image->pixels.size() <
           static_cast<std::size_t>(image->width) * static_cast<std::size_t>(image->height) * 4u) {
@@ -39,6 +78,59 @@ void RenderArea::paintEvent(QPaintEvent*) {
   const QImage view(copy.pixels.data(), copy.width, copy.height, copy.width * 4,
                     QImage::Format_RGB32);
   painter.drawImage(QPoint(origin.x, ch - copy.height - origin.y), view.mirrored(false, true));
+}
+
+void RenderArea::mousePressEvent(QMouseEvent* event) {
+  const Qt::MouseButton b = event->button();
+  if (b == Qt::LeftButton || b == Qt::RightButton || b == Qt::MiddleButton) {
+    button_ = b;
+    press_ = last_ = event->position() * devicePixelRatioF();
+    dragging_ = false;
+  }
+  // The window keeps the keyboard (it watches presses on this widget).
+  event->ignore();
+}
+
+void RenderArea::mouseMoveEvent(QMouseEvent* event) {
+  if (button_ == Qt::NoButton || !CanNavigate()) return;
+  const QPointF at = event->position() * devicePixelRatioF();
+  if (!dragging_) {
+    const QPointF moved = at - press_;
+    if (std::hypot(moved.x(), moved.y()) < kClickSlop) return;
+    dragging_ = true;
+    live_->BeginDrag();
+  }
+  const QPointF d = at - last_;
+  last_ = at;
+  if (button_ == Qt::LeftButton) {
+    live_->Orbit(d.x(), d.y());
+  } else {
+    live_->Pan(d.x(), d.y());
+  }
+  event->accept();
+}
+
+void RenderArea::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() != button_) return;
+  if (dragging_ && live_ != nullptr) live_->EndDrag();
+  dragging_ = false;
+  button_ = Qt::NoButton;
+}
+
+void RenderArea::mouseDoubleClickEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton && CanNavigate()) live_->Reset();
+  button_ = Qt::NoButton;
+  dragging_ = false;
+}
+
+void RenderArea::wheelEvent(QWheelEvent* event) {
+  if (!CanNavigate()) {
+    event->ignore();  // the window scrolls the panel
+    return;
+  }
+  const QPointF at = event->position() * devicePixelRatioF();
+  live_->Zoom(event->angleDelta().y(), at.x(), at.y());
+  event->accept();
 }
 
 }  // namespace vorlen
