@@ -11,9 +11,11 @@
 #include <QApplication>
 #include <QIcon>
 #include <QString>
+#include <QTimer>
 #include <QtGlobal>
 
 #include "shell/engine_run_system.h"
+#include "shell/live_frame_drawer.h"
 #include "shell/qt/main_window.h"
 #endif
 
@@ -44,7 +46,7 @@ void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
 
 }  // namespace
 
-int RunGuiCommand(int argc, char** argv) {
+int RunGuiCommand(int argc, char** argv, const GuiOptions& open) {
   DebugTrace("wWinMain (Thread {})", CurrentThreadId());
   // Without a display Qt would abort the process; say what is missing instead.
   if (!Set("DISPLAY") && !Set("WAYLAND_DISPLAY") && !Set("QT_QPA_PLATFORM")) {
@@ -59,16 +61,21 @@ int RunGuiCommand(int argc, char** argv) {
   QApplication::setApplicationName("Vorlen");
   QApplication::setWindowIcon(QIcon(QString::fromStdString(FindDataFile("vorlen.ico").string())));
   MainWindow window(MakeQtWindowServices());
+  window.SetFrameDrawerFactory(MakeLiveFrameDrawerFactory());
   // A window that could not be made has shown its message box; that ends the program
   // as a normal close does.
   if (!window.Initialize(CreateEngineRunSystem)) return kExitOk;
   window.show();
   window.setFocus();
+  if (open.layout) {
+    // Once the event loop runs, so the window is on the screen while the run goes.
+    QTimer::singleShot(0, &window, [&window, &open] { window.OpenOnStart(*open.layout, open.process); });
+  }
   application.exec();
   return kExitOk;
 }
 #else
-int RunGuiCommand(int, char**) {
+int RunGuiCommand(int, char**, const GuiOptions&) {
   std::fputs("vorlen: built without the window (Qt 6 Widgets not found)\n", stderr);
   return kExitSystem;
 }

@@ -66,7 +66,13 @@ struct SectionOptions {
 };
 int RunSectionCommand(const SectionOptions& options, MessageLog& log);
 
-int RunGuiCommand(int argc, char** argv);
+// The window; with a layout it loads it and, with a process file too, runs that, as the
+// two menu commands would.
+struct GuiOptions {
+  std::optional<std::filesystem::path> layout;
+  std::optional<std::filesystem::path> process;
+};
+int RunGuiCommand(int argc, char** argv, const GuiOptions& open = {});
 
 // Loads colors.txt; on failure prints the message to standard error. True on success.
 bool LoadColorsForCli();

@@ -29,7 +29,12 @@ int main(int argc, char** argv) {
   app.add_option("--threads", threads, "Worker threads of the step algorithms (default: all cores)")
       ->check(CLI::NonNegativeNumber);
 
-  auto* gui = app.add_subcommand("gui", "Open the window (same as no command)");
+  GuiOptions gui_options;
+  std::string gui_layout, gui_process;
+  auto* gui = app.add_subcommand("gui", "Open the window (same as no command); with a layout, "
+                                        "load it, and with a process file, run it");
+  gui->add_option("LAYOUT", gui_layout, "GDSII file to load");
+  gui->add_option("PROCESS", gui_process, "Process file to run");
 
   std::string cells_layout;
   auto* cells = app.add_subcommand("cells", "Load a GDSII file and print the cell report");
@@ -105,7 +110,11 @@ int main(int argc, char** argv) {
   SetThreadCount(threads);
 
   MessageLog log(std::make_shared<StreamLogSink>(stdout));
-  if (*gui) return RunGuiCommand(1, argv);
+  if (*gui) {
+    if (!gui_layout.empty()) gui_options.layout = gui_layout;
+    if (!gui_process.empty()) gui_options.process = gui_process;
+    return RunGuiCommand(1, argv, gui_options);
+  }
   if (*cells) return RunCellsCommand(cells_layout, log);
   if (*check) {
     std::optional<std::filesystem::path> layout;
