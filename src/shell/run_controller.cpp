@@ -186,6 +186,7 @@ void RunController::HandleRun() {
   process_path_ = *path;
   host_.ShowProcessPath(process_path_);
   pictures_.Clear();
+  step_seconds_.clear();
   ShowCurrent();
 
   log_.AddLine("");
@@ -257,7 +258,8 @@ void RunController::RunStepThread(const ProcessStep& step) {
   try {
     const auto start = std::chrono::steady_clock::now();
     system_.ExecuteStep(*stack_, step, worker_log_);
-    worker_log_.AddLine(fmt::format("Completed in {:.3f} s", SecondsSince(start)));
+    last_step_seconds_ = SecondsSince(start);
+    worker_log_.AddLine(fmt::format("Completed in {:.3f} s", last_step_seconds_));
   } catch (...) {
     failure = FailureReason(std::current_exception());
   }
@@ -278,6 +280,7 @@ void RunController::RunStepDone(const ProcessStep& step, const std::string& fail
         observers_.size() == 1 && observers_.front() == static_cast<StepObserver*>(&pictures_);
     const StructureSnapshot snapshot =
         SnapshotOf(*stack_, step_index_, step.title, !observers_.empty() && !pictures_only);
+    step_seconds_.push_back(last_step_seconds_);
     for (StepObserver* observer : observers_) observer->StepDone(snapshot, step);
   } catch (const ObserverFailure&) {
     step_failed_ = true;
@@ -353,6 +356,13 @@ void RunController::HandleSaveImages() {
 void RunController::BrowseLeft() {
   if (pictures_.images().empty()) return;
   pictures_.BrowseLeft();
+  ShowCurrent();
+}
+
+void RunController::BrowseTo(std::int32_t index) {
+  if (index < 0 || index >= static_cast<std::int32_t>(pictures_.images().size())) return;
+  if (index == pictures_.current()) return;
+  pictures_.BrowseTo(index);
   ShowCurrent();
 }
 

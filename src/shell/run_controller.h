@@ -156,6 +156,8 @@ class RunController {
   // Arrow keys: move through the pictures (also while a run goes); nothing without any.
   void BrowseLeft();
   void BrowseRight();
+  // Shows picture index (from the step list); nothing for an index out of range.
+  void BrowseTo(std::int32_t index);
 
   // The steps of a run (public for the host's hand-off and for tests).
   void RunNext(bool first);
@@ -174,6 +176,8 @@ class RunController {
   const std::vector<StepImage>& step_images() const { return pictures_.images(); }
   std::int32_t current_image() const { return pictures_.current(); }
   const StepImage* CurrentPicture() const { return pictures_.Current(); }
+  // Seconds each completed step of the run took, in picture order.
+  const std::vector<double>& step_seconds() const { return step_seconds_; }
   RunOutcome outcome() const { return outcome_; }
   const GdsDatabase* database() const { return database_.get(); }
   const LayerStack* stack() const { return stack_.get(); }
@@ -196,6 +200,8 @@ class RunController {
   std::unique_ptr<LayerStack> stack_;
   StepPictures pictures_;
   std::vector<StepObserver*> observers_;
+  std::vector<double> step_seconds_;
+  double last_step_seconds_ = 0.0;  // written by the worker before it hands the step over
   SetupCheck setup_check_;
   RunOutcome outcome_ = RunOutcome::kNone;
   std::filesystem::path gds_path_;

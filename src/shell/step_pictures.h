@@ -26,6 +26,8 @@ class StepPictures final : public StepObserver {
   void Clear();
   void BrowseLeft();
   void BrowseRight();
+  // index must be that of a picture.
+  void BrowseTo(std::int32_t index) { current_ = index; }
 
   const std::vector<StepImage>& images() const { return images_; }
   std::int32_t current() const { return current_; }

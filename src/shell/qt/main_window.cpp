@@ -203,6 +203,7 @@ bool MainWindow::Initialize(const RunSystemFactory& factory) {
   section_ = new SectionHook(*this, *controller_);
   controller_->UpdateMenus();
   if (drawer_factory_) {
+    controller_->AddObserver(&snapshots_);
     live_view_ = new LiveView([this] { return BrowsedSnapshot(); }, drawer_factory_, this);
     render_area_->SetLiveView(live_view_);
     BuildViewMenu();
@@ -287,9 +288,9 @@ void MainWindow::RefreshBrowsed() {
   if (live_view_ == nullptr) return;
   if (const LayerStack* stack = controller_ ? controller_->stack() : nullptr) {
     LiveViewOptions defaults;
-    defaults.camera_angle = stack->process.camera_angle;
-    defaults.show_heights = stack->process.show_heights != 0.0f;
-    defaults.show_legend = stack->process.show_legend != 0.0f;
+    defaults.camera_angle = stack->camera_angle;
+    defaults.show_heights = stack->show_heights != 0.0f;
+    defaults.show_legend = stack->show_legend != 0.0f;
     if (!(defaults == live_view_->defaults())) {
       // A new process file: its camera and flags become the view's defaults.
       live_view_->SetDefaults(defaults);
@@ -305,7 +306,10 @@ void MainWindow::RefreshBrowsed() {
 
 std::shared_ptr<const StructureSnapshot> MainWindow::BrowsedSnapshot() const {
   if (controller_ == nullptr || controller_->step_images().empty()) return nullptr;
-  return controller_->SnapshotOf(controller_->current_image());
+  const auto& all = snapshots_.snapshots;
+  const std::size_t first = all.size() - std::min(all.size(), controller_->step_images().size());
+  const std::size_t index = first + static_cast<std::size_t>(controller_->current_image());
+  return index < all.size() ? all[index] : nullptr;
 }
 
 bool MainWindow::SaveView(const std::filesystem::path& path) {

@@ -175,6 +175,19 @@ class MainWindow : public QMainWindow, public RunHost {
   std::optional<std::filesystem::path> preset_gds_;
   std::optional<std::filesystem::path> preset_process_;
   FrameDrawerFactory drawer_factory_;
+  // The structure after every step of the run, for the live view.
+  class SnapshotKeeper : public StepObserver {
+   public:
+    void StepDone(const StructureSnapshot& snapshot, const ProcessStep&) override {
+      // A step number that does not go on from the last one starts a new run.
+      if (!snapshots.empty() && snapshot.step_number <= snapshots.back()->step_number) {
+        snapshots.clear();
+      }
+      snapshots.push_back(std::make_shared<const StructureSnapshot>(snapshot));
+    }
+    std::vector<std::shared_ptr<const StructureSnapshot>> snapshots;
+  };
+  SnapshotKeeper snapshots_;
   LiveView* live_view_ = nullptr;
   StepList* step_list_ = nullptr;
   QMenu* view_menu_ = nullptr;

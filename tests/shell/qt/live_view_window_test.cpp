@@ -1,0 +1,287 @@
+// The live view in the window on the offscreen platform, with a fake system and a fake
+// drawer whose frames are one colour: dragging, the wheel, Home, a click, hiding a
+// layer, the step list and opening from the command line.
+
+#include <QAction>
+#include <QListWidget>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QtTest/QtTest>
+
+#include <atomic>
+#include <deque>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "base/errors.h"
+#include "engine/layer.h"
+#include "shell/qt/live_view.h"
+#include "shell/qt/main_window.h"
+#include "shell/qt/render_area.h"
+#include "shell/qt/step_list.h"
+
+namespace vorlen {
+namespace {
+
+struct Script {
+  std::deque<std::optional<std::filesystem::path>> files;
+  std::vector<QString> boxes;
+};
+
+class ScriptedServices : public WindowServices {
+ public:
+  explicit ScriptedServices(Script& script) : script_(script) {}
+  std::optional<std::filesystem::path> OpenFile(QWidget*, const QString&, const QString&,
+                                                const QString&, const QString&) override {
+    if (script_.files.empty()) return std::nullopt;
+    auto answer = script_.files.front();
+    script_.files.pop_front();
+    return answer;
+  }
+  std::optional<std::filesystem::path> SaveFile(QWidget* parent, const QString& title,
+                                                const QString& filter, const QString& suffix,
+                                                const QString& folder) override {
+    return OpenFile(parent, title, filter, suffix, folder);
+  }
+  void ShowMessageBox(QWidget*, const QString&, const QString& text) override {
+    script_.boxes.push_back(text);
+  }
+  void Quit() override {}
+
+ private:
+  Script& script_;
+};
+
+// Three steps; the stored pictures are pure red.
+class TwoLayerSystem : public RunSystem {
+ public:
+  int ReadGds(const std::filesystem::path& path, GdsDatabase& database, MessageLog& log) override {
+    if (path != "chip.gds") {
+      log.AddLine("no such layout");
+      return 1;
+    }
+    database.cells.push_back(std::make_unique<GdsCell>());
+    return 0;
+  }
+  std::unique_ptr<LayerStack> BuildStack(const std::filesystem::path& path, const GdsDatabase&,
+                                         MessageLog& log) override {
+    if (path != "three.txt") {
+      log.AddLine("ERROR: no such process");
+      throw SetupError("no such process");
+    }
+    auto stack = std::make_unique<LayerStack>();
+    for (const char* title : {"Substrate", "oxide deposition", "Strip"}) {
+      ProcessStep step;
+      step.title = title;
+      stack->steps.push_back(step);
+    }
+    return stack;
+  }
+  // The first two steps leave a layer each.
+  void ExecuteStep(LayerStack& stack, const ProcessStep& step, MessageLog& log) override {
+    log.AddLine(fmt::format("Executing {} ...", step.title));
+    if (stack.layers.size() < 2) {
+      auto layer = std::make_unique<Layer>(2, 2, 1.0f);
+      layer->legend_name = step.title;
+      stack.layers.push_back(std::move(layer));
+    }
+  }
+  StepImage Capture(LayerStack&, const ProcessStep& step, std::int32_t counter) override {
+    StepImage image;
+    image.width = 4;
+    image.height = 2;
+    for (int i = 0; i < 8; ++i) image.pixels.insert(image.pixels.end(), {0, 0, 255, 255});
+    image.name = fmt::format("{:03d} {}", counter, step.title);
+    return image;
+  }
+  void ReleaseStack(LayerStack&) override {}
+};
+
+// What the fake drawer was asked for, shared with the test.
+struct DrawLog {
+  std::mutex mutex;
+  std::vector<FrameRequest> requests;
+  FrameRequest Last() {
+    std::lock_guard lock(mutex);
+    return requests.empty() ? FrameRequest{} : requests.back();
+  }
+};
+
+// Frames of pure green at the size asked for.
+FrameDrawerFactory GreenDrawer(std::shared_ptr<DrawLog> log) {
+  return [log]() -> FrameDrawer {
+    return [log](const FrameRequest& r) {
+      {
+        std::lock_guard lock(log->mutex);
+        log->requests.push_back(r);
+      }
+      StepImage image;
+      image.width = r.width;
+      image.height = r.height;
+      for (int i = 0; i < r.width * r.height; ++i) {
+        image.pixels.insert(image.pixels.end(), {0, 255, 0, 255});
+      }
+      return image;
+    };
+  };
+}
+
+}  // namespace
+
+class LiveViewWindowTest : public QObject {
+  Q_OBJECT
+
+ private:
+  Script script;
+  std::shared_ptr<DrawLog> draws;
+  std::unique_ptr<MainWindow> window;
+
+  RenderArea* area() const { return window->render_area(); }
+  QColor CentreColour() const {
+    const QImage shot = area()->grab().toImage();
+    return shot.pixelColor(shot.width() / 2, shot.height() / 2);
+  }
+  void RunThree() {
+    script.files.push_back(std::filesystem::path("chip.gds"));
+    window->action(MenuItem::kLoadGdsii)->trigger();
+    script.files.push_back(std::filesystem::path("three.txt"));
+    window->action(MenuItem::kRunProcess)->trigger();
+    QVERIFY(QTest::qWaitFor([&] { return !window->controller().running(); }, 10000));
+  }
+  void Drag(Qt::MouseButton button, QPoint from, QPoint to) {
+    QTest::mousePress(area(), button, Qt::NoModifier, from);
+    QMouseEvent move(QEvent::MouseMove, QPointF(to), area()->mapToGlobal(QPointF(to)),
+                     Qt::NoButton, button, Qt::NoModifier);
+    QApplication::sendEvent(area(), &move);
+    QTest::mouseRelease(area(), button, Qt::NoModifier, to);
+  }
+  bool WaitForGreen() {
+    return QTest::qWaitFor([&] { return CentreColour() == QColor(Qt::green); }, 5000);
+  }
+
+ private slots:
+  void init() {
+    script = Script{};
+    draws = std::make_shared<DrawLog>();
+    window = std::make_unique<MainWindow>(std::make_unique<ScriptedServices>(script));
+    window->SetFrameDrawerFactory(GreenDrawer(draws));
+    QVERIFY(window->Initialize([](MessageLog&, std::string*) -> std::unique_ptr<RunSystem> {
+      return std::make_unique<TwoLayerSystem>();
+    }));
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+  }
+  void cleanup() { window.reset(); }
+
+  void DragTurnsTheViewAndHomeBringsThePictureBack() {
+    RunThree();
+    QCOMPARE(CentreColour(), QColor(Qt::red));  // the stored picture
+    const QPoint centre = area()->rect().center();
+    // A click without motion changes nothing.
+    QTest::mouseClick(area(), Qt::LeftButton, Qt::NoModifier, centre);
+    QVERIFY(!window->live_view()->Active());
+    Drag(Qt::LeftButton, centre, centre + QPoint(50, 25));
+    QVERIFY(window->live_view()->Active());
+    QVERIFY(window->live_view()->view().azimuth != 0.0);
+    QVERIFY(WaitForGreen());
+    // The frames are drawn at the area's own size in device pixels once the mouse rests.
+    QVERIFY(QTest::qWaitFor([&] {
+      const FrameRequest r = draws->Last();
+      return r.width == qRound(area()->width() * area()->devicePixelRatioF()) &&
+             r.height == qRound(area()->height() * area()->devicePixelRatioF());
+    }, 5000));
+    QCOMPARE(draws->Last().snapshot->step_number, window->controller().current_image() + 1);
+    window->reset_view_action()->trigger();
+    QVERIFY(!window->live_view()->Active());
+    QCOMPARE(CentreColour(), QColor(Qt::red));
+    // A double click returns too.
+    Drag(Qt::RightButton, centre, centre + QPoint(-30, 10));
+    QVERIFY(window->live_view()->view().pan_right != 0.0);
+    QTest::mouseDClick(area(), Qt::LeftButton, Qt::NoModifier, centre);
+    QVERIFY(!window->live_view()->Active());
+  }
+
+  void WheelZoomsAndBrowsingKeepsTheCamera() {
+    RunThree();
+    const QPoint at = area()->rect().center() + QPoint(100, 0);
+    QWheelEvent wheel(QPointF(at), area()->mapToGlobal(QPointF(at)), QPoint(), QPoint(0, 120),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(area(), &wheel);
+    const ViewState zoomed = window->live_view()->view();
+    QVERIFY(zoomed.zoom > 1.0);
+    QVERIFY(zoomed.pan_right > 0.0);  // towards the point right of the centre
+    QTest::keyClick(window.get(), Qt::Key_Left);
+    QCOMPARE(window->controller().current_image(), 1);
+    QCOMPARE(window->live_view()->view().zoom, zoomed.zoom);
+    QVERIFY(QTest::qWaitFor([&] {
+      const FrameRequest r = draws->Last();
+      return r.snapshot && r.snapshot->step_number == 2;
+    }, 5000));
+  }
+
+  void HiddenLayersStayHiddenWhileBrowsing() {
+    RunThree();
+    // The menu lists the layers of the browsed step.
+    QCOMPARE(window->layer_actions().size(), 2);
+    QCOMPARE(window->layer_actions()[1]->text(), QString("1 oxide deposition"));
+    QVERIFY(window->layer_actions()[1]->isChecked());
+    window->layer_actions()[1]->trigger();  // hides it
+    QVERIFY(window->live_view()->Active());  // the picture can't show it: draw live
+    QVERIFY(WaitForGreen());
+    QVERIFY(QTest::qWaitFor([&] { return draws->Last().options.hidden_slots.count(1) == 1; }, 5000));
+    QTest::keyClick(window.get(), Qt::Key_Left);
+    QVERIFY(QTest::qWaitFor([&] {
+      const FrameRequest r = draws->Last();
+      return r.snapshot && r.snapshot->step_number == 2 && r.options.hidden_slots.count(1) == 1;
+    }, 5000));
+    QVERIFY(!window->layer_actions()[1]->isChecked());
+    window->layer_actions()[1]->trigger();  // shows it again
+    QVERIFY(!window->live_view()->Active());
+  }
+
+  void TheStepListShowsAndFollowsTheSteps() {
+    RunThree();
+    QListWidget* list = window->step_list()->list();
+    QCOMPARE(list->count(), 3);
+    QVERIFY(list->item(0)->text().startsWith("001 Substrate  ("));
+    QVERIFY(list->item(2)->text().endsWith(" s)"));
+    QCOMPARE(list->currentRow(), 2);
+    list->setCurrentRow(0);  // as a click does
+    QCOMPARE(window->controller().current_image(), 0);
+    QCOMPARE(window->windowTitle(), QString("001 Substrate"));
+    QTest::keyClick(window.get(), Qt::Key_Right);
+    QCOMPARE(list->currentRow(), 1);
+    // A second run replaces the list.
+    RunThree();
+    QCOMPARE(list->count(), 3);
+    QVERIFY(list->item(0)->text().startsWith("004 Substrate"));
+  }
+
+  void OpenOnStartRunsAsTheMenusDo() {
+    window->OpenOnStart("chip.gds", std::filesystem::path("three.txt"));
+    QVERIFY(QTest::qWaitFor([&] { return !window->controller().running(); }, 10000));
+    QCOMPARE(window->controller().step_images().size(), std::size_t{3});
+    const QString opened = window->panel()->toPlainText();
+    // The same run from the menus writes the same lines, timings aside.
+    auto strip = [](QString text) {
+      static const QRegularExpression number(QStringLiteral("[0-9]+\\.[0-9]+"));
+      return text.replace(number, QStringLiteral("#"));
+    };
+    window.reset();
+    init();
+    RunThree();
+    QCOMPARE(strip(window->panel()->toPlainText()), strip(opened));
+    // A bad layout gives the menu's message and runs nothing.
+    window.reset();
+    init();
+    window->OpenOnStart("missing.gds", std::filesystem::path("three.txt"));
+    QVERIFY(window->panel()->toPlainText().contains("no such layout"));
+    QVERIFY(window->controller().step_images().empty());
+  }
+};
+
+}  // namespace vorlen
+
+QTEST_MAIN(vorlen::LiveViewWindowTest)
+#include "live_view_window_test.moc"
