@@ -288,9 +288,9 @@ void MainWindow::RefreshBrowsed() {
   if (live_view_ == nullptr) return;
   if (const LayerStack* stack = controller_ ? controller_->stack() : nullptr) {
     LiveViewOptions defaults;
-    defaults.camera_angle = stack->camera_angle;
-    defaults.show_heights = stack->show_heights != 0.0f;
-    defaults.show_legend = stack->show_legend != 0.0f;
+    defaults.camera_angle = stack->process.camera_angle;
+    defaults.show_heights = stack->process.show_heights != 0.0f;
+    defaults.show_legend = stack->process.show_legend != 0.0f;
     if (!(defaults == live_view_->defaults())) {
       // A new process file: its camera and flags become the view's defaults.
       live_view_->SetDefaults(defaults);

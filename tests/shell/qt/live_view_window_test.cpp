@@ -74,7 +74,7 @@ class TwoLayerSystem : public RunSystem {
     for (const char* title : {"Substrate", "oxide deposition", "Strip"}) {
       ProcessStep step;
       step.title = title;
-      stack->steps.push_back(step);
+      stack->process.steps.push_back(step);
     }
     return stack;
   }
