@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/parallel.h"
 #include "export/glb_writer.h"
 #include "export/stl_writer.h"
 #include "export/vti_writer.h"
@@ -83,11 +84,10 @@ std::string LayerFileStem(const LayerSnapshot& layer) {
 std::vector<ClosedSolid> BuildStepSolids(const StructureSnapshot& snapshot) {
   std::vector<ClosedSolid> solids(snapshot.layers.size());
   const auto count = static_cast<std::int64_t>(solids.size());
-#pragma omp parallel for schedule(dynamic, 1)
-  for (std::int64_t i = 0; i < count; ++i) {
+  ParallelFor(0, count, [&](std::int64_t i) {
     const auto k = static_cast<std::size_t>(i);
     solids[k] = BuildClosedSolid(snapshot.grid, snapshot.layers[k]);
-  }
+  });
   return solids;
 }
 

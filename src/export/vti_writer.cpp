@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "base/parallel.h"
+
 namespace vorlen {
 namespace {
 
@@ -75,15 +77,14 @@ std::optional<ExportFailure> WriteVti(const StructureSnapshot& snapshot,
     }
   }
 
-#pragma omp parallel for schedule(dynamic, 4)
-  for (std::size_t i = 0; i < blocks.size(); ++i) {
-    Block& block = blocks[i];
+  ParallelFor(0, static_cast<std::int64_t>(blocks.size()), [&](std::int64_t i) {
+    Block& block = blocks[static_cast<std::size_t>(i)];
     uLongf packed_size = compressBound(static_cast<uLong>(block.size));
     block.packed.resize(packed_size);
     block.ok = compress2(block.packed.data(), &packed_size, block.source,
                          static_cast<uLong>(block.size), kLevel) == Z_OK;
     block.packed.resize(packed_size);
-  }
+  });
 
   std::string xml = fmt::format(
       "<?xml version=\"1.0\"?>\n"
