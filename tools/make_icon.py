@@ -7,12 +7,14 @@ ground. Both sizes are drawn from the same shapes in relative coordinates, so
 the small one is not a blurred copy of the large one.
 
 Usage: tools/make_icon.py [OUTPUT]   (default: data/vorlen.ico beside tools/)
+       tools/make_icon.py --png FOLDER   (FOLDER/vorlen-N.png for the desktop icon theme)
 Python 3 standard library only.
 """
 
 import os
 import struct
 import sys
+import zlib
 
 SUBSTRATE = (0xDC, 0xC8, 0x96)  # beige, as the substrate is drawn
 LAYER = (0x3C, 0x6E, 0xC8)      # a deposited film
@@ -91,8 +93,29 @@ def make_icon(sizes=(32, 16)):
     return bytes(out)
 
 
+PNG_SIZES = (16, 32, 48, 64, 128, 256)
+
+
+def png_image(size):
+    """A PNG file of the icon drawn at `size` pixels, 8-bit RGBA."""
+    def chunk(kind, body):
+        return (struct.pack(">I", len(body)) + kind + body +
+                struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF))
+    raw = b"".join(b"\x00" + b"".join(bytes(p) for p in row) for row in render(size))
+    return (b"\x89PNG\r\n\x1a\n" +
+            chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
+    if len(sys.argv) == 3 and sys.argv[1] == "--png":
+        for size in PNG_SIZES:
+            target = os.path.join(sys.argv[2], f"vorlen-{size}.png")
+            with open(target, "wb") as f:
+                f.write(png_image(size))
+            print(f"wrote {os.path.normpath(target)}", file=sys.stderr)
+        return
     target = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..", "data", "vorlen.ico")
     with open(target, "wb") as f:
         f.write(make_icon())
