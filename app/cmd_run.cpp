@@ -16,6 +16,7 @@
 #include "shell/image_export.h"
 #include "shell/run_controller.h"
 #include "shell/sync_run_host.h"
+#include "shell/terminal_progress.h"
 
 namespace vorlen {
 
@@ -101,6 +102,9 @@ int RunRunCommand(const RunOptions& options, MessageLog& log) {
         ParseExportSteps(options.export_steps).value_or(ExportSteps{}), log);
     controller.AddObserver(exports.get());
   }
+  // Last, so the estimate of the time left includes the other observers' work.
+  const std::unique_ptr<StepObserver> progress = MakeTerminalProgress(controller);
+  if (progress) controller.AddObserver(progress.get());
   controller.HandleLoadGds();
   if (controller.database() == nullptr) return kExitInputFault;
   controller.HandleRun();

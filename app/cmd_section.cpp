@@ -30,6 +30,7 @@
 #include "shell/run_controller.h"
 #include "shell/step_observer.h"
 #include "shell/sync_run_host.h"
+#include "shell/terminal_progress.h"
 
 namespace vorlen {
 namespace {
@@ -155,6 +156,9 @@ int RunSectionCommand(const SectionOptions& options, MessageLog& log) {
     sections.Prepare(clipped.line, step_count);
     return true;
   });
+  // Last, so the estimate of the time left includes the other observers' work.
+  const std::unique_ptr<StepObserver> progress = MakeTerminalProgress(controller);
+  if (progress) controller.AddObserver(progress.get());
   controller.HandleLoadGds();
   if (controller.database() == nullptr) return kExitInputFault;
   controller.HandleRun();
