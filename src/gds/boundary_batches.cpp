@@ -1,5 +1,9 @@
 #include "gds/boundary_batches.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <system_error>
 
 #include "gds/gds_transform.h"
@@ -24,6 +28,7 @@ GdsPoint32* BoundaryBatch::AllocatePoints(std::uint32_t count) {
 void BoundaryBatch::Clear() {
   bytes = {};
   count = 0;
+  destination = {};
   copy.clear();
   boundaries.clear();
   zero_size.clear();
@@ -34,6 +39,13 @@ void BoundaryBatch::Clear() {
 }
 
 void DecodeBoundaryBatch(BoundaryBatch& batch) {
+  if (!batch.destination.empty()) {
+    // Whole pages inside the destination only; where the system cannot, nothing is lost.
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto begin = (reinterpret_cast<std::uintptr_t>(batch.destination.data()) + page - 1) & ~(page - 1);
+    const auto end = reinterpret_cast<std::uintptr_t>(batch.destination.data() + batch.destination.size()) & ~(page - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+  }
   const std::span<const unsigned char> bytes = batch.bytes;
   batch.boundaries.reserve(batch.count);
   auto allocate = [&](std::uint32_t count) { return batch.AllocatePoints(count); };

@@ -90,6 +90,9 @@ struct BoundaryBatch {
   std::size_t count = 0;
   std::vector<unsigned char> copy;  // holds the bytes when the reader's buffer moves on
   std::size_t stream_offset = 0;    // of the first byte
+  // Memory the results will be copied into, made present by the worker beforehand: the
+  // thread that copies them then does not wait for fresh pages to be cleared.
+  std::span<GdsBoundary> destination;
   // Output, in file order. The points of boundaries that are not rectangles stay in
   // `points` until the reader moves them into the database's arena, unless in_arena.
   std::vector<GdsBoundary> boundaries;

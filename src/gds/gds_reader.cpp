@@ -339,6 +339,11 @@ std::size_t ElementReader::TakeBatch(std::span<const unsigned char> bytes, bool 
   }
   batch->count = count;
   batch->stream_offset = offset;
+  // Where the results will go, when the list has room for them already.
+  auto& list = cell_->boundaries;
+  std::size_t at = list.size();
+  for (const auto& queued : batches_) at += queued->in_arena ? queued->boundaries.size() : queued->count;
+  if (at + count <= list.capacity()) batch->destination = {list.data() + at, count};
   workers_->Submit(*batch);
   batches_.push_back(std::move(batch));
   TakeBatchResults(false);
