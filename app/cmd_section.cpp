@@ -22,6 +22,7 @@
 #include "export/step_export.h"
 #include "gds/gds_database.h"
 #include "section/cut_line.h"
+#include "section/layer_regions.h"
 #include "section/section.h"
 #include "section/section_drawing.h"
 #include "section_command.h"
@@ -70,16 +71,27 @@ class SectionRun final : public StepObserver {
     const bool wanted = choice_.last ? static_cast<std::size_t>(number) == step_count_
                                      : choice_.WantsAsItComes(number);
     if (!wanted) return;
-    sections_.push_back(SampleSection(snapshot, line_));
+    Taken& taken = sections_.emplace_back();
+    taken.section = SampleSection(snapshot, line_);
+    taken.regions = AllLayerRegions(taken.section);
+    // The regions hold the exact layer ends: the step's arrays can go with the snapshot.
+    for (SectionLayer& layer : taken.section.layers) {
+      layer.bottom_heights.reset();
+      layer.top_heights.reset();
+    }
   }
 
-  const std::vector<Section>& sections() const { return sections_; }
+  struct Taken {
+    Section section;
+    std::vector<std::vector<LayerRegion>> regions;
+  };
+  const std::vector<Taken>& sections() const { return sections_; }
 
  private:
   CutLine line_{};
   ExportSteps choice_;
   std::size_t step_count_ = 0;
-  std::vector<Section> sections_;
+  std::vector<Taken> sections_;
 };
 
 }  // namespace
@@ -139,8 +151,8 @@ int RunSectionCommand(const SectionOptions& options, MessageLog& log) {
     const ClippedCut clipped = ClipCutLine(stack.grid, *line);
     if (clipped.fit == CutFit::kOutside) {
       check_log.AddLine(fmt::format(
-          "ERROR: The cut line from ({}, {}) um to ({}, {}) um does not cross the window",
-          line->x0, line->y0, line->x1, line->y1));
+          "ERROR: The cut line from ({}, {}) um to ({}, {}) um does not cross the window", line->x0,
+          line->y0, line->x1, line->y1));
       return false;
     }
     if (clipped.fit == CutFit::kClipped)
@@ -185,11 +197,11 @@ int RunSectionCommand(const SectionOptions& options, MessageLog& log) {
     return kExitInputFault;
   }
   bool all_saved = true;
-  for (const Section& section : sections.sections()) {
+  for (const auto& [section, regions] : sections.sections()) {
     const std::filesystem::path file =
         folder / (SafeFileName(fmt::format("{:03d} {}", section.step_number, section.title)) +
                   std::string(SectionExtension(*format)));
-    if (!WriteSectionFile(section, *format, file, options.zscale)) {
+    if (!WriteSectionFile(section, regions, *format, file, options.zscale)) {
       log.AddLine(fmt::format("ERROR: Could not write the section {}", file.string()));
       all_saved = false;
     }

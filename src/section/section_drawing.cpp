@@ -341,7 +341,12 @@ SectionPixels DrawSectionPixels(const Section& section,
 bool WriteSectionFile(const Section& section, SectionFormat format,
                       const std::filesystem::path& path, double zscale) {
   if (format == SectionFormat::kCsv) return WriteSectionCsv(section, path);
-  const auto regions = AllLayerRegions(section);
+  return WriteSectionFile(section, AllLayerRegions(section), format, path, zscale);
+}
+
+bool WriteSectionFile(const Section& section, const std::vector<std::vector<LayerRegion>>& regions,
+                      SectionFormat format, const std::filesystem::path& path, double zscale) {
+  if (format == SectionFormat::kCsv) return WriteSectionCsv(section, path);
   const SectionView view =
       LayOutSection(section, regions, kSectionDrawingWidth, kSectionDrawingHeight, zscale);
   cairo_surface_t* surface = nullptr;

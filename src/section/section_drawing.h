@@ -84,5 +84,9 @@ SectionPixels DrawSectionPixels(const Section& section,
 // the table). False when the file cannot be written; a file left half written is removed.
 bool WriteSectionFile(const Section& section, SectionFormat format,
                       const std::filesystem::path& path, double zscale = 0.0);
+// The same with the section's regions already made (a section kept after its snapshot's
+// arrays were let go: the regions carry the exact layer ends).
+bool WriteSectionFile(const Section& section, const std::vector<std::vector<LayerRegion>>& regions,
+                      SectionFormat format, const std::filesystem::path& path, double zscale = 0.0);
 
 }  // namespace vorlen

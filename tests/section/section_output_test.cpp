@@ -148,15 +148,18 @@ TEST(SectionDrawing, VerticalExaggerationRule) {
   struct Case {
     const char* name;
     float dx;
-    float film;  // thickness of a film on a 1 um substrate
+    float base;  // substrate thickness
+    float film;  // thickness of a film on it
     double zscale;
     double expected_k;  // 0: any K > 1 that fills about a quarter
+    bool nanometres;    // the height axis spans less than 1 um
   };
   const Case cases[] = {
-      {"tall: true scale", 20.0f, 1.0f, 0.0, 1.0},    // 2 um of 20: 1/10
-      {"flat: exaggerated", 200.0f, 1.0f, 0.0, 0.0},  // 2 of 200
-      {"flat, fixed", 200.0f, 1.0f, 3.0, 3.0},
-      {"tall, fixed", 20.0f, 1.0f, 2.0, 2.0},
+      {"tall: true scale", 20.0f, 1.0f, 1.0f, 0.0, 1.0, false},    // 2 um of 20: 1/10
+      {"flat: exaggerated", 200.0f, 1.0f, 1.0f, 0.0, 0.0, false},  // 2 of 200
+      {"flat, fixed", 200.0f, 1.0f, 1.0f, 3.0, 3.0, false},
+      {"tall, fixed", 20.0f, 1.0f, 1.0f, 2.0, 2.0, false},
+      {"small: nm axis", 4.0f, 0.05f, 0.02f, 0.0, 0.0, true},  // 70 nm of 4 um
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -165,15 +168,16 @@ TEST(SectionDrawing, VerticalExaggerationRule) {
     snapshot.grid = grid;
     auto z = [](float v) { return [v](float, float) { return v; }; };
     snapshot.layers.push_back(
-        LayerOf(0, NodeField(grid, z(0.0f)), NodeField(grid, z(1.0f)), "SUB", 0.5f, 0.5f, 0.5f));
-    snapshot.layers.push_back(LayerOf(1, NodeField(grid, z(1.0f)),
-                                      NodeField(grid, z(1.0f + c.film)), "F", 0.5f, 0.5f, 0.5f));
+        LayerOf(0, NodeField(grid, z(0.0f)), NodeField(grid, z(c.base)), "SUB", 0.5f, 0.5f, 0.5f));
+    snapshot.layers.push_back(LayerOf(1, NodeField(grid, z(c.base)),
+                                      NodeField(grid, z(c.base + c.film)), "F", 0.5f, 0.5f, 0.5f));
     const Section section = SampleSection(snapshot, {0.0, c.dx / 8, c.dx, c.dx / 8});
     const auto regions = AllLayerRegions(section);
     const SectionView view =
         LayOutSection(section, regions, kSectionDrawingWidth, kSectionDrawingHeight, c.zscale);
     EXPECT_NEAR(view.scale_z / view.scale_x, view.exaggeration, 1e-9);
-    const double drawn = (1.0 + c.film) * view.scale_z;
+    const double drawn = (c.base + c.film) * view.scale_z;
+    EXPECT_EQ(view.nanometres, c.nanometres);
     if (c.expected_k > 0.0) {
       EXPECT_EQ(view.exaggeration, c.expected_k);
     } else {
@@ -182,11 +186,11 @@ TEST(SectionDrawing, VerticalExaggerationRule) {
       EXPECT_LT(drawn, 0.40 * view.plot_height);
     }
     // The structure lies within the plot.
-    EXPECT_GE(view.ToY(1.0 + c.film), view.plot_top);
+    EXPECT_GE(view.ToY(c.base + c.film), view.plot_top);
     EXPECT_LE(view.ToY(0.0), view.plot_top + view.plot_height);
     EXPECT_NEAR(view.ToX(section.length), view.plot_left + view.plot_width, 1e-9);
-    EXPECT_NEAR(view.DistanceAt(view.ToX(3.0)), 3.0, 1e-9);
-    EXPECT_NEAR(view.HeightAt(view.ToY(1.25)), 1.25, 1e-9);
+    EXPECT_NEAR(view.DistanceAt(view.ToX(0.3 * c.dx)), 0.3 * c.dx, 1e-9);
+    EXPECT_NEAR(view.HeightAt(view.ToY(0.5 * c.base)), 0.5 * c.base, 1e-9);
   }
 }
 
@@ -197,6 +201,34 @@ TEST(SectionDrawing, FormatWords) {
   EXPECT_EQ(SectionExtension(SectionFormat::kPng), ".png");
   EXPECT_FALSE(ParseSectionFormat("SVG").has_value());
   EXPECT_FALSE(ParseSectionFormat("bmp").has_value());
+}
+
+}  // namespace
+}  // namespace vorlen
+
+namespace vorlen {
+namespace {
+
+// A section kept without its snapshot's arrays draws the same from the regions made
+// while it still had them.
+TEST(SectionDrawing, KeptRegionsDrawTheSameWithoutTheArrays) {
+  TempDir dir;
+  Section section = SampleSection(Lines(), {0.07, 0.3, 19.9, 3.7});
+  ASSERT_TRUE(WriteSectionFile(section, SectionFormat::kSvg, dir.path / "whole.svg"));
+  const auto regions = AllLayerRegions(section);
+  for (SectionLayer& layer : section.layers) {
+    layer.bottom_heights.reset();
+    layer.top_heights.reset();
+  }
+  ASSERT_TRUE(WriteSectionFile(section, regions, SectionFormat::kSvg, dir.path / "kept.svg"));
+  // Cairo numbers its surfaces and clips afresh in every file.
+  auto drawing = [&](const char* name) {
+    return std::regex_replace(ReadFile(dir.path / name), std::regex("(surface|clip)[0-9]+"), "$1");
+  };
+  EXPECT_EQ(drawing("kept.svg"), drawing("whole.svg"));
+  // Without the arrays the ends between samples would only be interpolated.
+  ASSERT_TRUE(WriteSectionFile(section, SectionFormat::kSvg, dir.path / "linear.svg"));
+  EXPECT_NE(drawing("linear.svg"), drawing("whole.svg"));
 }
 
 }  // namespace
