@@ -8,6 +8,7 @@
 
 #include "base/debug_trace.h"
 #include "base/steady_clock.h"
+#include "mesh/front_wall.h"
 #include "mesh/full_mesh.h"
 #include "mesh/merged_mesh.h"
 
@@ -136,6 +137,7 @@ float RebuildMeshes(LayerStack& stack, MeshMode mode, MeshPassState* state,
       auto start = std::chrono::steady_clock::now();
       MeshData mesh = mode == MeshMode::kFull ? BuildFullMesh(HeightsOf(*layer), window)
                                               : BuildMergedMesh(HeightsOf(*layer), below, window);
+      if (state != nullptr && state->side_walls) AppendSideWalls(HeightsOf(*layer), window, mesh);
       local.build_seconds += ElapsedSeconds(start);
       start = std::chrono::steady_clock::now();
       UploadMesh(*layer, mesh);

@@ -40,6 +40,9 @@ struct MeshTimings {
 // left-out faces depended on a changed lower layer is rebuilt too.
 struct MeshPassState {
   std::vector<const Layer*> slots;
+  // Also the back, left and right walls, for cameras turned away from the front (the
+  // default pictures never show them, and see-through layers would blend them in).
+  bool side_walls = false;
 };
 
 // The after-step pass: deletes retired GL names, rebuilds the dirty layers (in merged mode

@@ -24,6 +24,7 @@ Renderer::Renderer(std::unique_ptr<GlContext> context, MessageLog& log,
   state_.resources = {surface_.get(), point_.get(), fonts_.get()};
   state_.mesh_mode = options.mesh_mode;
   state_.picture = options.picture;
+  state_.mesh_state.side_walls = options.picture.view.has_value();
 }
 
 Renderer::~Renderer() {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "base/parallel.h"
+#include "mesh/front_wall.h"
 #include "mesh/full_mesh.h"
 #include "mesh/merged_mesh.h"
 
@@ -95,6 +96,39 @@ TEST(SurfaceMesh, FrontWallOnlyWhereAnEndNodeHoldsMaterial) {
   back_only.top[4 * 10 + 4] = 1.0f;
   const MeshData mesh = BuildFullMesh(back_only.Heights(), back_only.Window(1));
   for (const MeshVertex& v : mesh.vertices) EXPECT_NE(v.normal[2], 0.0f);
+}
+
+// The walls a turned camera sees: one per edge, two triangles for each segment of the edge
+// whose end nodes are not both empty, facing out of the window.
+TEST(SurfaceMesh, SideWallsStandWhereAnEdgeNodeHoldsMaterial) {
+  struct Case {
+    std::int32_t r, c;  // the one inner node holding material (inner window 8 x 4)
+    float nx, ny;       // the wall's normal
+    std::vector<float> along;  // first vertex of each wall triangle: x for back, y for sides
+  } const cases[] = {
+      {3, 3, 0.0f, 1.0f, {2.0f, 2.0f, 3.0f, 3.0f}},   // back edge
+      {2, 0, -1.0f, 0.0f, {1.0f, 1.0f, 2.0f, 2.0f}},  // left edge
+      {1, 7, 1.0f, 0.0f, {0.0f, 0.0f, 1.0f, 1.0f}},   // right edge
+      {0, 3, 0.0f, 0.0f, {}},                         // front edge only: no side wall
+      {2, 3, 0.0f, 0.0f, {}},                         // inside: no wall at all
+  };
+  for (const Case& c : cases) {
+    TestLayer layer = FlatLayer(10, 6, 1.0f, 0.0f, 0.0f);
+    layer.top[static_cast<std::size_t>((1 + c.r) * 10 + 1 + c.c)] = 1.0f;
+    MeshData mesh;
+    AppendSideWalls(layer.Heights(), layer.Window(1), mesh);
+    std::vector<float> along;
+    for (std::size_t t = 0; t < mesh.indices.size(); t += 3) {
+      const MeshVertex& v = mesh.vertices[mesh.indices[t]];
+      EXPECT_EQ(v.normal[0], c.nx) << c.r << "," << c.c;
+      EXPECT_EQ(v.normal[1], c.ny) << c.r << "," << c.c;
+      EXPECT_EQ(v.normal[2], 0.0f);
+      along.push_back(c.ny != 0.0f ? v.position[0] : v.position[1]);
+      const float edge = c.ny > 0.0f ? v.position[1] : v.position[0];
+      EXPECT_EQ(edge, c.ny > 0.0f ? 3.0f : (c.nx > 0.0f ? 7.0f : 0.0f)) << c.r << "," << c.c;
+    }
+    EXPECT_EQ(along, c.along) << c.r << "," << c.c;
+  }
 }
 
 TEST(SurfaceMesh, FlatTopNormalsAndNegatedBottomNormals) {
