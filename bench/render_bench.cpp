@@ -164,7 +164,7 @@ void BM_MergedMeshBuild(benchmark::State& state) {
   auto& stack = stacks[grid_n];
   if (!stack) stack = BenchStack(grid_n);
   SetThreadCount(static_cast<int>(state.range(1)));
-  const NodeWindow window = WindowOf(*stack);
+  const NodeWindow window = NodeWindowOf(*stack);
   std::int64_t triangles = 0;
   for (auto _ : state) {
     std::vector<LayerHeights> below;

@@ -10,7 +10,7 @@ LayerHeights HeightsOf(const LayerSnapshot& layer) {
   return heights;
 }
 
-NodeWindow WindowOf(const Grid& grid) {
+NodeWindow NodeWindowOf(const Grid& grid) {
   return {grid.grid_n, grid.grid_m, grid.spacing, grid.MarginNodesX(), grid.MarginNodesY()};
 }
 

@@ -40,6 +40,6 @@ struct NodeWindow {
   }
 };
 
-NodeWindow WindowOf(const Grid& grid);
+NodeWindow NodeWindowOf(const Grid& grid);
 
 }  // namespace vorlen

@@ -20,8 +20,8 @@ std::int32_t MarginNodes(float margin, float spacing) {
 
 LayerHeights HeightsOf(const Layer& layer) { return {layer.bottom, layer.top, layer.alpha}; }
 
-NodeWindow WindowOf(const LayerStack& stack) {
-  return WindowOf(stack.grid);
+NodeWindow NodeWindowOf(const LayerStack& stack) {
+  return NodeWindowOf(stack.grid);
 }
 
 void UploadMesh(Layer& layer, const MeshData& mesh) {
@@ -119,7 +119,7 @@ float RebuildMeshes(LayerStack& stack, MeshMode mode, MeshPassState* state,
   DeleteRetired(stack);
   float highest = std::numeric_limits<float>::min();
   for (const CoverCell& cell : stack.cover) highest = std::max(highest, cell.height);
-  const NodeWindow window = WindowOf(stack);
+  const NodeWindow window = NodeWindowOf(stack);
 
   MeshTimings local;
   std::vector<LayerHeights> below;  // live layers in drawing order

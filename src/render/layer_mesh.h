@@ -18,7 +18,7 @@ std::int32_t MarginNodes(float margin, float spacing);
 // The heights of an engine layer and the stack's drawn window, as the mesh builders take
 // them.
 LayerHeights HeightsOf(const Layer& layer);
-NodeWindow WindowOf(const LayerStack& stack);
+NodeWindow NodeWindowOf(const LayerStack& stack);
 
 // Uploads into the layer's buffers (created when 0) and sets index_count.
 void UploadMesh(Layer& layer, const MeshData& mesh);

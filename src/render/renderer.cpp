@@ -2,6 +2,8 @@
 
 #include <GL/glew.h>
 
+#include <cmath>
+
 #include "base/data_files.h"
 #include "base/debug_trace.h"
 #include "base/message_log.h"
@@ -24,7 +26,10 @@ Renderer::Renderer(std::unique_ptr<GlContext> context, MessageLog& log,
   state_.resources = {surface_.get(), point_.get(), fonts_.get()};
   state_.mesh_mode = options.mesh_mode;
   state_.picture = options.picture;
-  state_.mesh_state.side_walls = options.picture.view.has_value();
+  // From in front (azimuth 0) the side walls are only ever seen from inside: left out, so
+  // such views keep the pictures' bytes.
+  state_.mesh_state.side_walls =
+      options.picture.view && std::fmod(options.picture.view->azimuth, 360.0) != 0.0;
 }
 
 Renderer::~Renderer() {

@@ -98,6 +98,24 @@ TEST_F(ViewCliTest, TheFilesOwnCameraGivesTheSamePicturesAndWidthSetsTheirSize) 
   const auto pictures = Pictures("plain");
   ASSERT_EQ(pictures.size(), 2u);
   EXPECT_TRUE(pictures == Pictures("same"));
+  // The binary links every library: a picture without its layers (as when two libraries'
+  // functions of one name clash) would still match itself, so look for the blue coating.
+  const std::string& coated = pictures.rbegin()->second;
+  ASSERT_GT(coated.size(), 54u);
+  const auto u32 = [&](std::size_t at) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(coated[at])) |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(coated[at + 1])) << 8 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(coated[at + 2])) << 16 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(coated[at + 3])) << 24;
+  };
+  const std::size_t offset = u32(10), bytes_per_pixel = (u32(28) & 0xFFFF) / 8;
+  ASSERT_GE(bytes_per_pixel, 3u);
+  std::size_t blue = 0;
+  for (std::size_t p = offset; p + bytes_per_pixel <= coated.size(); p += bytes_per_pixel) {
+    const int b = static_cast<unsigned char>(coated[p]), r = static_cast<unsigned char>(coated[p + 2]);
+    blue += b > r + 60;
+  }
+  EXPECT_GT(blue, 10000u) << pictures.rbegin()->first;
 
   // A turned camera changes the pictures; --width sets the BMP's width field.
   ASSERT_EQ(RunVorlen("run layout.gds process.txt --out turned --view 90,25,1 --width 640",

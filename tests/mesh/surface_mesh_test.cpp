@@ -307,7 +307,7 @@ TEST(SurfaceMesh, SnapshotLayersMeshLikeTheirArrays) {
   for (const Case& c : cases) {
     grid.margin_x = c.margin_x;
     grid.margin_y = c.margin_y;
-    const NodeWindow window = WindowOf(grid);
+    const NodeWindow window = NodeWindowOf(grid);
     EXPECT_EQ(window.mx, c.mx) << c.margin_x;
     EXPECT_EQ(window.my, c.my) << c.margin_y;
     NodeWindow expected = layer.Window(c.mx);
