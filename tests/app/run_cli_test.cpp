@@ -19,6 +19,18 @@ namespace {
 
 using testing::RunVorlen;
 
+// Runs a shell command line; its standard output into `out`, the wait status returned.
+int RunShell(const std::string& command, std::string& out) {
+  int status = -1;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    status = pclose(pipe);
+  }
+  return status;
+}
+
 class RunCliTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -154,13 +166,7 @@ TEST_F(RunCliTest, AStepThatFailsOnTheWorkerEndsTheRunWithExitThree) {
                               VORLEN_BINARY +
                               "' run layout.gds process.txt --no-images --threads 1 2>/dev/null";
   std::string out;
-  int status = -1;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    status = pclose(pipe);
-  }
+  const int status = RunShell(command, out);
   ASSERT_TRUE(WIFEXITED(status)) << out;
   if (WEXITSTATUS(status) == 0) GTEST_SKIP() << "the memory limit did not bite on this machine";
   EXPECT_EQ(WEXITSTATUS(status), 3) << out;
@@ -198,13 +204,7 @@ TEST_F(RunCliTest, ThreadsThatCannotBeHadNeverEndTheProcessFromTheRuntime) {
                                 VORLEN_BINARY + "' --threads " + threads +
                                 " run layout.gds process.txt --no-images 2>&1";
     std::string out;
-    int status = -1;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-      char buffer[4096];
-      std::size_t n;
-      while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-      status = pclose(pipe);
-    }
+    const int status = RunShell(command, out);
     ASSERT_TRUE(WIFEXITED(status)) << out;
     EXPECT_EQ(out.find("Thread creation failed"), std::string::npos) << out;
     if (WEXITSTATUS(status) == 0) continue;  // the limit did not bite on this machine
