@@ -200,10 +200,11 @@ bool MainWindow::Initialize(const RunSystemFactory& factory) {
     return false;
   }
   controller_ = std::make_unique<RunController>(*this, *system_, log_, &worker_log_);
-  section_ = new SectionHook(*this, *controller_);
   controller_->UpdateMenus();
+  // The steps' snapshots serve the live view and the cross-sections, which need no GL.
+  controller_->AddObserver(&snapshots_);
+  section_ = new SectionHook(*this, [this] { return BrowsedSnapshot(); });
   if (drawer_factory_) {
-    controller_->AddObserver(&snapshots_);
     live_view_ = new LiveView([this] { return BrowsedSnapshot(); }, drawer_factory_, this);
     render_area_->SetLiveView(live_view_);
     BuildViewMenu();

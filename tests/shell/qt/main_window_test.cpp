@@ -275,7 +275,14 @@ class MainWindowTest : public QObject {
     QVERIFY(WaitForRunEnd());
     QCOMPARE(window->controller().step_images().size(), size_t{1});
     QCOMPARE(shown()->title, std::string("Substrate"));
-    QVERIFY(window->section_hook()->StepSnapshot(1) == nullptr);
+    QCOMPARE(shown()->step_number, 1);
+    // A closed panel is left alone until it opens again on the browsed step.
+    window->section_hook()->panel()->close();
+    StartRun("three.txt");
+    QVERIFY(WaitForRunEnd());
+    QCOMPARE(shown()->title, std::string("Substrate"));
+    cross->trigger();
+    QCOMPARE(shown()->title, std::string("Strip"));
   }
 
   void ArrowKeysBrowseWithWrapAroundAndSetTheCaption() {
