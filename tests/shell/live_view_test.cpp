@@ -8,7 +8,10 @@
 #include <stdexcept>
 #include <vector>
 
+#include <cmath>
+
 #include "shell/frame_worker.h"
+#include "shell/live_camera.h"
 #include "shell/view_navigation.h"
 
 namespace vorlen {
@@ -75,6 +78,53 @@ TEST(ViewNavigation, PanFollowsTheCursorAndReturns) {
   EXPECT_NEAR(back.pan_right, start.pan_right, 1e-12);
   EXPECT_NEAR(back.pan_up, start.pan_up, 1e-12);
   EXPECT_EQ(Pan(start, 10, 10, 0, 0).pan_right, start.pan_right);  // no size, no motion
+}
+
+TEST(LiveCamera, TheDefaultViewIsTheFilesCameraAndGesturesMoveItAsSeen) {
+  const double s = 40, d = 20, z = 3, angle = 30;
+  const CameraParams file = DefaultCameraParams(s, d, z, angle);
+  const int w = 1200;
+  const int h = static_cast<int>(std::lround(w / file.aspect));
+  const double area = static_cast<double>(w) / h;
+  const CameraParams same = LiveCameraParams(s, d, z, angle, DefaultViewState(angle), w, h);
+  for (int k = 0; k < 3; ++k) EXPECT_FLOAT_EQ(same.target[k], file.target[k]);
+  EXPECT_DOUBLE_EQ(same.distance, file.distance);
+  EXPECT_DOUBLE_EQ(same.elevation, file.elevation);
+  EXPECT_DOUBLE_EQ(same.aspect, area);
+  EXPECT_NEAR(same.field_of_view, file.field_of_view, 0.1);
+
+  // Half a turn puts the looked-at point on the far side of the window's centre.
+  ViewState turned = DefaultViewState(angle);
+  turned.azimuth = 180;
+  const CameraParams back = LiveCameraParams(s, d, z, angle, turned, w, h);
+  EXPECT_NEAR(back.target[0], s - file.target[0], 1e-4);
+  EXPECT_NEAR(back.target[1], d - file.target[1], 1e-4);
+  EXPECT_EQ(back.azimuth, 180.0);
+
+  // Zoom 2 halves the field; straight down is 90 degrees; the horizon 0.
+  ViewState zoomed = DefaultViewState(angle);
+  zoomed.zoom = 2;
+  const CameraParams near = LiveCameraParams(s, d, z, angle, zoomed, w, h);
+  EXPECT_NEAR(std::tan(near.field_of_view * M_PI / 360), std::tan(same.field_of_view * M_PI / 360) / 2,
+              1e-9);
+  ViewState top = DefaultViewState(angle);
+  top.elevation = 90;
+  EXPECT_NEAR(LiveCameraParams(s, d, z, angle, top, w, h).elevation, 90.0, 1e-9);
+  top.elevation = 0;
+  EXPECT_NEAR(LiveCameraParams(s, d, z, angle, top, w, h).elevation, 0.0, 1e-9);
+
+  // A narrower area keeps the window across: the same horizontal extent at the target.
+  const CameraParams square = LiveCameraParams(s, d, z, angle, DefaultViewState(angle), h, h);
+  EXPECT_NEAR(std::tan(square.field_of_view * M_PI / 360) * square.aspect,
+              std::tan(same.field_of_view * M_PI / 360) * same.aspect, 1e-6);
+
+  // A shift moves the looked-at point across the picture, not along the line of sight.
+  ViewState shifted = DefaultViewState(angle);
+  shifted.pan_right = 0.5;
+  const CameraParams right = LiveCameraParams(s, d, z, angle, shifted, w, h);
+  EXPECT_GT(right.target[0], same.target[0]);
+  EXPECT_NEAR(right.target[1], same.target[1], 1e-4);
+  EXPECT_NEAR(right.target[2], same.target[2], 1e-4);
 }
 
 // A drawer whose first frame waits until the test lets it go.
