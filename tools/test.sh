@@ -21,6 +21,7 @@ build build-asan -DCMAKE_BUILD_TYPE=Debug -DVORLEN_SANITIZE=ON -DVORLEN_BENCH=OF
 # would cost most of the run and exercise no other code.
 heavy='PolygonLimitFailsTheSetup|ExamplePictures|KeepsGenerationOrderAcrossDistinctSquaredDistancesThatTie'
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  LSAN_OPTIONS="suppressions=$PWD/tools/lsan_suppressions.txt" \
   ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 900 -E "$heavy"
 
 # The fuzz targets need clang: the kept inputs, then a minute of fuzzing each.
