@@ -146,6 +146,9 @@ CameraParams ViewCameraParams(double s, double d, double z, double file_angle, d
     params.target[1] = static_cast<float>(d * 0.5);
     params.target[2] = 0.0f;
     params.azimuth = azimuth;
+    // The default's distance is made for the front view of a wide window: a deep one seen
+    // from the side needs room so that every corner stays in front of the eye.
+    params.distance = std::max(params.distance, 1.5 * std::sqrt(s * s + d * d + z * z));
     params.elevation = LineOfSightElevation(elevation, file_angle, params.elevation);
     const Camera trial = BuildCamera(params);
     double across = 0.0, up = 0.0;

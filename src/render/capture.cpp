@@ -2,6 +2,7 @@
 
 #include <GL/glew.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include <fmt/format.h>
@@ -67,8 +68,13 @@ StepImage CaptureStep(CaptureState& state, LayerStack& stack, const std::string&
     state.camera = SetupCamera(stack.process.window_dx, stack.process.window_dy, highest, stack.process.camera_angle);
   }
   const std::int32_t width = picture.width;
+  // A turned camera can ask for a picture taller than the GL can draw (a deep window seen
+  // from the side): it is cut to the largest it can, the scene fitted into it.
+  GLint largest = 0;
+  glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &largest);
   const std::int32_t height =
-      PictureHeight(width, state.camera.aspect, view.show_legend, stack.LiveLayerCount());
+      std::min(PictureHeight(width, state.camera.aspect, view.show_legend, stack.LiveLayerCount()),
+               largest > 0 ? static_cast<std::int32_t>(largest) : kMaxPictureWidth);
   StepImage image;
   image.name = fmt::format("{:03d} {}", step_counter, title);
   image.width = width;
