@@ -14,6 +14,15 @@
 #include "section/file_result.h"
 #include "section/section_csv.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// Cairo finds its fonts through fontconfig, which loses a few bytes for good while it
+// parses its configuration, once per process. The same hook as the renderer's, weak so
+// that a program linking both keeps one.
+extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}
+#endif
+
 namespace vorlen {
 namespace {
 
