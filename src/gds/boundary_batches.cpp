@@ -11,7 +11,7 @@
 namespace vorlen {
 
 GdsPoint32* BoundaryBatch::AllocatePoints(std::uint32_t count) {
-  constexpr std::size_t kBlockPoints = 4096;
+  constexpr std::size_t kBlockPoints = 512;
   const std::size_t need = std::size_t{count} + 2;  // the box goes first
   if (need > left_) {
     const std::size_t size = std::max(need, kBlockPoints);

@@ -109,7 +109,7 @@ struct BoundaryBatch {
   bool HoldsPoints() const { return !point_blocks_.empty(); }
 
  private:
-  // Blocks of a few thousand points: most boundaries are rectangles and need none.
+  // Blocks of a few hundred points: most boundaries are rectangles and need none.
   std::vector<std::unique_ptr<GdsPoint32[]>> point_blocks_;
   GdsPoint32* next_ = nullptr;
   std::size_t left_ = 0;
