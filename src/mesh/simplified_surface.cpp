@@ -38,33 +38,24 @@ struct Triangle {
   std::uint8_t surface;      // 0 bottom, 1 top
 };
 
-// Unit top normals of the window's nodes, for comparing how nodes are lit.
-struct UnitNormals {
+// The top normals of the window's nodes, as the full mesh lights them.
+struct NodeNormals {
   std::int32_t w = 0;
-  std::vector<float> xyz;
-  const float* At(std::int32_t r, std::int32_t c) const {
-    return xyz.data() + 3 * (static_cast<std::size_t>(r) * static_cast<std::size_t>(w) +
-                             static_cast<std::size_t>(c));
+  std::vector<Vec3> xyz;
+  const Vec3& At(std::int32_t r, std::int32_t c) const {
+    return xyz[static_cast<std::size_t>(r) * static_cast<std::size_t>(w) + static_cast<std::size_t>(c)];
   }
 };
 
-UnitNormals ComputeUnitNormals(const LayerHeights& layer, const NodeWindow& window) {
-  UnitNormals normals;
+NodeNormals ComputeNormals(const LayerHeights& layer, const NodeWindow& window) {
+  NodeNormals normals;
   normals.w = window.Columns();
   const std::int32_t w = window.Columns(), h = window.Rows();
-  normals.xyz.resize(3 * static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+  normals.xyz.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
   ParallelFor(0, h, [&](std::int64_t r64) {
     const auto r = static_cast<std::int32_t>(r64);
-    for (std::int32_t c = 0; c < w; ++c) {
-      const Vec3 n = TopNormal(layer, window, r, c);
-      const float length = std::sqrt(Dot(n, n));
-      float* out = normals.xyz.data() +
-                   3 * (static_cast<std::size_t>(r) * static_cast<std::size_t>(w) +
-                        static_cast<std::size_t>(c));
-      out[0] = length > 0.0f ? n.x / length : 0.0f;
-      out[1] = length > 0.0f ? n.y / length : 0.0f;
-      out[2] = length > 0.0f ? n.z / length : 1.0f;
-    }
+    Vec3* out = normals.xyz.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(w);
+    for (std::int32_t c = 0; c < w; ++c) out[c] = TopNormal(layer, window, r, c);
   });
   return normals;
 }
@@ -73,7 +64,7 @@ UnitNormals ComputeUnitNormals(const LayerHeights& layer, const NodeWindow& wind
 class SurfaceCut {
  public:
   SurfaceCut(std::span<const float> heights, const NodeWindow& window,
-             const std::vector<std::uint8_t>& flags, const UnitNormals& normals,
+             const std::vector<std::uint8_t>& flags, const NodeNormals& normals,
              const SurfaceTolerance& tolerance)
       : z_(heights),
         window_(window),
@@ -83,7 +74,7 @@ class SurfaceCut {
         // Any triangle over a rectangle whose nodes all lie within half the bound of one
         // plane is itself within the bound of every node, whichever corners it joins.
         half_height_(0.5 * static_cast<double>(tolerance.height)),
-        half_normal_squared_(0.25f * tolerance.normal * tolerance.normal) {}
+        sine_squared_(0.25f * tolerance.normal * tolerance.normal) {}
 
   std::vector<Piece> Pieces() const {
     // The first levels one after the other, then the rectangles of a fixed frontier in
@@ -144,27 +135,31 @@ class SurfaceCut {
     const double z00 = Height(rect.r0, rect.c0);
     const double gx = (Height(rect.r0, rect.c1) - z00) / (rect.c1 - rect.c0);
     const double gy = (Height(rect.r1, rect.c0) - z00) / (rect.r1 - rect.r0);
-    // The normals, too, must follow a linear function: the drawn triangles interpolate them.
-    const float* n00 = normals_.At(rect.r0, rect.c0);
-    const float* n10 = normals_.At(rect.r0, rect.c1);
-    const float* n01 = normals_.At(rect.r1, rect.c0);
+    // The normals, too, must follow a linear function: the drawn triangles interpolate
+    // them as they are (not normalised, as in the full mesh) and the light takes their
+    // direction. The sine of the angle between a node's normal and the interpolated one
+    // stays within half the bound.
+    const Vec3 n00 = normals_.At(rect.r0, rect.c0);
+    const Vec3 n10 = normals_.At(rect.r0, rect.c1);
+    const Vec3 n01 = normals_.At(rect.r1, rect.c0);
     const float inv_w = 1.0f / static_cast<float>(rect.c1 - rect.c0);
     const float inv_h = 1.0f / static_cast<float>(rect.r1 - rect.r0);
-    float nx[3], ny[3];
-    for (int k = 0; k < 3; ++k) nx[k] = (n10[k] - n00[k]) * inv_w, ny[k] = (n01[k] - n00[k]) * inv_h;
+    const Vec3 nx{(n10.x - n00.x) * inv_w, (n10.y - n00.y) * inv_w, (n10.z - n00.z) * inv_w};
+    const Vec3 ny{(n01.x - n00.x) * inv_h, (n01.y - n00.y) * inv_h, (n01.z - n00.z) * inv_h};
     for (std::int32_t r = rect.r0; r <= rect.r1; ++r) {
       const double row = z00 + gy * (r - rect.r0);
       const auto dr = static_cast<float>(r - rect.r0);
       for (std::int32_t c = rect.c0; c <= rect.c1; ++c) {
         if (std::fabs(Height(r, c) - (row + gx * (c - rect.c0))) > half_height_) return false;
-        const float* n = normals_.At(r, c);
+        const Vec3& n = normals_.At(r, c);
         const auto dc = static_cast<float>(c - rect.c0);
-        float error = 0.0f;
-        for (int k = 0; k < 3; ++k) {
-          const float d = n[k] - (n00[k] + nx[k] * dc + ny[k] * dr);
-          error += d * d;
+        const Vec3 fit{n00.x + nx.x * dc + ny.x * dr, n00.y + nx.y * dc + ny.y * dr,
+                       n00.z + nx.z * dc + ny.z * dr};
+        const Vec3 cross = Cross(n, fit);
+        const float dot = Dot(n, fit);
+        if (!(dot > 0.0f) || Dot(cross, cross) > sine_squared_ * Dot(n, n) * Dot(fit, fit)) {
+          return false;
         }
-        if (error > half_normal_squared_) return false;
       }
     }
     return true;
@@ -200,9 +195,9 @@ class SurfaceCut {
   NodeWindow window_;
   std::int32_t w_;
   const std::vector<std::uint8_t>& flags_;
-  const UnitNormals& normals_;
+  const NodeNormals& normals_;
   double half_height_;
-  float half_normal_squared_;
+  float sine_squared_;
 };
 
 // Which nodes are corners of a drawn piece: the vertices a neighbour must take on its edge.
@@ -425,9 +420,9 @@ MeshData BuildSimplifiedMesh(const LayerHeights& layer, const NodeWindow& window
 
   std::vector<Triangle> triangles;
   std::vector<std::uint8_t> marks[2];
-  UnitNormals normals;
+  NodeNormals normals;
   if (w >= 2 && h >= 2) {
-    normals = ComputeUnitNormals(layer, window);
+    normals = ComputeNormals(layer, window);
     const std::vector<std::uint8_t>* flags[2] = {&bottom_flags, &top_flags};
     const std::span<const float> heights[2] = {layer.bottom, layer.top};
     std::vector<Piece> pieces[2];
@@ -469,8 +464,7 @@ MeshData BuildSimplifiedMesh(const LayerHeights& layer, const NodeWindow& window
         const auto r = static_cast<std::int32_t>(node / static_cast<std::uint32_t>(w));
         const auto c = static_cast<std::int32_t>(node % static_cast<std::uint32_t>(w));
         const std::size_t g = window.Node(r, c);
-        const float* u = normals.At(r, c);
-        const Vec3 n{u[0], u[1], u[2]};
+        const Vec3 n = normals.At(r, c);
         id = static_cast<std::uint32_t>(mesh.vertices.size());
         mesh.vertices.push_back(MakeVertex(static_cast<float>(c) * s, static_cast<float>(r) * s,
                                            t.surface == 1 ? layer.top[g] : layer.bottom[g],

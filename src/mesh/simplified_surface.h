@@ -19,7 +19,8 @@ struct SurfaceTolerance {
   // Micrometres: no grid node of the window lies farther (vertically) from the simplified
   // surface than this. 0 keeps every height as it is.
   float height = 0.0f;
-  // Largest difference of unit normals between a node and the surface drawn over it.
+  // Largest sine of the angle between a node's normal and the one the simplified surface
+  // interpolates there.
   float normal = 0.01f;
 };
 
@@ -28,9 +29,8 @@ struct SurfaceTolerance {
 // pixels wide.
 float HeightToleranceForPicture(float window_dx, std::int32_t view_width, float pixel_fraction);
 
-// Top and bottom surfaces and the front wall of one layer, vertices placed as in the full
-// mesh and lit by the top field's normals (the bottom by their negation), here of unit
-// length: big triangles interpolate them, and only directions compare. A cell triangle of
+// Top and bottom surfaces and the front wall of one layer, vertices as in the full mesh
+// (positions, lighting normals of the top field, the bottom's negated). A cell triangle of
 // the full mesh is drawn wherever one of its nodes holds material; here the same area is
 // covered. `bottom_hidden`, when not empty, holds per grid node 1 where the bottom lies
 // exactly on the top of a layer drawn before it: bottom faces whose nodes are all hidden

@@ -55,9 +55,11 @@ void DrawAndRead(CaptureState& state, const LayerStack& stack, const ViewOptions
 StepImage CaptureStep(CaptureState& state, LayerStack& stack, const std::string& title,
                       std::int32_t step_counter, CaptureTimings* timings) {
   CaptureTimings local;
+  const PictureSettings& picture = state.picture;
+  state.mesh_state.height_tolerance = PictureHeightTolerance(
+      stack.process.window_dx, picture.width, picture.view ? picture.view->zoom : 1.0);
   const float highest = RebuildMeshes(stack, state.mesh_mode, &state.mesh_state, &local.mesh);
   ViewOptions view = ViewOptionsOf(stack.process);
-  const PictureSettings& picture = state.picture;
   if (picture.view) {
     const ViewAngles& angles = *picture.view;
     state.camera = BuildCamera(ViewCameraParams(stack.process.window_dx, stack.process.window_dy, highest,

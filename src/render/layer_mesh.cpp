@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 
 #include "base/debug_trace.h"
@@ -11,8 +13,46 @@
 #include "mesh/front_wall.h"
 #include "mesh/full_mesh.h"
 #include "mesh/merged_mesh.h"
+#include "mesh/simplified_surface.h"
+#include "render/capture.h"
 
 namespace vorlen {
+
+MeshMode DefaultMeshMode() {
+  const char* full = std::getenv("VORLEN_FULL_MESH");
+  return full != nullptr && std::strcmp(full, "1") == 0 ? MeshMode::kMerged : MeshMode::kSimplified;
+}
+
+float PictureHeightTolerance(float window_dx, std::int32_t picture_width, double zoom) {
+  // A quarter of a pixel where the picture is drawn largest: the front edge across the
+  // whole width (the legend only narrows the view, so pixels there are larger), magnified
+  // by the zoom.
+  constexpr float kPixelFraction = 0.25f;
+  const double pixels = static_cast<double>(picture_width) * std::max(zoom, 1.0);
+  return HeightToleranceForPicture(window_dx, static_cast<std::int32_t>(pixels), kPixelFraction);
+}
+
+namespace {
+constexpr float kNormalTolerance = 0.01f;
+
+MeshData BuildMesh(MeshMode mode, const LayerStack& stack, const LayerHeights& layer,
+                   const std::vector<LayerHeights>& below, const NodeWindow& window,
+                   float height_tolerance) {
+  switch (mode) {
+    case MeshMode::kFull:
+      return BuildFullMesh(layer, window);
+    case MeshMode::kMerged:
+      return BuildMergedMesh(layer, below, window);
+    case MeshMode::kSimplified:
+      break;
+  }
+  const float height = height_tolerance > 0.0f
+                           ? height_tolerance
+                           : PictureHeightTolerance(stack.process.window_dx, kPictureWidth, 1.0);
+  const SurfaceTolerance tolerance{height, kNormalTolerance};
+  return BuildSimplifiedMesh(layer, window, tolerance, HiddenBottoms(layer, below));
+}
+}  // namespace
 
 std::int32_t MarginNodes(float margin, float spacing) {
   return static_cast<std::int32_t>(margin / spacing);
@@ -131,12 +171,13 @@ float RebuildMeshes(LayerStack& stack, MeshMode mode, MeshPassState* state,
       if (before != layer && before != nullptr) lower_changed = true;  // removed or replaced
     }
     if (layer == nullptr) continue;
-    // A merged mesh leaves out faces hidden by lower layers: it follows their changes.
-    const bool rebuild = layer->dirty || (mode == MeshMode::kMerged && lower_changed);
+    // Merged and simplified meshes leave out faces hidden by lower layers: they follow
+    // their changes.
+    const bool rebuild = layer->dirty || (mode != MeshMode::kFull && lower_changed);
     if (rebuild) {
       auto start = std::chrono::steady_clock::now();
-      MeshData mesh = mode == MeshMode::kFull ? BuildFullMesh(HeightsOf(*layer), window)
-                                              : BuildMergedMesh(HeightsOf(*layer), below, window);
+      MeshData mesh = BuildMesh(mode, stack, HeightsOf(*layer), below, window,
+                                state != nullptr ? state->height_tolerance : 0.0f);
       if (state != nullptr && state->side_walls) AppendSideWalls(HeightsOf(*layer), window, mesh);
       local.build_seconds += ElapsedSeconds(start);
       start = std::chrono::steady_clock::now();

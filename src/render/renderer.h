@@ -21,7 +21,7 @@ class ShaderProgram;
 struct RendererOptions {
   std::filesystem::path surface_shader;  // empty: FindDataFile("surface.shader")
   std::filesystem::path point_shader;    // empty: FindDataFile("point.shader")
-  MeshMode mesh_mode = MeshMode::kMerged;
+  MeshMode mesh_mode = DefaultMeshMode();
   PictureSettings picture;  // camera and width of every Capture
 };
 
