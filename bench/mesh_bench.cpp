@@ -61,7 +61,7 @@ MeshData Build(int mode, const LayerStack& stack, const LayerHeights& layer,
   if (mode == 1) return BuildMergedMesh(layer, below, window);
   const SurfaceTolerance tolerance{
       HeightToleranceForPicture(stack.process.window_dx, kViewWidth, kPixelFraction), 0.01f};
-  return BuildSimplifiedMesh(layer, window, tolerance, HiddenBottoms(layer, below));
+  return BuildSimplifiedMesh(layer, window, tolerance, HiddenBottoms(layer, below, window).flags);
 }
 
 struct ExampleRun {

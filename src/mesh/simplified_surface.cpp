@@ -370,23 +370,45 @@ std::vector<std::int32_t> WallColumns(const LayerHeights& layer, const NodeWindo
 
 }  // namespace
 
-std::vector<std::uint8_t> HiddenBottoms(const LayerHeights& layer,
-                                        const std::vector<LayerHeights>& below) {
-  std::vector<std::uint8_t> hidden(layer.bottom.size(), 0);
-  if (below.empty()) return hidden;
-  const auto total = static_cast<std::int64_t>(hidden.size());
-  ParallelForBlocks(total, 64, [&](std::int64_t begin, std::int64_t end) {
-    for (auto g = static_cast<std::size_t>(begin); g < static_cast<std::size_t>(end); ++g) {
+HiddenBottomMap HiddenBottoms(const LayerHeights& layer, const std::vector<LayerHeights>& below,
+                              const NodeWindow& window) {
+  HiddenBottomMap map;
+  map.flags.assign(layer.bottom.size(), 0);
+  const std::int32_t w = window.Columns(), h = window.Rows();
+  if (below.empty() || w < 1 || h < 1) return map;
+  std::vector<std::uint64_t> row_digests(static_cast<std::size_t>(h));
+  ParallelFor(0, h, [&](std::int64_t r64) {
+    const auto r = static_cast<std::int32_t>(r64);
+    std::uint64_t digest = 14695981039346656037ull;  // FNV-1a over the row's flags
+    // Only nodes of cells that hold material are ever read: the flags elsewhere stay 0, so
+    // that the digest changes only with what the mesh shows.
+    auto near_material = [&](std::int32_t c) {
+      for (std::int32_t rr = std::max(r - 1, 0); rr <= std::min(r + 1, h - 1); ++rr) {
+        for (std::int32_t cc = std::max(c - 1, 0); cc <= std::min(c + 1, w - 1); ++cc) {
+          if (!layer.Empty(window.Node(rr, cc))) return true;
+        }
+      }
+      return false;
+    };
+    for (std::int32_t c = 0; c < w; ++c) {
+      const std::size_t g = window.Node(r, c);
+      std::uint8_t hidden = 0;
       // Nearest first: the layer just below is the one a bottom usually lies on.
-      for (auto other = below.rbegin(); other != below.rend(); ++other) {
+      for (auto other = below.rbegin(); other != below.rend() && (!layer.Empty(g) || near_material(c)); ++other) {
         if (other->top[g] == layer.bottom[g] && !other->Empty(g)) {
-          hidden[g] = 1;
+          hidden = 1;
           break;
         }
       }
+      map.flags[g] = hidden;
+      digest = (digest ^ hidden) * 1099511628211ull;
     }
+    row_digests[static_cast<std::size_t>(r)] = digest;
   });
-  return hidden;
+  std::uint64_t digest = 14695981039346656037ull;
+  for (std::uint64_t row : row_digests) digest = (digest ^ row) * 1099511628211ull;
+  map.digest = digest;
+  return map;
 }
 
 float HeightToleranceForPicture(float window_dx, std::int32_t view_width, float pixel_fraction) {

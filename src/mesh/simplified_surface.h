@@ -43,7 +43,14 @@ MeshData BuildSimplifiedMesh(const LayerHeights& layer, const NodeWindow& window
 
 // Per grid node 1 where the layer's bottom lies exactly on the top of one of the layers
 // drawn before it (`below`) that holds material there: the picture shows that top there.
-std::vector<std::uint8_t> HiddenBottoms(const LayerHeights& layer,
-                                        const std::vector<LayerHeights>& below);
+// Only the window's nodes within a cell of the layer's material are looked at (the rest
+// stay 0: no mesh reads them). The digest tells a pass whether the flags changed since a
+// mesh was built from them.
+struct HiddenBottomMap {
+  std::vector<std::uint8_t> flags;
+  std::uint64_t digest = 0;
+};
+HiddenBottomMap HiddenBottoms(const LayerHeights& layer, const std::vector<LayerHeights>& below,
+                              const NodeWindow& window);
 
 }  // namespace vorlen

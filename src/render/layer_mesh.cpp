@@ -35,22 +35,11 @@ float PictureHeightTolerance(float window_dx, std::int32_t picture_width, double
 namespace {
 constexpr float kNormalTolerance = 0.01f;
 
-MeshData BuildMesh(MeshMode mode, const LayerStack& stack, const LayerHeights& layer,
-                   const std::vector<LayerHeights>& below, const NodeWindow& window,
-                   float height_tolerance) {
-  switch (mode) {
-    case MeshMode::kFull:
-      return BuildFullMesh(layer, window);
-    case MeshMode::kMerged:
-      return BuildMergedMesh(layer, below, window);
-    case MeshMode::kSimplified:
-      break;
-  }
-  const float height = height_tolerance > 0.0f
-                           ? height_tolerance
+SurfaceTolerance SimplifiedTolerance(const LayerStack& stack, const MeshPassState* state) {
+  const float height = state != nullptr && state->height_tolerance > 0.0f
+                           ? state->height_tolerance
                            : PictureHeightTolerance(stack.process.window_dx, kPictureWidth, 1.0);
-  const SurfaceTolerance tolerance{height, kNormalTolerance};
-  return BuildSimplifiedMesh(layer, window, tolerance, HiddenBottoms(layer, below));
+  return {height, kNormalTolerance};
 }
 }  // namespace
 
@@ -172,19 +161,46 @@ float RebuildMeshes(LayerStack& stack, MeshMode mode, MeshPassState* state,
     }
     if (layer == nullptr) continue;
     // Merged and simplified meshes leave out faces hidden by lower layers: they follow
-    // their changes.
-    const bool rebuild = layer->dirty || (mode != MeshMode::kFull && lower_changed);
+    // their changes. A simplified mesh is rebuilt only when its hidden faces changed, too.
+    bool rebuild = layer->dirty || (mode != MeshMode::kFull && lower_changed);
+    HiddenBottomMap hidden;
+    if (rebuild && mode == MeshMode::kSimplified) {
+      auto start = std::chrono::steady_clock::now();
+      hidden = HiddenBottoms(HeightsOf(*layer), below, window);
+      local.build_seconds += ElapsedSeconds(start);
+      if (state != nullptr) {
+        if (state->hidden_digests.size() < stack.layers.size()) {
+          state->hidden_digests.resize(stack.layers.size(), 0);
+        }
+        std::uint64_t& known = state->hidden_digests[slot];
+        rebuild = layer->dirty || known != hidden.digest;
+        known = hidden.digest;
+      }
+    }
     if (rebuild) {
       auto start = std::chrono::steady_clock::now();
-      MeshData mesh = BuildMesh(mode, stack, HeightsOf(*layer), below, window,
-                                state != nullptr ? state->height_tolerance : 0.0f);
+      MeshData mesh;
+      switch (mode) {
+        case MeshMode::kFull:
+          mesh = BuildFullMesh(HeightsOf(*layer), window);
+          break;
+        case MeshMode::kMerged:
+          mesh = BuildMergedMesh(HeightsOf(*layer), below, window);
+          break;
+        case MeshMode::kSimplified:
+          mesh = BuildSimplifiedMesh(HeightsOf(*layer), window, SimplifiedTolerance(stack, state),
+                                     hidden.flags);
+          break;
+      }
       if (state != nullptr && state->side_walls) AppendSideWalls(HeightsOf(*layer), window, mesh);
       local.build_seconds += ElapsedSeconds(start);
+      ++local.rebuilt;
       start = std::chrono::steady_clock::now();
       UploadMesh(*layer, mesh);
       local.upload_seconds += ElapsedSeconds(start);
+      // What a simplified mesh of a layer above reads of this one changes with its arrays.
+      if (mode != MeshMode::kSimplified || layer->dirty) lower_changed = true;
       layer->dirty = false;
-      lower_changed = true;
       DebugTrace("Mesh of slot {}: {} triangles, {} vertices", slot, mesh.indices.size() / 3,
                  mesh.vertices.size());
       if (layer->index_count == 0) {

@@ -41,6 +41,7 @@ struct MeshTimings {
   double build_seconds = 0.0;
   double upload_seconds = 0.0;
   std::int64_t triangles = 0;  // submitted by the live layers after the pass
+  std::int32_t rebuilt = 0;    // meshes built in the pass
 };
 
 // The height bound of simplified meshes for pictures `picture_width` pixels wide of a
@@ -57,6 +58,8 @@ struct MeshPassState {
   // Micrometres, for simplified meshes: how far a surface may stray from the heights (a
   // fraction of a pixel of the picture). 0: as for a picture of the default width.
   float height_tolerance = 0.0f;
+  // Per slot, the digest of the hidden bottom faces the layer's simplified mesh left out.
+  std::vector<std::uint64_t> hidden_digests;
 };
 
 // The after-step pass: deletes retired GL names, rebuilds the dirty layers (in merged and

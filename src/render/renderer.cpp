@@ -72,6 +72,7 @@ StepImage Renderer::Draw(LayerStack& stack, const CameraParams& camera, const Vi
 void Renderer::ReleaseStack(LayerStack& stack) {
   ReleaseStackGl(stack);
   state_.mesh_state.slots.clear();
+  state_.mesh_state.hidden_digests.clear();
 }
 
 }  // namespace vorlen

@@ -306,6 +306,36 @@ TEST(SimplifiedSurface, HiddenBottomsAreLeftOut) {
   EXPECT_GT(checked.triangles[0], 0);
 }
 
+// A bottom is hidden where it lies exactly on a lower top with material; nodes a cell or
+// more away from the layer's material are never flagged, so their changes leave the digest.
+TEST(SimplifiedSurface, HiddenBottomsLieOnLowerMaterial) {
+  Fields lower(12, 8, 1, 0.5f), upper(12, 8, 1, 0.5f), gap(12, 8, 1, 0.5f);
+  lower.Fill([](std::int32_t n, std::int32_t) { return std::pair{0.0f, n < 6 ? 1.0f : 0.0f}; });
+  // The upper layer holds material on columns 2..8, lying on the lower one left of 6.
+  upper.Fill([](std::int32_t n, std::int32_t) {
+    const float b = n < 6 ? 1.0f : 0.0f;
+    return std::pair{b, n >= 2 && n <= 8 ? b + 0.5f : b};
+  });
+  gap.Fill([](std::int32_t, std::int32_t) { return std::pair{0.0f, 0.0f}; });
+  const HiddenBottomMap map = HiddenBottoms(upper.Heights(), {gap.Heights(), lower.Heights()}, upper.window);
+  for (std::int32_t m = 1; m < 7; ++m) {
+    for (std::int32_t n = 1; n < 11; ++n) {
+      const bool expected = n >= 1 && n < 6;  // on the lower layer's material, near the upper's
+      EXPECT_EQ(map.flags[upper.window.Node(m - 1, n - 1)], expected ? 1 : 0) << n << ", " << m;
+    }
+  }
+  // Window column 9 (grid column 10) is two cells from the material that ends at 8: whether
+  // the upper layer's empty bottom there lies on the lower top changes nothing.
+  const std::size_t away = upper.window.Node(3, 9);
+  lower.top[away] = 1.0f;
+  Fields on = upper, off = upper;
+  on.bottom[away] = on.top[away] = 1.0f;
+  off.bottom[away] = off.top[away] = 0.25f;
+  EXPECT_EQ(HiddenBottoms(on.Heights(), {lower.Heights()}, on.window).digest,
+            HiddenBottoms(off.Heights(), {lower.Heights()}, off.window).digest);
+  EXPECT_NE(map.digest, HiddenBottoms(upper.Heights(), {}, upper.window).digest);
+}
+
 TEST(SimplifiedSurface, SameMeshForAnyThreadCount) {
   Fields f(301, 151, 5, 0.05f);
   f.Fill([](std::int32_t n, std::int32_t m) {

@@ -20,7 +20,7 @@ class MeshPass : public ::testing::Test {
 };
 
 TEST_F(MeshPass, RemovesEmptiedLayersAndDeletesTheirGlNames) {
-  for (const MeshMode mode : {MeshMode::kFull, MeshMode::kMerged}) {
+  for (const MeshMode mode : {MeshMode::kFull, MeshMode::kMerged, MeshMode::kSimplified}) {
     auto stack = test::MakeStack(10.0f, 10.0f, 41);
     test::AddSubstrate(*stack);
     test::AddLayer(*stack, "Nothing", 1.0f, 0.0f, 0.0f, 1.0f,
@@ -63,6 +63,44 @@ TEST_F(MeshPass, RemovesEmptiedLayersAndDeletesTheirGlNames) {
     EXPECT_FALSE(glIsBuffer(marker_vbo));
     EXPECT_EQ(stack->layers[0]->vbo, 0u);
   }
+}
+
+// A simplified mesh leaves out bottom faces that lie on lower layers: it is rebuilt when
+// its own arrays or those faces change, not for every change below it.
+TEST_F(MeshPass, SimplifiedMeshFollowsItsHiddenFacesOnly) {
+  auto stack = test::MakeStack(10.0f, 10.0f, 41);
+  test::AddSubstrate(*stack);
+  // Oxide on the left half, nitride on the right half: neither lies on the other.
+  const std::int32_t half = stack->grid.grid_n / 2;
+  test::AddLayer(*stack, "Oxide", 0.0f, 0.0f, 1.0f, 1.0f,
+                 [half](std::int32_t n, std::int32_t) { return n < half ? 0.3f : 0.0f; });
+  test::AddLayer(*stack, "Nitride", 0.0f, 1.0f, 0.0f, 1.0f,
+                 [half](std::int32_t n, std::int32_t) { return n > half ? 0.2f : 0.0f; });
+  MeshPassState state;
+  MeshTimings timings;
+  RebuildMeshes(*stack, MeshMode::kSimplified, &state, &timings);
+  EXPECT_EQ(timings.rebuilt, 3);
+
+  // The oxide thins where the nitride is absent: only the oxide is rebuilt.
+  Layer& oxide = *stack->layers[1];
+  for (std::size_t g = 0; g < oxide.top.size(); ++g) {
+    if (oxide.top[g] != oxide.bottom[g]) oxide.top[g] -= 0.1f;
+  }
+  oxide.dirty = true;
+  RebuildMeshes(*stack, MeshMode::kSimplified, &state, &timings);
+  EXPECT_EQ(timings.rebuilt, 1);
+
+  // The substrate under the nitride changes: the nitride's bottom no longer lies on it.
+  Layer& substrate = *stack->layers[0];
+  for (std::int32_t m = 0; m < stack->grid.grid_m; ++m) {
+    for (std::int32_t n = half + 1; n < stack->grid.grid_n; ++n) {
+      substrate.top[stack->grid.Index(n, m)] -= 0.05f;
+    }
+  }
+  substrate.dirty = true;
+  RebuildMeshes(*stack, MeshMode::kSimplified, &state, &timings);
+  EXPECT_EQ(timings.rebuilt, 2);  // the substrate and the nitride; the oxide's faces stay
+  harness_.renderer->ReleaseStack(*stack);
 }
 
 TEST_F(MeshPass, HighestIsNeverBelowTheSmallestNormalFloat) {
