@@ -66,22 +66,36 @@ int AddAccessor(tinygltf::Model& model, int view, std::size_t offset, int compon
   return static_cast<int>(model.accessors.size()) - 1;
 }
 
-void AddLayer(tinygltf::Model& model, const LayerSnapshot& layer, const ClosedSolid& solid) {
-  MeshData mesh = ShadedSolidMesh(solid);
-  double lo[3], hi[3];
-  std::fill(lo, lo + 3, std::numeric_limits<double>::infinity());
-  std::fill(hi, hi + 3, -std::numeric_limits<double>::infinity());
-  for (MeshVertex& v : mesh.vertices) {
+// A layer's triangles as glTF wants them: unit normals, +Y up, and the bounds of the
+// positions that the POSITION accessor must state.
+struct GltfLayerMesh {
+  MeshData mesh;
+  double lo[3];
+  double hi[3];
+};
+
+GltfLayerMesh MakeGltfMesh(const ClosedSolid& solid) {
+  GltfLayerMesh out{ShadedSolidMesh(solid), {}, {}};
+  std::fill(out.lo, out.lo + 3, std::numeric_limits<double>::infinity());
+  std::fill(out.hi, out.hi + 3, -std::numeric_limits<double>::infinity());
+  for (MeshVertex& v : out.mesh.vertices) {
     // Layout (x, y, z) to +Y up: (x, z, -y), for the position and the normal alike.
     const float p[3] = {v.position[0], v.position[2], -v.position[1]};
     const float n[3] = {v.normal[0], v.normal[2], -v.normal[1]};
     std::memcpy(v.position, p, sizeof p);
     std::memcpy(v.normal, n, sizeof n);
     for (int k = 0; k < 3; ++k) {
-      lo[k] = std::min(lo[k], static_cast<double>(p[k]));
-      hi[k] = std::max(hi[k], static_cast<double>(p[k]));
+      out.lo[k] = std::min(out.lo[k], static_cast<double>(p[k]));
+      out.hi[k] = std::max(out.hi[k], static_cast<double>(p[k]));
     }
   }
+  return out;
+}
+
+void AddLayer(tinygltf::Model& model, const LayerSnapshot& layer, const GltfLayerMesh& layer_mesh) {
+  const MeshData& mesh = layer_mesh.mesh;
+  const double* lo = layer_mesh.lo;
+  const double* hi = layer_mesh.hi;
   const int vertex_view = AddView(model, mesh.vertices.data(), mesh.vertices.size() * sizeof(MeshVertex),
                                   TINYGLTF_TARGET_ARRAY_BUFFER, sizeof(MeshVertex));
   const int index_view = AddView(model, mesh.indices.data(), mesh.indices.size() * sizeof(std::uint32_t),
@@ -145,14 +159,24 @@ std::optional<ExportFailure> WriteGlb(const StructureSnapshot& snapshot,
   model.scenes[0].name = snapshot.title;
   model.defaultScene = 0;
   model.buffers.emplace_back();
+  // The layers' meshes are made in parallel, then appended in slot order; each is freed
+  // once it is in the buffer.
+  const std::size_t count = std::min(snapshot.layers.size(), solids.size());
+  std::vector<GltfLayerMesh> meshes(count);
+#pragma omp parallel for schedule(dynamic, 1)
+  for (std::int64_t i = 0; i < static_cast<std::int64_t>(count); ++i) {
+    const auto k = static_cast<std::size_t>(i);
+    if (!solids[k].Empty()) meshes[k] = MakeGltfMesh(solids[k]);
+  }
   std::size_t bytes = 0;
-  for (const ClosedSolid& solid : solids) {
-    bytes += (solid.VertexCount() + solid.indices.size()) * sizeof(MeshVertex) +
-             solid.indices.size() * sizeof(std::uint32_t);
+  for (const GltfLayerMesh& m : meshes) {
+    bytes += m.mesh.vertices.size() * sizeof(MeshVertex) + m.mesh.indices.size() * sizeof(std::uint32_t);
   }
   model.buffers[0].data.reserve(bytes);
-  for (std::size_t i = 0; i < snapshot.layers.size() && i < solids.size(); ++i) {
-    if (!solids[i].Empty()) AddLayer(model, snapshot.layers[i], solids[i]);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (solids[i].Empty()) continue;
+    AddLayer(model, snapshot.layers[i], meshes[i]);
+    meshes[i] = GltfLayerMesh{};
   }
   // A buffer of no bytes is not valid glTF: a step without any layer in the window is an
   // empty scene.

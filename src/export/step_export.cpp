@@ -95,14 +95,21 @@ std::optional<ExportFailure> WriteStepStl(const StructureSnapshot& snapshot,
                                           const std::vector<ClosedSolid>& solids,
                                           const std::filesystem::path& folder) {
   if (auto failure = MakeExportFolder(folder)) return failure;
-  for (std::size_t i = 0; i < snapshot.layers.size() && i < solids.size(); ++i) {
-    if (solids[i].Empty()) continue;
-    const LayerSnapshot& layer = snapshot.layers[i];
+  // One file per layer, written in parallel; the first failure in slot order is reported.
+  const std::size_t count = std::min(snapshot.layers.size(), solids.size());
+  std::vector<std::optional<ExportFailure>> failures(count);
+#pragma omp parallel for schedule(dynamic, 1)
+  for (std::int64_t i = 0; i < static_cast<std::int64_t>(count); ++i) {
+    const auto k = static_cast<std::size_t>(i);
+    if (solids[k].Empty()) continue;
+    const LayerSnapshot& layer = snapshot.layers[k];
     const std::string header = fmt::format("Vorlen step {} {}, layer {} {} ({}), micrometres",
                                            snapshot.step_number, snapshot.title, layer.slot,
                                            layer.legend_name, layer.material);
-    const std::filesystem::path path = folder / (LayerFileStem(layer) + ".stl");
-    if (auto failure = WriteStl(solids[i], header, path)) return failure;
+    failures[k] = WriteStl(solids[k], header, folder / (LayerFileStem(layer) + ".stl"));
+  }
+  for (auto& failure : failures) {
+    if (failure) return failure;
   }
   return std::nullopt;
 }
