@@ -10,6 +10,8 @@
 
 #include <tiny_gltf.h>
 
+#include "base/parallel.h"
+
 namespace vorlen {
 namespace {
 
@@ -163,11 +165,10 @@ std::optional<ExportFailure> WriteGlb(const StructureSnapshot& snapshot,
   // once it is in the buffer.
   const std::size_t count = std::min(snapshot.layers.size(), solids.size());
   std::vector<GltfLayerMesh> meshes(count);
-#pragma omp parallel for schedule(dynamic, 1)
-  for (std::int64_t i = 0; i < static_cast<std::int64_t>(count); ++i) {
+  ParallelFor(0, static_cast<std::int64_t>(count), [&](std::int64_t i) {
     const auto k = static_cast<std::size_t>(i);
     if (!solids[k].Empty()) meshes[k] = MakeGltfMesh(solids[k]);
-  }
+  });
   std::size_t bytes = 0;
   for (const GltfLayerMesh& m : meshes) {
     bytes += m.mesh.vertices.size() * sizeof(MeshVertex) + m.mesh.indices.size() * sizeof(std::uint32_t);

@@ -98,16 +98,15 @@ std::optional<ExportFailure> WriteStepStl(const StructureSnapshot& snapshot,
   // One file per layer, written in parallel; the first failure in slot order is reported.
   const std::size_t count = std::min(snapshot.layers.size(), solids.size());
   std::vector<std::optional<ExportFailure>> failures(count);
-#pragma omp parallel for schedule(dynamic, 1)
-  for (std::int64_t i = 0; i < static_cast<std::int64_t>(count); ++i) {
+  ParallelFor(0, static_cast<std::int64_t>(count), [&](std::int64_t i) {
     const auto k = static_cast<std::size_t>(i);
-    if (solids[k].Empty()) continue;
+    if (solids[k].Empty()) return;
     const LayerSnapshot& layer = snapshot.layers[k];
     const std::string header = fmt::format("Vorlen step {} {}, layer {} {} ({}), micrometres",
                                            snapshot.step_number, snapshot.title, layer.slot,
                                            layer.legend_name, layer.material);
     failures[k] = WriteStl(solids[k], header, folder / (LayerFileStem(layer) + ".stl"));
-  }
+  });
   for (auto& failure : failures) {
     if (failure) return failure;
   }
