@@ -27,6 +27,7 @@
 
 #include "base/debug_trace.h"
 #include "shell/image_export.h"
+#include "shell/qt/export_action.h"
 #include "shell/qt/live_view.h"
 #include "shell/qt/panel_log_sink.h"
 #include "shell/qt/render_area.h"
@@ -162,6 +163,9 @@ MainWindow::MainWindow(std::unique_ptr<WindowServices> services, QWidget* parent
   for (int i = 0; i < 5; ++i) actions_[i] = menuBar()->addAction(QLatin1String(items[i]));
   for (QAction* a : actions_) a->setEnabled(false);
   actions_[static_cast<int>(MenuItem::kAbout)]->setEnabled(true);
+  export_action_ = new ExportAction(
+      this, menuBar(), action(MenuItem::kRunProcess),
+      [this] { return controller_ ? ShownStepOf(*controller_) : std::nullopt; }, log_);
   connect(action(MenuItem::kSaveImages), &QAction::triggered, this,
           [this] { controller_->HandleSaveImages(); });
   connect(action(MenuItem::kRunProcess), &QAction::triggered, this,
@@ -464,6 +468,7 @@ void MainWindow::SendStepDone(std::function<void()> done) {
 
 void MainWindow::SetMenus(const MenuState& menus) {
   action(MenuItem::kSaveImages)->setEnabled(menus.save_images);
+  export_action_->SetEnabled(menus.save_images);
   action(MenuItem::kRunProcess)->setEnabled(menus.run_process);
   action(MenuItem::kStop)->setEnabled(menus.stop);
   action(MenuItem::kLoadGdsii)->setEnabled(menus.load_gdsii);

@@ -28,6 +28,7 @@ class QPlainTextEdit;
 
 namespace vorlen {
 
+class ExportAction;
 class LiveView;
 class PanelLogSink;
 class RenderArea;
@@ -147,6 +148,7 @@ class MainWindow : public QMainWindow, public RunHost {
   std::unique_ptr<WindowServices> services_;
   QWidget* client_ = nullptr;
   RenderArea* render_area_ = nullptr;
+  ExportAction* export_action_ = nullptr;
   QPlainTextEdit* panel_ = nullptr;
   QLabel* status_parts_[4] = {};
   QAction* actions_[5] = {};

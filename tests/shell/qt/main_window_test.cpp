@@ -196,8 +196,8 @@ class MainWindowTest : public QObject {
     const QList<QAction*> bar = window->menuBar()->actions();
     QStringList texts;
     for (QAction* a : bar) texts << a->text();
-    QCOMPARE(texts, (QStringList{"&Save images", "&Run Process", "&Stop", "&Load GDSII", "&About",
-                                 "&Cross-section"}));
+    QCOMPARE(texts, (QStringList{"&Save images", QString::fromUtf8("&Export…"), "&Run Process",
+                                 "&Stop", "&Load GDSII", "&About", "&Cross-section"}));
     QCOMPARE(Menus(), QString("00011"));
     QCOMPARE(window->status_part(0)->text(), QString("GDS file:"));
     QCOMPARE(window->status_part(1)->text(), QString("Not loaded"));
