@@ -8,9 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/message_log.h"
-#include "export/stack_snapshot.h"
 #include "export/step_export.h"
-#include "shell/run_controller.h"
 
 namespace vorlen {
 
@@ -32,7 +30,7 @@ void ExportAction::SetEnabled(bool enabled) { action_->setEnabled(enabled); }
 bool ExportAction::Trigger() {
   std::optional<StructureSnapshot> step = browsed_();
   if (!step) {
-    log_.AddLine("Only the structure after the last step can be exported: browse to it first");
+    log_.AddLine("No step to export: run a process first");
     return false;
   }
   const std::optional<std::filesystem::path> file = choose_(window_);
@@ -59,19 +57,6 @@ std::optional<std::filesystem::path> ChooseExportFile(QWidget* parent) {
     path += extension.toStdString();
   }
   return path;
-}
-
-std::optional<StructureSnapshot> ShownStepOf(const RunController& controller) {
-  const LayerStack* stack = controller.stack();
-  const auto& images = controller.step_images();
-  if (stack == nullptr || controller.running() || images.empty() ||
-      controller.current_image() != static_cast<std::int32_t>(images.size()) - 1) {
-    return std::nullopt;
-  }
-  // The steps the run went through; the substrate is step 1.
-  const std::int32_t done = controller.step_index();
-  if (done < 1 || done > static_cast<std::int32_t>(stack->steps.size())) return std::nullopt;
-  return CopyStackSnapshot(*stack, done, stack->steps[static_cast<std::size_t>(done) - 1].title);
 }
 
 }  // namespace vorlen

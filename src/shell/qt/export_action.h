@@ -18,7 +18,6 @@ class QWidget;
 namespace vorlen {
 
 class MessageLog;
-class RunController;
 
 class ExportAction : public QObject {
   Q_OBJECT
@@ -50,9 +49,5 @@ class ExportAction : public QObject {
 // The save dialog of Export…: glTF, STL or VTK ImageData, the extension added from the
 // chosen filter when the name has none.
 std::optional<std::filesystem::path> ChooseExportFile(QWidget* parent);
-
-// The structure of the step the controller's window shows, while the run keeps only the
-// structure after its latest step: that step when it is the one shown, else nothing.
-std::optional<StructureSnapshot> ShownStepOf(const RunController& controller);
 
 }  // namespace vorlen

@@ -165,7 +165,14 @@ MainWindow::MainWindow(std::unique_ptr<WindowServices> services, QWidget* parent
   actions_[static_cast<int>(MenuItem::kAbout)]->setEnabled(true);
   export_action_ = new ExportAction(
       this, menuBar(), action(MenuItem::kRunProcess),
-      [this] { return controller_ ? ShownStepOf(*controller_) : std::nullopt; }, log_);
+      [this]() -> std::optional<StructureSnapshot> {
+        // The section side keeps every step's snapshot beside its picture.
+        if (!section_ || !controller_) return std::nullopt;
+        const auto shown = section_->StepSnapshot(controller_->current_image());
+        if (!shown) return std::nullopt;
+        return *shown;
+      },
+      log_);
   connect(action(MenuItem::kSaveImages), &QAction::triggered, this,
           [this] { controller_->HandleSaveImages(); });
   connect(action(MenuItem::kRunProcess), &QAction::triggered, this,

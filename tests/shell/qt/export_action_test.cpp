@@ -78,7 +78,7 @@ TEST_F(ExportActionTest, WithoutAStepAsksForNoFile) {
   EXPECT_FALSE(action->Trigger());
   EXPECT_EQ(asked_, 0);
   EXPECT_FALSE(std::filesystem::exists(FreshFolder("no_step") / "x.glb"));
-  EXPECT_NE(Lines().find("last step"), std::string::npos) << Lines();
+  EXPECT_NE(Lines().find("No step to export"), std::string::npos) << Lines();
 }
 
 TEST_F(ExportActionTest, AFailureIsReportedInThePanel) {
