@@ -1,8 +1,8 @@
 // Export of every step of cmos_stack at -N 1000: each format on its own and all three
 // together, timed per step beyond the run itself. The run happens once, outside the timed
-// region, keeping a snapshot of every step; each iteration exports all of them into a
-// scratch folder. Counters: ms_per_step (wall time of one step's export) and
-// MB_per_step (bytes written per step).
+// region, keeping a snapshot of every step (unchanged arrays shared between them); each
+// iteration exports all of them into a scratch folder. Counters: ms_per_step (wall time
+// of one step's export) and MB_per_step (bytes written per step).
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -20,7 +20,7 @@
 #include "base/parallel.h"
 #include "engine/layer_stack.h"
 #include "engine/step_executor.h"
-#include "export/stack_snapshot.h"
+#include "engine/structure_snapshot.h"
 #include "export/step_export.h"
 #include "gds/gds_database.h"
 #include "gds/gds_reader.h"
@@ -53,9 +53,9 @@ const std::vector<StructureSnapshot>& Steps() {
     if (ReadGdsFile(database, layout, log) != 0) return result;
     LayerStack stack(ProcessAt1000(), database, log);
     std::int32_t number = 0;
-    for (const ProcessStep& step : stack.steps) {
+    for (const ProcessStep& step : stack.process.steps) {
       ExecuteStep(stack, step, log);
-      result.push_back(CopyStackSnapshot(stack, ++number, step.title));
+      result.push_back(TakeSnapshot(stack, ++number, step.title));
     }
     return result;
   }();
