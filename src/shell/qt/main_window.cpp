@@ -166,9 +166,7 @@ MainWindow::MainWindow(std::unique_ptr<WindowServices> services, QWidget* parent
   export_action_ = new ExportAction(
       this, menuBar(), action(MenuItem::kRunProcess),
       [this]() -> std::optional<StructureSnapshot> {
-        // The section side keeps every step's snapshot beside its picture.
-        if (!section_ || !controller_) return std::nullopt;
-        const auto shown = section_->StepSnapshot(controller_->current_image());
+        const auto shown = BrowsedSnapshot();
         if (!shown) return std::nullopt;
         return *shown;
       },
