@@ -126,7 +126,8 @@ void DrawRegions(cairo_t* cr, const Section& section,
   cairo_rectangle(cr, view.plot_left, view.plot_top, view.plot_width, view.plot_height);
   cairo_clip(cr);
   cairo_set_line_width(cr, 0.8);
-  cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+  cairo_set_line_join(cr, CAIRO_LINE_JOIN_BEVEL);
+  cairo_set_antialias(cr, CAIRO_ANTIALIAS_FAST);
   for (std::size_t i = 0; i < section.layers.size() && i < regions.size(); ++i) {
     const SectionLayer& layer = section.layers[i];
     for (const LayerRegion& region : regions[i]) {
