@@ -9,7 +9,8 @@
 //
 // BM_LiveFrame: a frame of the live view, the cmos_stack example run at -N 1000 and drawn
 // at 1200 x 480 from a camera that turns a little every frame, the meshes built before the
-// timing starts. Run with OMP_NUM_THREADS and LP_NUM_THREADS to bound the cores.
+// timing starts; with the merged and with the simplified meshes. Run with OMP_NUM_THREADS
+// and LP_NUM_THREADS to bound the cores.
 
 #include <benchmark/benchmark.h>
 
@@ -249,11 +250,12 @@ void BM_LiveFrame(benchmark::State& state) {
   state.counters["first_upload_s"] = first.upload_seconds;
   state.counters["triangles"] = static_cast<double>(rig.renderer->last_timings().mesh.triangles);
   test::MaybeWritePicture(last, std::string("live_frame_") +
-                                    (mode == MeshMode::kFull ? "full" : "merged") + ".png");
+                                    (mode == MeshMode::kSimplified ? "simplified" : "merged") + ".png");
   rig.renderer->Release();
 }
-// Mesh mode: 1 merged.
+// Mesh mode: 1 merged, 2 simplified.
 BENCHMARK(BM_LiveFrame)->Arg(static_cast<int>(MeshMode::kMerged))
+    ->Arg(static_cast<int>(MeshMode::kSimplified))
     ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
 // grid_n, mode, rebuilt layers. The full meshes take seconds per picture: one iteration.
