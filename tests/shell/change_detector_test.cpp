@@ -1,0 +1,130 @@
+// The first step a re-read process file must run again, over a table of edits of one
+// process file and its mask polygons.
+
+#include "shell/change_detector.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "process/read_text.h"
+
+namespace vorlen {
+namespace {
+
+// Steps: 1 Substrate, 2 ox, 3 act photo (mask 1), 4 cut, 5 off, 6 si, 7 gate photo (mask 2).
+const std::string kBase =
+    "settings -version 4 -N 200\n"
+    "location -x 0 -y 0 -dx 20 -dy 10\n"
+    "gds -cell TOP\n"
+    "deposition -name ox -type oxide -thickness 200 -sc 0.5 -color 200 200 250 100\n"
+    "photo -name act -mask_id 1 -type 0 -res 0 -taper 89 -thickness 2000\n"
+    "etch -name cut -targets oxide -depth 100 -iso 0\n"
+    "strip -name off\n"
+    "deposition -name si -type silicon -thickness 300 -sc 1.0 -color 90 90 90 100\n"
+    "photo -name gate -mask_id 2 -type 0 -res 0 -taper 89 -thickness 2000\n";
+
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+  const std::size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+MaskPolygon Rectangle(std::uint32_t layer, double x0, double y0, double x1, double y1) {
+  MaskPolygon p;
+  p.layer = layer;
+  p.points = {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}, {x0, y0}};
+  p.min_x = x0;
+  p.min_y = y0;
+  p.max_x = x1;
+  p.max_y = y1;
+  return p;
+}
+
+const std::vector<MaskPolygon> kMasks = {Rectangle(1, 1, 1, 4, 3), Rectangle(2, 5, 1, 6, 9),
+                                         Rectangle(1, 8, 1, 9, 3)};
+
+struct EditCase {
+  const char* name;
+  std::string text;
+  std::vector<MaskPolygon> masks;
+  std::string line;  // "" for a full run
+};
+
+class ChangeDetectorTest : public ::testing::TestWithParam<EditCase> {};
+
+TEST_P(ChangeDetectorTest, FindsTheFirstChangedStep) {
+  const EditCase& c = GetParam();
+  const auto before = testing::ReadText(kBase);
+  const auto after = testing::ReadText(c.text);
+  ASSERT_EQ(before.result, 0);
+  ASSERT_EQ(after.result, 0) << ::testing::PrintToString(after.log);
+  const StepChange change = FindFirstChange(before.file, kMasks, after.file, c.masks);
+  EXPECT_EQ(ChangeLine(change), c.line);
+  EXPECT_EQ(change.full_run, c.line.empty());
+  EXPECT_EQ(change.new_step_count, static_cast<std::int32_t>(after.file.steps.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edits, ChangeDetectorTest,
+    ::testing::Values(
+        EditCase{"Nothing", kBase, kMasks, "No step changed"},
+        EditCase{"CommentsAndBlankLines",
+                 "# a note\n" + Replace(kBase, "strip -name off\n", "\n# strip next\nstrip -name off\n"),
+                 kMasks, "No step changed"},
+        EditCase{"ArgumentValue", Replace(kBase, "-depth 100", "-depth 120"), kMasks,
+                 "Steps 1 to 3 unchanged: running from step 4"},
+        EditCase{"ArgumentOfTheLastStep", Replace(kBase, "-mask_id 2 -type 0", "-mask_id 2 -type 1"),
+                 kMasks, "Steps 1 to 6 unchanged: running from step 7"},
+        EditCase{"AddedStepAtTheEnd", kBase + "strip -name off2\n", kMasks,
+                 "Steps 1 to 7 unchanged: running from step 8"},
+        EditCase{"AddedStepInTheMiddle",
+                 Replace(kBase, "strip -name off\n",
+                         "strip -name off\ndeposition -name pad -type pad -thickness 50 -sc 1.0 "
+                         "-color 230 230 250 100\n"),
+                 kMasks, "Steps 1 to 5 unchanged: running from step 6"},
+        EditCase{"RemovedStep",
+                 Replace(kBase, "etch -name cut -targets oxide -depth 100 -iso 0\n", ""), kMasks,
+                 "Steps 1 to 3 unchanged: running from step 4"},
+        // The file ends after step 5: the steps it keeps are unchanged, nothing runs.
+        EditCase{"RemovedLastSteps",
+                 Replace(Replace(kBase,
+                                 "deposition -name si -type silicon -thickness 300 -sc 1.0 "
+                                 "-color 90 90 90 100\n",
+                                 ""),
+                         "photo -name gate -mask_id 2 -type 0 -res 0 -taper 89 -thickness 2000\n",
+                         ""),
+                 kMasks, "No step changed"},
+        EditCase{"ReorderedSteps",
+                 Replace(kBase,
+                         "etch -name cut -targets oxide -depth 100 -iso 0\nstrip -name off\n",
+                         "strip -name off\netch -name cut -targets oxide -depth 100 -iso 0\n"),
+                 kMasks, "Steps 1 to 3 unchanged: running from step 4"},
+        EditCase{"ChangedGrid", Replace(kBase, "-N 200", "-N 300"), kMasks, ""},
+        EditCase{"MovedWindow", Replace(kBase, "-x 0 -y 0", "-x 1 -y 0"), kMasks, ""},
+        EditCase{"OtherCell", Replace(kBase, "-cell TOP", "-cell BOTTOM"), kMasks, ""},
+        EditCase{"ChangedMaskLayer",
+                 kBase,
+                 {Rectangle(1, 1, 1, 4, 3), Rectangle(2, 5, 1, 6, 9), Rectangle(1, 8, 1, 9.5, 3)},
+                 "Steps 1 to 2 unchanged: running from step 3"},
+        EditCase{"ChangedLaterMaskLayer",
+                 kBase,
+                 {Rectangle(1, 1, 1, 4, 3), Rectangle(2, 5, 1, 7, 9), Rectangle(1, 8, 1, 9, 3)},
+                 "Steps 1 to 6 unchanged: running from step 7"},
+        EditCase{"PolygonAddedToAMaskLayer",
+                 kBase,
+                 {Rectangle(1, 1, 1, 4, 3), Rectangle(2, 5, 1, 6, 9), Rectangle(1, 8, 1, 9, 3),
+                  Rectangle(2, 10, 1, 11, 2)},
+                 "Steps 1 to 6 unchanged: running from step 7"},
+        // A layer that no photo step uses changes nothing.
+        EditCase{"UnusedLayer",
+                 kBase,
+                 {Rectangle(1, 1, 1, 4, 3), Rectangle(2, 5, 1, 6, 9), Rectangle(1, 8, 1, 9, 3),
+                  Rectangle(7, 0, 0, 1, 1)},
+                 "No step changed"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace vorlen
