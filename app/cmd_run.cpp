@@ -25,6 +25,7 @@ namespace {
 int ExitCodeOf(RunOutcome outcome) {
   switch (outcome) {
     case RunOutcome::kCompleted:
+    case RunOutcome::kNothingChanged:
       return kExitOk;
     case RunOutcome::kNoFile:
     case RunOutcome::kSetupFault:

@@ -14,6 +14,7 @@ StructureSnapshot TakeSnapshot(const LayerStack& stack, std::int32_t step_number
   snapshot.substrate_thickness = stack.substrate_thickness;
   snapshot.step_number = step_number;
   snapshot.title = title;
+  snapshot.slot_count = static_cast<std::int32_t>(stack.layers.size());
   snapshot.cover = std::make_shared<const std::vector<CoverCell>>(stack.cover);
   for (std::size_t slot = 0; slot < stack.layers.size(); ++slot) {
     const Layer* layer = stack.layers[slot].get();

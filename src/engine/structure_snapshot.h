@@ -33,6 +33,7 @@ struct StructureSnapshot {
   Grid grid;
   float substrate_thickness = 0.0f;
   std::vector<LayerSnapshot> layers;  // the live layers, in slot order
+  std::int32_t slot_count = 0;        // the stack's slots, emptied ones included
   std::shared_ptr<const std::vector<CoverCell>> cover;
   std::int32_t step_number = 0;  // the substrate is step 1, as the pictures count
   std::string title;             // the step's title, as the pictures name it

@@ -10,6 +10,7 @@
 #include "base/errors.h"
 #include "base/message_log.h"
 #include "base/steady_clock.h"
+#include "shell/change_detector.h"
 #include "shell/image_export.h"
 
 namespace vorlen {
@@ -87,29 +88,17 @@ std::unique_ptr<LayerStack> BuildStackReported(
 
 namespace {
 
-// The structure after a step. The stack's arrays are copied only with copies: the
-// pictures alone read the stack itself.
+// The structure after a step. The pictures alone read the stack itself: then the
+// snapshot carries no arrays.
 StructureSnapshot SnapshotOf(const LayerStack& stack, std::int32_t step_number,
                              const std::string& title, bool with_layers) {
+  if (with_layers) return TakeSnapshot(stack, step_number, title);
   StructureSnapshot snapshot;
   snapshot.grid = stack.grid;
   snapshot.substrate_thickness = stack.substrate_thickness;
   snapshot.step_number = step_number;
   snapshot.title = title;
-  if (!with_layers) return snapshot;
-  for (std::size_t slot = 0; slot < stack.layers.size(); ++slot) {
-    const Layer* layer = stack.layers[slot].get();
-    if (layer == nullptr) continue;
-    LayerSnapshot& out = snapshot.layers.emplace_back();
-    out.slot = static_cast<std::int32_t>(slot);
-    out.bottom = std::make_shared<const std::vector<float>>(layer->bottom);
-    out.top = std::make_shared<const std::vector<float>>(layer->top);
-    out.material = layer->material;
-    out.legend_name = layer->legend_name;
-    out.is_resist = layer->is_resist;
-    std::copy(layer->color, layer->color + 3, out.color);
-    out.alpha = layer->alpha;
-  }
+  snapshot.slot_count = static_cast<std::int32_t>(stack.layers.size());
   return snapshot;
 }
 
@@ -128,6 +117,12 @@ RunController::RunController(RunHost& host, RunSystem& system, MessageLog& log,
 }
 
 void RunController::AddObserver(StepObserver* observer) { observers_.push_back(observer); }
+
+void RunController::KeepHistory() {
+  if (keep_history_) return;
+  keep_history_ = true;
+  observers_.push_back(&history_);
+}
 
 RunController::~RunController() {
   if (stack_) system_.ReleaseStack(*stack_);
@@ -173,20 +168,42 @@ void RunController::HandleRun() {
     return;
   }
 
-  // On a fault the previous run stays.
-  std::unique_ptr<LayerStack> stack = BuildStackReported(
-      [&] { return system_.BuildStack(*path, *database_, log_); }, log_, &outcome_);
-  if (!stack || (setup_check_ && !setup_check_(*stack, log_))) {
-    if (stack) outcome_ = RunOutcome::kSetupFault;
+  std::unique_ptr<LayerStack> stack = SetUp(*path);
+  if (!stack) {
     UpdateMenus();
     return;
   }
+  StartSteps(std::move(stack), *path, 0);
+}
 
+std::unique_ptr<LayerStack> RunController::SetUp(const std::filesystem::path& path) {
+  // On a fault the previous run stays.
+  std::unique_ptr<LayerStack> stack = BuildStackReported(
+      [&] { return system_.BuildStack(path, *database_, log_); }, log_, &outcome_);
+  if (stack && setup_check_ && !setup_check_(*stack, log_)) {
+    outcome_ = RunOutcome::kSetupFault;
+    return nullptr;
+  }
+  return stack;
+}
+
+void RunController::StartSteps(std::unique_ptr<LayerStack> stack,
+                               const std::filesystem::path& path, std::int32_t first_step) {
+  if (keep_history_) {
+    history_.StartRun(stack->process, stack->mask_polygons, static_cast<std::size_t>(first_step));
+  }
   ReplaceStack(std::move(stack));
-  process_path_ = *path;
+  process_path_ = path;
   host_.ShowProcessPath(process_path_);
-  pictures_.Clear();
-  step_seconds_.clear();
+  if (first_step == 0) {
+    pictures_.Clear();
+  } else {
+    pictures_.Keep(static_cast<std::size_t>(first_step));
+  }
+  if (step_seconds_.size() > static_cast<std::size_t>(first_step)) {
+    step_seconds_.resize(static_cast<std::size_t>(first_step));
+  }
+  first_step_ = first_step;
   ShowCurrent();
 
   log_.AddLine("");
@@ -198,10 +215,60 @@ void RunController::HandleRun() {
   RunNext(true);
 }
 
+void RunController::Rerun() {
+  if (running_ || !database_ || process_path_.empty() || !stack_) return;
+  DebugTrace("Handling run");
+  host_.SetMenus(DisableMenus());
+  log_.Clear();
+  log_.AddLine("--- Handling \"Run\" command ---");
+  stop_requested_ = false;
+  std::unique_ptr<LayerStack> stack = SetUp(process_path_);
+  if (!stack) {
+    UpdateMenus();
+    return;
+  }
+
+  StepChange change;
+  change.full_run = true;
+  if (keep_history_ && history_.has_inputs()) {
+    change = FindFirstChange(history_.process(), history_.masks(), stack->process,
+                             stack->mask_polygons);
+  }
+  // Only the steps the last run finished can be restored (it may have failed or stopped).
+  const auto finished = static_cast<std::int32_t>(history_.snapshots().size());
+  if (!change.full_run && change.unchanged > finished) change.unchanged = finished;
+  if (!change.full_run && change.unchanged == 0) change.full_run = true;
+  if (change.full_run) {
+    StartSteps(std::move(stack), process_path_, 0);
+    return;
+  }
+  log_.AddLine(ChangeLine(change));
+  try {
+    RestoreStructure(*stack, *history_.Step(change.unchanged));
+  } catch (...) {
+    log_.AddLine(fmt::format("ERROR: structure setup failed: {}",
+                             FailureReason(std::current_exception())));
+    outcome_ = RunOutcome::kSetupFailed;
+    UpdateMenus();
+    return;
+  }
+  if (change.nothing_changed()) {
+    // Steps that the file no longer has are dropped with their pictures.
+    history_.StartRun(stack->process, stack->mask_polygons, static_cast<std::size_t>(change.unchanged));
+    pictures_.Keep(static_cast<std::size_t>(change.unchanged));
+    ReplaceStack(std::move(stack));
+    ShowCurrent();
+    outcome_ = RunOutcome::kNothingChanged;
+    UpdateMenus();
+    return;
+  }
+  StartSteps(std::move(stack), process_path_, change.unchanged);
+}
+
 void RunController::RunNext(bool first) {
   DebugTrace("RunNext (Thread {})", CurrentThreadId());
   if (first) {
-    step_index_ = 0;
+    step_index_ = first_step_;
     run_start_ = std::chrono::steady_clock::now();
   }
   if (!stack_) return;  // only the Run command starts a run, with its new stack

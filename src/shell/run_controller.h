@@ -21,6 +21,7 @@
 #include "engine/layer_stack.h"
 #include "gds/gds_database.h"
 #include "render/step_image.h"
+#include "shell/run_history.h"
 #include "shell/step_observer.h"
 #include "shell/step_pictures.h"
 
@@ -60,6 +61,7 @@ enum class RunOutcome {
   kSetupFailed,  // the setup could not be done (memory); logged as an ERROR line
   kCompleted,    // every step ran (also when Stop or Close ended the run early)
   kStepFailed,   // a step or an observer of it failed; logged as "ERROR: step {} failed: {}"
+  kNothingChanged,  // a re-run found no changed step ("No step changed"); nothing ran
 };
 
 // The Load GDSII sequence from "Loading GDS database {}" on, for the window and the
@@ -145,6 +147,9 @@ class RunController {
   // setup fault, with the lines the check has written. The window sets none.
   using SetupCheck = std::function<bool(const LayerStack& stack, MessageLog& log)>;
   void SetSetupCheck(SetupCheck check) { setup_check_ = std::move(check); }
+  // Keeps the structure of every step of each run from now on (history()), which lets
+  // Rerun start at the first changed step.
+  void KeepHistory();
 
   // Menu commands and the close request.
   void HandleRun();
@@ -153,6 +158,11 @@ class RunController {
   void HandleLoadGds();
   // Saves every picture as BMP into a new time-stamped folder beside the process file.
   void HandleSaveImages();
+  // Runs the last run's process file again (read anew, no dialog): from the first step
+  // that differs from the last run when its history allows, else every step. Logs
+  // "Steps 1 to {} unchanged: running from step {}" or "No step changed" (then nothing
+  // runs). Nothing without a previous run.
+  void Rerun();
   // Arrow keys: move through the pictures (also while a run goes); nothing without any.
   void BrowseLeft();
   void BrowseRight();
@@ -179,6 +189,9 @@ class RunController {
   // Seconds each completed step of the run took, in picture order.
   const std::vector<double>& step_seconds() const { return step_seconds_; }
   RunOutcome outcome() const { return outcome_; }
+  const RunHistory& history() const { return history_; }
+  // The step number the last run started at (1 for a full run).
+  std::int32_t first_run_step() const { return first_step_ + 1; }
   const GdsDatabase* database() const { return database_.get(); }
   const LayerStack* stack() const { return stack_.get(); }
   const std::filesystem::path& gds_path() const { return gds_path_; }
@@ -186,6 +199,11 @@ class RunController {
   MenuState Menus() const;
 
  private:
+  // The setup of a Run command with its faults logged; null on a fault.
+  std::unique_ptr<LayerStack> SetUp(const std::filesystem::path& path);
+  // Starts the steps of stack from step index first_step (the steps before it restored).
+  void StartSteps(std::unique_ptr<LayerStack> stack, const std::filesystem::path& path,
+                  std::int32_t first_step);
   void EndRun();
   void FailRun(const ProcessStep& step, const std::string& reason);
   void ShowCurrent();
@@ -203,6 +221,9 @@ class RunController {
   std::vector<double> step_seconds_;
   double last_step_seconds_ = 0.0;  // written by the worker before it hands the step over
   SetupCheck setup_check_;
+  RunHistory history_;
+  bool keep_history_ = false;
+  std::int32_t first_step_ = 0;
   RunOutcome outcome_ = RunOutcome::kNone;
   std::filesystem::path gds_path_;
   std::filesystem::path process_path_;

@@ -1,5 +1,6 @@
 #include "shell/step_pictures.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "shell/run_controller.h"
@@ -7,15 +8,27 @@
 namespace vorlen {
 
 void StepPictures::StepDone(const StructureSnapshot& snapshot, const ProcessStep& step) {
-  StepImage image = capture_(snapshot, step, counter_);
+  // The picture of step k is the k-th of its run.
+  const auto before = static_cast<std::size_t>(std::max(snapshot.step_number - 1, 0));
+  const std::int32_t number = first_number_ + static_cast<std::int32_t>(before);
+  StepImage image = capture_(snapshot, step, number);
+  if (images_.size() > before) images_.resize(before);
   images_.push_back(std::move(image));
-  current_ = static_cast<std::int32_t>(images_.size()) - 1;
-  ++counter_;
+  if (follow_) current_ = static_cast<std::int32_t>(images_.size()) - 1;
+  counter_ = std::max(counter_, number + 1);
 }
 
 void StepPictures::Clear() {
   images_.clear();
   current_ = 0;
+  first_number_ = counter_;
+  follow_ = true;
+}
+
+void StepPictures::Keep(std::size_t kept) {
+  if (images_.size() > kept) images_.resize(kept);
+  follow_ = static_cast<std::size_t>(current_) >= images_.size();
+  if (follow_) current_ = images_.empty() ? 0 : static_cast<std::int32_t>(images_.size()) - 1;
 }
 
 const StepImage* StepPictures::Current() const {

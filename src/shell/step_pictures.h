@@ -24,6 +24,9 @@ class StepPictures final : public StepObserver {
 
   // A new run starts with no pictures; the numbers go on.
   void Clear();
+  // A re-run keeps the pictures of its first `kept` steps and names the pictures of the
+  // steps it runs as the run it continues named them. The picture shown stays when kept.
+  void Keep(std::size_t kept);
   void BrowseLeft();
   void BrowseRight();
   // index must be that of a picture.
@@ -42,6 +45,8 @@ class StepPictures final : public StepObserver {
   std::vector<StepImage> images_;
   std::int32_t current_ = 0;
   std::int32_t counter_ = 1;
+  std::int32_t first_number_ = 1;  // of the current run's first picture
+  bool follow_ = true;             // each new picture is shown
 };
 
 }  // namespace vorlen

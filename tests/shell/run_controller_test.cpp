@@ -534,6 +534,101 @@ TEST_F(RunControllerTest, OutcomeTellsHowTheLastRunEnded) {
   EXPECT_EQ(controller.outcome(), RunOutcome::kStepFailed);
 }
 
+// Re-runs of the last process file after its steps were edited in place.
+TEST_F(RunControllerTest, RerunStartsAtTheFirstChangedStepAndKeepsTheEarlierPictures) {
+  controller.KeepHistory();
+  LoadGds();
+  Run("five.txt");
+  host.FinishRun();
+  ASSERT_EQ(controller.history().snapshots().size(), 5u);
+  const std::uint8_t* first_pixels = controller.step_images()[0].pixels.data();
+  controller.BrowseRight();  // wraps to the first picture
+  ASSERT_EQ(controller.current_image(), 0);
+
+  auto executed = [&] {
+    std::vector<std::string> titles;
+    for (const auto& line : sink->Lines()) {
+      if (line.starts_with("Executing ")) titles.push_back(line);
+    }
+    return titles;
+  };
+
+  system.processes["five.txt"][3] = "poly etch again";
+  controller.Rerun();
+  host.FinishRun();
+  EXPECT_TRUE(LogHas("Steps 1 to 3 unchanged: running from step 4"));
+  EXPECT_EQ(executed(), (std::vector<std::string>{"Executing poly etch again ...",
+                                                  "Executing Strip ..."}));
+  EXPECT_TRUE(LogHasPrefix("All process steps completed in "));
+  // Named as the run they continue named them; the unchanged ones are the same pictures,
+  // and the one the user was looking at stays shown.
+  EXPECT_EQ(Names(), (std::vector<std::string>{"001 Substrate", "002 oxide deposition",
+                                               "003 resist coating", "004 poly etch again",
+                                               "005 Strip"}));
+  EXPECT_EQ(controller.step_images()[0].pixels.data(), first_pixels);
+  EXPECT_EQ(controller.current_image(), 0);
+  EXPECT_EQ(controller.first_run_step(), 4);
+  EXPECT_EQ(controller.history().snapshots().size(), 5u);
+  EXPECT_EQ(controller.history().Step(5)->title, "Strip");
+
+  // The same file again: nothing runs and nothing changes.
+  controller.Rerun();
+  EXPECT_FALSE(controller.running());
+  EXPECT_TRUE(LogHas("No step changed"));
+  EXPECT_TRUE(executed().empty());
+  EXPECT_EQ(controller.outcome(), RunOutcome::kNothingChanged);
+  EXPECT_EQ(controller.step_images().size(), 5u);
+  EXPECT_EQ(host.menus.back(), Menus(true, true, false, true));
+
+  // The last steps removed: their pictures and snapshots go, nothing runs.
+  system.processes["five.txt"].resize(3);
+  controller.Rerun();
+  EXPECT_TRUE(LogHas("No step changed"));
+  EXPECT_TRUE(executed().empty());
+  EXPECT_EQ(controller.step_images().size(), 3u);
+  EXPECT_EQ(controller.history().snapshots().size(), 3u);
+
+  // A step added at the end runs alone.
+  system.processes["five.txt"].push_back("nitride deposition");
+  controller.Rerun();
+  host.FinishRun();
+  EXPECT_TRUE(LogHas("Steps 1 to 3 unchanged: running from step 4"));
+  EXPECT_EQ(executed(), (std::vector<std::string>{"Executing nitride deposition ..."}));
+  EXPECT_EQ(Names().back(), "004 nitride deposition");
+}
+
+TEST_F(RunControllerTest, RerunRunsEverythingWithoutAUsableHistory) {
+  LoadGds();
+  Run("two.txt");
+  host.FinishRun();
+  // No history kept: a full run, numbered on as a Run command is.
+  controller.Rerun();
+  host.FinishRun();
+  EXPECT_FALSE(LogHasPrefix("Steps 1 to"));
+  EXPECT_FALSE(LogHas("No step changed"));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"003 Substrate", "004 nitride deposition"}));
+
+  // A run that failed at step 2 keeps one snapshot: a re-run with step 2 unchanged
+  // starts there.
+  controller.KeepHistory();
+  system.failing_title = "oxide deposition";
+  Run("five.txt");
+  host.FinishRun();
+  ASSERT_EQ(controller.history().snapshots().size(), 1u);
+  system.failing_title.clear();
+  controller.Rerun();
+  host.FinishRun();
+  EXPECT_TRUE(LogHas("Steps 1 to 1 unchanged: running from step 2"));
+  EXPECT_EQ(controller.step_images().size(), 5u);
+
+  // A setup fault leaves the last run as it was.
+  system.processes.erase("five.txt");
+  controller.Rerun();
+  EXPECT_EQ(controller.outcome(), RunOutcome::kSetupFault);
+  EXPECT_EQ(controller.step_images().size(), 5u);
+  EXPECT_EQ(controller.history().snapshots().size(), 5u);
+}
+
 TEST_F(RunControllerTest, WorkerThatCannotStartEndsTheRun) {
   LoadGds();
   host.worker_start_fails = true;

@@ -1,0 +1,47 @@
+#pragma once
+// The structure after every step of the last run, with the inputs it ran from (the
+// process file's values and the mask polygons), so that a re-run can start at the first
+// step an edit changed. Snapshot k - 1 is step k's (the substrate is step 1).
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "engine/structure_snapshot.h"
+#include "gds/mask_polygons.h"
+#include "process/process_file.h"
+#include "shell/step_observer.h"
+
+namespace vorlen {
+
+struct LayerStack;
+
+class RunHistory final : public StepObserver {
+ public:
+  // A step's snapshot replaces the snapshots of that step and of every step after it.
+  void StepDone(const StructureSnapshot& snapshot, const ProcessStep& step) override;
+
+  // The inputs of the run that is starting; the snapshots of its first `kept` steps stay.
+  void StartRun(const ProcessFile& process, const std::vector<MaskPolygon>& masks,
+                std::size_t kept);
+  void Clear();
+
+  const std::vector<StructureSnapshot>& snapshots() const { return snapshots_; }
+  // Step number's snapshot, or null when the last run did not reach it.
+  const StructureSnapshot* Step(std::int32_t number) const;
+  const ProcessFile& process() const { return process_; }
+  const std::vector<MaskPolygon>& masks() const { return masks_; }
+  bool has_inputs() const { return has_inputs_; }
+
+ private:
+  std::vector<StructureSnapshot> snapshots_;
+  ProcessFile process_;
+  std::vector<MaskPolygon> masks_;
+  bool has_inputs_ = false;
+};
+
+// The structure of stack as in snapshot: its layers in their slots, the cover map and
+// the substrate thickness. The stack's grid must be the snapshot's.
+void RestoreStructure(LayerStack& stack, const StructureSnapshot& snapshot);
+
+}  // namespace vorlen
