@@ -32,6 +32,44 @@ Matrix4 Multiply(const Matrix4& a, const Matrix4& b) {
   return product;
 }
 
+// Where the corners of the window's box (0 … s, 0 … d, 0 … z) lie as seen by a camera:
+// the tangents of their angles off the line of sight, across and up, and their depths.
+struct BoxInView {
+  bool seen = false;
+  double min_x = 0.0, max_x = 0.0, min_y = 0.0, max_y = 0.0;
+  float nearest = 0.0f, farthest = 0.0f;
+};
+
+BoxInView ViewOfBox(const Camera& camera, double s, double d, double z) {
+  BoxInView box;
+  for (const double x : {0.0, s}) {
+    for (const double y : {0.0, d}) {
+      for (const double h : {0.0, z}) {
+        const float corner[3] = {static_cast<float>(x), static_cast<float>(y),
+                                 static_cast<float>(h)};
+        float eye_space[3];
+        for (int row = 0; row < 3; ++row) {
+          eye_space[row] = camera.view[0 * 4 + row] * corner[0] +
+                           camera.view[1 * 4 + row] * corner[1] +
+                           camera.view[2 * 4 + row] * corner[2] + camera.view[3 * 4 + row];
+        }
+        const float depth = -eye_space[2];
+        if (!(depth > 0.0f)) continue;
+        const double tx = static_cast<double>(eye_space[0] / depth);
+        const double ty = static_cast<double>(eye_space[1] / depth);
+        box.min_x = box.seen ? std::min(box.min_x, tx) : tx;
+        box.max_x = box.seen ? std::max(box.max_x, tx) : tx;
+        box.min_y = box.seen ? std::min(box.min_y, ty) : ty;
+        box.max_y = box.seen ? std::max(box.max_y, ty) : ty;
+        box.nearest = box.seen ? std::min(box.nearest, depth) : depth;
+        box.farthest = box.seen ? std::max(box.farthest, depth) : depth;
+        box.seen = true;
+      }
+    }
+  }
+  return box;
+}
+
 // The view-file elevation scale: 0 and 90 are themselves, file_angle is the default's line
 // of sight, linear in between.
 double LineOfSightElevation(double elevation, double file_angle, double default_elevation) {
@@ -150,31 +188,22 @@ CameraParams ViewCameraParams(double s, double d, double z, double file_angle, d
     // from the side needs room so that every corner stays in front of the eye.
     params.distance = std::max(params.distance, 1.5 * std::sqrt(s * s + d * d + z * z));
     params.elevation = LineOfSightElevation(elevation, file_angle, params.elevation);
-    const Camera trial = BuildCamera(params);
-    double across = 0.0, up = 0.0;
-    float nearest = 0.0f, farthest = 0.0f;
-    bool first = true;
-    for (const double x : {0.0, s}) {
-      for (const double y : {0.0, d}) {
-        for (const double h : {0.0, z}) {
-          const float corner[3] = {static_cast<float>(x), static_cast<float>(y),
-                                   static_cast<float>(h)};
-          float eye_space[3];
-          for (int row = 0; row < 3; ++row) {
-            eye_space[row] = trial.view[0 * 4 + row] * corner[0] +
-                             trial.view[1 * 4 + row] * corner[1] +
-                             trial.view[2 * 4 + row] * corner[2] + trial.view[3 * 4 + row];
-          }
-          const float depth = -eye_space[2];
-          if (!(depth > 0.0f)) continue;
-          across = std::max(across, std::abs(static_cast<double>(eye_space[0] / depth)));
-          up = std::max(up, std::abs(static_cast<double>(eye_space[1] / depth)));
-          nearest = first ? depth : std::min(nearest, depth);
-          farthest = first ? depth : std::max(farthest, depth);
-          first = false;
-        }
+    // Centre the window's box in the picture, then fit the field about that centre.
+    BoxInView box = ViewOfBox(BuildCamera(params), s, d, z);
+    if (box.seen) {
+      const Camera trial = BuildCamera(params);
+      const double shift_x = (box.min_x + box.max_x) * 0.5 * params.distance;
+      const double shift_y = (box.min_y + box.max_y) * 0.5 * params.distance;
+      for (int k = 0; k < 3; ++k) {
+        params.target[k] = static_cast<float>(static_cast<double>(params.target[k]) +
+                                              shift_x * trial.view[k * 4 + 0] +
+                                              shift_y * trial.view[k * 4 + 1]);
       }
+      box = ViewOfBox(BuildCamera(params), s, d, z);
     }
+    const double across = std::max(std::abs(box.min_x), std::abs(box.max_x));
+    const double up = std::max(std::abs(box.min_y), std::abs(box.max_y));
+    const float nearest = box.nearest, farthest = box.farthest;
     // As the default: a tenth more across, the vertical field at least a fifth of it; and
     // the other way round, so that a deep window seen from above keeps a sane picture.
     const double vertical = 2.0 * std::atan(up);
