@@ -178,6 +178,13 @@ ClosedSolid BuildClosedSolid(const Grid& grid, const std::vector<float>& bottom,
   VertexNumbers numbers(cells, solid);
   std::vector<std::uint32_t> bottom_faces;
   std::vector<std::uint32_t> walls;
+  // Room for a layer over the whole window: two triangles per cell on each face.
+  const std::size_t cell_indices = 6 * static_cast<std::size_t>(cells.width() - 1) *
+                                   static_cast<std::size_t>(cells.height() - 1);
+  solid.indices.reserve(2 * cell_indices);
+  bottom_faces.reserve(cell_indices);
+  solid.positions.reserve(6 * static_cast<std::size_t>(cells.width()) *
+                          static_cast<std::size_t>(cells.height()));
   for (std::int32_t r = 0; r + 1 < cells.height(); ++r) {
     for (std::int32_t c = 0; c + 1 < cells.width(); ++c) {
       const NodeRef a{r, c}, b{r, c + 1}, d{r + 1, c + 1}, e{r + 1, c};
@@ -227,31 +234,49 @@ MeshData ShadedSolidMesh(const ClosedSolid& solid) {
   const std::size_t vertex_count = solid.VertexCount();
   const std::size_t wall_indices = solid.indices.size() - solid.surface_index_count;
   mesh.vertices.resize(vertex_count + wall_indices);
+  mesh.indices.assign(solid.indices.begin(),
+                      solid.indices.begin() + static_cast<std::ptrdiff_t>(solid.surface_index_count));
   mesh.indices.reserve(solid.indices.size());
   const float* p = solid.positions.data();
+  auto face = [&](const std::uint32_t* t) {
+    return FaceNormal(p + 3 * std::size_t{t[0]}, p + 3 * std::size_t{t[1]}, p + 3 * std::size_t{t[2]});
+  };
   const std::array<double, 3> none{0.0, 0.0, 0.0};
   std::vector<std::array<double, 3>> sums(vertex_count, none);
-  std::vector<std::array<double, 3>> firsts(vertex_count, none);
   for (std::size_t i = 0; i < solid.surface_index_count; i += 3) {
     const std::uint32_t* t = solid.indices.data() + i;
-    const auto n = FaceNormal(p + 3 * std::size_t{t[0]}, p + 3 * std::size_t{t[1]},
-                              p + 3 * std::size_t{t[2]});
+    const auto n = face(t);
     for (int k = 0; k < 3; ++k) {
-      auto& sum = sums[t[k]];
-      if (firsts[t[k]] == none) firsts[t[k]] = n;
-      for (int j = 0; j < 3; ++j) sum[j] += n[j];
-      mesh.indices.push_back(t[k]);
+      for (int j = 0; j < 3; ++j) sums[t[k]][j] += n[j];
     }
   }
+  // Where top and bottom meet their normals cancel: such a vertex takes the normal of its
+  // first face that has one (rare, so looked for only when needed).
+  std::vector<std::uint8_t> cancelled(vertex_count, 0);
+  bool any_cancelled = false;
   for (std::size_t v = 0; v < vertex_count; ++v) {
     MeshVertex& out = mesh.vertices[v];
     for (int j = 0; j < 3; ++j) out.position[j] = p[3 * v + j];
-    SetUnitNormal(out.normal, sums[v], firsts[v]);
+    SetUnitNormal(out.normal, sums[v], none);
+    const auto& n = sums[v];
+    if (!(n[0] * n[0] + n[1] * n[1] + n[2] * n[2] > 0.0)) {
+      cancelled[v] = 1;
+      any_cancelled = true;
+    }
+  }
+  for (std::size_t i = 0; any_cancelled && i < solid.surface_index_count; i += 3) {
+    const std::uint32_t* t = solid.indices.data() + i;
+    for (int k = 0; k < 3; ++k) {
+      if (cancelled[t[k]] == 0) continue;
+      const auto n = face(t);
+      if (n == none) continue;
+      SetUnitNormal(mesh.vertices[t[k]].normal, n, none);
+      cancelled[t[k]] = 0;
+    }
   }
   for (std::size_t i = solid.surface_index_count; i < solid.indices.size(); i += 3) {
     const std::uint32_t* t = solid.indices.data() + i;
-    const auto n = FaceNormal(p + 3 * std::size_t{t[0]}, p + 3 * std::size_t{t[1]},
-                              p + 3 * std::size_t{t[2]});
+    const auto n = face(t);
     for (int k = 0; k < 3; ++k) {
       const std::size_t v = vertex_count + (i - solid.surface_index_count) + k;
       MeshVertex& out = mesh.vertices[v];
