@@ -56,7 +56,8 @@ int main(int argc, char** argv) {
   run->add_flag("--no-images", run_options.no_images, "Run every step without any pictures");
   std::string run_export;
   run->add_option("--export", run_export,
-                  "Write the structure of the chosen steps into DIR (created when missing)");
+                  "Write the structure of the chosen steps into DIR (created when missing)")
+      ->type_name("DIR");
   run->add_option("--export-format", run_options.export_format,
                   "Export formats, comma-separated: glb, stl, vti (default glb)")
       ->check(CLI::Validator(
