@@ -2,6 +2,7 @@
 // window's own run controller: each step runs on a worker thread of its own and the
 // picture is taken after it on this thread, so the log is the window's panel line for line.
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -16,6 +17,7 @@
 #include "shell/image_export.h"
 #include "shell/run_controller.h"
 #include "shell/sync_run_host.h"
+#include "run_watch.h"
 #include "shell/terminal_progress.h"
 
 namespace vorlen {
@@ -38,16 +40,38 @@ int ExitCodeOf(RunOutcome outcome) {
   return kExitSystem;
 }
 
+// Removes the pictures of the steps from first_step (counted from 1) on from folder:
+// files "NNN ..." of the format with NNN at least first_step.
+void RemovePicturesFrom(const std::filesystem::path& folder, std::size_t first_step,
+                        ImageFormat format) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() < 4 || name[3] != ' ' || entry.path().extension() != ImageExtension(format)) {
+      continue;
+    }
+    if (!std::all_of(name.begin(), name.begin() + 3, [](char c) { return c >= '0' && c <= '9'; })) {
+      continue;
+    }
+    if (static_cast<std::size_t>(std::stoi(name.substr(0, 3))) >= first_step) {
+      std::filesystem::remove(entry.path(), ec);
+    }
+  }
+}
+
 // The Save images sequence into --out DIR or the time-stamped folder beside the process
-// file; 1 when the folder or a picture fails.
+// file; 1 when the folder or a picture fails. With first_step above 1 (a watch's re-run)
+// the pictures of the steps before it stay as they are in the folder.
 int SavePictures(const std::vector<StepImage>& images, const RunOptions& options,
-                 MessageLog& log) {
+                 MessageLog& log, std::size_t first_step = 1) {
   const ImageFormat format = ParseImageFormat(options.format).value_or(ImageFormat::kBmp);
   // Without --out the folder is new for every save, as in the window.
   const bool must_be_new = !options.out.has_value();
   const std::filesystem::path folder = options.out ? *options.out : OutputFolderName(options.process);
   log.Clear();
-  const SaveImagesResult result = SaveImages(images, folder, must_be_new, format, log);
+  if (first_step > 1) RemovePicturesFrom(folder, first_step, format);
+  const SaveImagesResult result =
+      SaveImages(images, folder, must_be_new, format, log, first_step - 1);
   if (!result.folder_ready) {
     std::fprintf(stderr, "%s\n", result.message_box.c_str());
     return kExitInputFault;
@@ -79,6 +103,12 @@ std::unique_ptr<LayerStack> SetUpStackForCli(const std::filesystem::path& proces
 }
 
 int RunRunCommand(const RunOptions& options, MessageLog& log) {
+  if (options.watch && !options.out && !options.no_images) {
+    std::fputs("vorlen: --watch needs --out DIR for the pictures (or --no-images)\n", stderr);
+    return kExitUsage;
+  }
+  // Before any thread starts (the renderer's too), so that only the watch sees them.
+  if (options.watch && !PrepareWatchSignals()) return kExitSystem;
   if (!LoadColorsForCli()) return kExitSystem;
   // The context comes first, as in the window: its shader messages precede the commands.
   std::unique_ptr<RunSystem> system;
@@ -95,6 +125,7 @@ int RunRunCommand(const RunOptions& options, MessageLog& log) {
 
   SyncRunHost host(options.layout, options.process);
   RunController controller(host, *system, log);
+  if (options.watch) controller.KeepHistory();
   std::unique_ptr<ExportObserver> exports;
   if (options.export_dir) {
     // main() has checked both lists.
@@ -126,7 +157,12 @@ int RunRunCommand(const RunOptions& options, MessageLog& log) {
     const int save = SavePictures(controller.step_images(), options, log);
     if (code == kExitOk) code = save;
   }
-  return code;
+  if (!options.watch || !ran) return code;
+  return WatchAndRerun(options, controller, host, [&](int first_step) -> int {
+    if (!system->MakesPictures()) return kExitOk;
+    return SavePictures(controller.step_images(), options, log,
+                        static_cast<std::size_t>(first_step));
+  });
 }
 
 }  // namespace vorlen

@@ -37,6 +37,7 @@ struct RunOptions {
   std::optional<std::filesystem::path> out;  // --out DIR
   std::string format = "bmp";                // bmp or png
   bool no_images = false;
+  bool watch = false;                        // --watch
   std::optional<std::filesystem::path> export_dir;  // --export DIR
   std::string export_format = "glb";                 // --export-format glb,stl,vti
   std::string export_steps = "all";                  // --export-steps all|last|K[,K...]

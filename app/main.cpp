@@ -54,6 +54,9 @@ int main(int argc, char** argv) {
   run->add_option("--format", run_options.format, "Picture format")
       ->check(CLI::IsMember({"bmp", "png"}));
   run->add_flag("--no-images", run_options.no_images, "Run every step without any pictures");
+  run->add_flag("--watch", run_options.watch,
+                "After the run, run again from the first changed step whenever the process "
+                "file or the layout is written (needs --out DIR for pictures)");
   std::string run_export;
   run->add_option("--export", run_export,
                   "Write the structure of the chosen steps into DIR (created when missing)")

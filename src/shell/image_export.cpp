@@ -156,7 +156,7 @@ bool WritePng(const StepImage& image, const std::filesystem::path& path) {
 
 SaveImagesResult SaveImages(const std::vector<StepImage>& images,
                             const std::filesystem::path& folder, bool folder_must_be_new,
-                            ImageFormat format, MessageLog& log) {
+                            ImageFormat format, MessageLog& log, std::size_t first) {
   SaveImagesResult result;
   log.AddLine("--- Handling \"Save images\" command ---");
   std::error_code ec;
@@ -175,7 +175,7 @@ SaveImagesResult SaveImages(const std::vector<StepImage>& images,
   result.folder_ready = true;
   log.AddLine(fmt::format("Saving images to folder \"{}\". Please wait ...", folder.string()));
   bool failed = false;
-  for (std::size_t i = 0; i < images.size(); ++i) {
+  for (std::size_t i = first; i < images.size(); ++i) {
     const std::filesystem::path file = ImageFileName(folder, i + 1, images[i], format);
     const bool ok =
         format == ImageFormat::kPng ? WritePng(images[i], file) : WriteBmp(images[i], file);

@@ -63,8 +63,9 @@ struct SaveImagesResult {
 // `folder_must_be_new` the folder must not exist yet (a second save within the same second
 // fails rather than overwriting); otherwise a missing folder is created with its parents
 // and an existing one is reused.
+// From `first` on only: the pictures before it are taken to be in the folder already.
 SaveImagesResult SaveImages(const std::vector<StepImage>& images,
                             const std::filesystem::path& folder, bool folder_must_be_new,
-                            ImageFormat format, MessageLog& log);
+                            ImageFormat format, MessageLog& log, std::size_t first = 0);
 
 }  // namespace vorlen
