@@ -55,15 +55,15 @@ void BM_SmoothTop2000Radius100(benchmark::State& state) {
   for (std::int32_t m = 0; m < s.grid.grid_m; ++m) {
     for (std::int32_t n = 0; n < s.grid.grid_n; ++n) {
       const std::size_t i = s.grid.Index(n, m);
-      layer.bottom[i] = 0.5f + 0.2f * static_cast<float>(((n / 150) + (m / 90)) % 2);
-      layer.top[i] = layer.bottom[i] + 0.3f;
+      layer.bottom.Mutable()[i] = 0.5f + 0.2f * static_cast<float>(((n / 150) + (m / 90)) % 2);
+      layer.top.Mutable()[i] = layer.bottom[i] + 0.3f;
     }
   }
   const std::vector<float> original = layer.top;
   const float radius = 100.0f * s.grid.spacing;
   for (auto _ : state) {
     state.PauseTiming();
-    layer.top = original;
+    layer.top.Mutable() = original;
     state.ResumeTiming();
     SmoothTop(s, layer, radius);
     benchmark::DoNotOptimize(layer.top.data());
@@ -80,9 +80,9 @@ void CoverStack(LayerStack& s, bool coated) {
     for (std::int32_t m = 0; m < s.grid.grid_m; ++m) {
       for (std::int32_t n = 0; n < s.grid.grid_n; ++n) {
         const std::size_t i = s.grid.Index(n, m);
-        layer->bottom[i] = static_cast<float>(l);
+        layer->bottom.Mutable()[i] = static_cast<float>(l);
         const bool present = l == 0 || l == 20 || ((n / (10 + l)) + (m / (7 + l))) % (l + 1) == 0;
-        layer->top[i] = present ? layer->bottom[i] + 1.0f : layer->bottom[i];
+        layer->top.Mutable()[i] = present ? layer->bottom[i] + 1.0f : layer->bottom[i];
       }
     }
     s.layers.push_back(std::move(layer));

@@ -16,6 +16,7 @@
 #include "base/parallel.h"
 #include "engine/layer_ops.h"
 #include "engine/layer_stack.h"
+#include "engine/structure_snapshot.h"
 #include "engine/surface_steps.h"
 #include "support/stack_builder.h"
 
@@ -41,8 +42,8 @@ void AddFlat(LayerStack& stack, const char* material, float thickness) {
   auto layer = std::make_unique<Layer>(stack.grid.grid_n, stack.grid.grid_m, stack.grid.spacing);
   layer->material = material;
   for (std::size_t i = 0; i < layer->top.size(); ++i) {
-    layer->bottom[i] = stack.cover[i].height;
-    layer->top[i] = layer->bottom[i] + thickness;
+    layer->bottom.Mutable()[i] = stack.cover[i].height;
+    layer->top.Mutable()[i] = layer->bottom[i] + thickness;
   }
   stack.layers.push_back(std::move(layer));
   RecomputeCover(stack);
@@ -112,52 +113,18 @@ LayerStack& Structure(std::int32_t grid_n) {
   return *entry;
 }
 
-// Keeps the heights, the slots and the cover of a stack and puts them back.
-struct Snapshot {
-  explicit Snapshot(const LayerStack& stack) : cover(stack.cover) {
-    for (const auto& layer : stack.layers) {
-      tops.push_back(layer ? layer->top : std::vector<float>{});
-      slots.push_back(layer != nullptr);
-    }
-  }
-  void Restore(LayerStack& stack) const {
-    stack.layers.resize(slots.size());
-    for (std::size_t l = 0; l < slots.size(); ++l) {
-      if (slots[l] && stack.layers[l]) {
-        stack.layers[l]->top = tops[l];
-      } else if (slots[l]) {
-        // A slot emptied by the step (strip): rebuild it from the kept heights.
-        auto layer =
-            std::make_unique<Layer>(stack.grid.grid_n, stack.grid.grid_m, stack.grid.spacing);
-        layer->top = tops[l];
-        layer->bottom = bottoms.at(l);
-        layer->material = "PR";
-        layer->is_resist = true;
-        stack.layers[l] = std::move(layer);
-      }
-    }
-    stack.cover = cover;
-  }
-  std::vector<CoverCell> cover;
-  std::vector<std::vector<float>> tops;
-  std::map<std::size_t, std::vector<float>> bottoms;
-  std::vector<bool> slots;
-};
-
 template <typename Step>
 void RunStep(benchmark::State& state, Step&& step) {
   const auto grid_n = static_cast<std::int32_t>(state.range(0));
   LayerStack& stack = Structure(grid_n);
   SetThreadCount(static_cast<int>(state.range(1)));
-  Snapshot snapshot(stack);
-  for (std::size_t l = 0; l < stack.layers.size(); ++l) {
-    if (stack.layers[l] && stack.layers[l]->is_resist)
-      snapshot.bottoms[l] = stack.layers[l]->bottom;
-  }
+  // Every round starts from the same structure; a step pays for copying the arrays it
+  // writes, as it does in a run that keeps its history.
+  const StructureSnapshot before = TakeSnapshot(stack, 0, "");
   for (auto _ : state) {
     step(stack);
     state.PauseTiming();
-    snapshot.Restore(stack);
+    RestoreSnapshot(stack, before);
     state.ResumeTiming();
   }
   state.counters["threads"] = ThreadCount();

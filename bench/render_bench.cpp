@@ -124,8 +124,9 @@ void BM_Capture(benchmark::State& state) {
   step.title = "Bench";
   // Warm up: the first capture of a process also compiles the driver's shaders and makes
   // the fonts.
+  // A written array is a new one: every mesh is built again.
   for (auto& layer : stack->layers) {
-    if (layer) layer->dirty = true;
+    if (layer) layer->top.Mutable();
   }
   rig.renderer->Capture(*stack, step, 1);
   CaptureTimings sum;
@@ -133,7 +134,7 @@ void BM_Capture(benchmark::State& state) {
   for (auto _ : state) {
     for (std::size_t slot = 0; slot < stack->layers.size(); ++slot) {
       if (stack->layers[slot] && (!top_only || slot + 1 == stack->layers.size())) {
-        stack->layers[slot]->dirty = true;
+        stack->layers[slot]->top.Mutable();
       }
     }
     StepImage image = rig.renderer->Capture(*stack, step, 1);

@@ -19,7 +19,7 @@ build build-asan -DCMAKE_BUILD_TYPE=Debug -DVORLEN_SANITIZE=ON -DVORLEN_BENCH=OF
 # The few tests that are heavy by design (ten million polygons, every example drawn twice,
 # the offset order at full size) ran in the optimised pass; under the sanitizers they
 # would cost most of the run and exercise no other code.
-heavy='PolygonLimitFailsTheSetup|ExamplePictures|KeepsGenerationOrderAcrossDistinctSquaredDistancesThatTie'
+heavy='PolygonLimitFailsTheSetup|ExamplePictures|DumpWithPictures|KeepsGenerationOrderAcrossDistinctSquaredDistancesThatTie'
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   LSAN_OPTIONS="suppressions=$PWD/tools/lsan_suppressions.txt" \
   ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 900 -E "$heavy"

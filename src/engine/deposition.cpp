@@ -16,21 +16,23 @@ void DepositionStep(LayerStack& stack, const ProcessStep& step) {
 
   const Grid& grid = stack.grid;
   const std::int32_t grid_n = grid.grid_n;
+  std::vector<float>& bottom = layer->bottom.Mutable();
+  std::vector<float>& top = layer->top.Mutable();
   ParallelFor(0, grid.grid_m, [&](std::int64_t m) {
     const std::size_t row = grid.Index(0, static_cast<std::int32_t>(m));
-    for (std::int32_t n = 0; n < grid_n; ++n) layer->bottom[row + n] = stack.cover[row + n].height;
+    for (std::int32_t n = 0; n < grid_n; ++n) bottom[row + n] = stack.cover[row + n].height;
   });
 
   // The grown surface goes straight into top, which already has its size.
-  OffsetSurface(stack, layer->top, layer->bottom, step.thickness, step.step_coverage);
+  OffsetSurface(stack, top, bottom, step.thickness, step.step_coverage);
 
   // Never thinner than zero; a NaN from degenerate geometry keeps the bottom.
   ParallelFor(0, grid.grid_m, [&](std::int64_t m) {
     const std::size_t row = grid.Index(0, static_cast<std::int32_t>(m));
     for (std::int32_t n = 0; n < grid_n; ++n) {
-      const float f = layer->top[row + n];
-      const float b = layer->bottom[row + n];
-      layer->top[row + n] = f > b ? f : b;
+      const float f = top[row + n];
+      const float b = bottom[row + n];
+      top[row + n] = f > b ? f : b;
     }
   });
 

@@ -30,6 +30,18 @@ void EtchStep(LayerStack& stack, const ProcessStep& step) {
   std::vector<float> front;
   OffsetSurface(stack, front, surface, -step.depth, step.iso);
 
+  // Only the target layers are written, so only their tops are copied from what the last
+  // snapshot holds; a target the front never reaches is shared again after the step.
+  std::vector<const float*> tops(slots, nullptr), bottoms(slots, nullptr);
+  std::vector<float*> cut(slots, nullptr);
+  for (std::size_t l = 0; l < slots; ++l) {
+    Layer* layer = stack.layers[l].get();
+    if (layer == nullptr) continue;
+    if (etchable[l]) cut[l] = layer->top.Mutable().data();
+    tops[l] = layer->top.data();
+    bottoms[l] = layer->bottom.data();
+  }
+
   // Per node, from the top slot down to slot 1: the substrate in slot 0 is never cut.
   ParallelFor(0, grid.grid_m, [&](std::int64_t m) {
     const std::size_t row = grid.Index(0, static_cast<std::int32_t>(m));
@@ -37,25 +49,23 @@ void EtchStep(LayerStack& stack, const ProcessStep& step) {
       const std::size_t i = row + n;
       const float f = front[i];
       for (std::size_t l = slots; l-- > 1;) {
-        Layer* layer = stack.layers[l].get();
-        if (layer == nullptr) continue;
-        float& top = layer->top[i];
-        const float bottom = layer->bottom[i];
+        if (tops[l] == nullptr) continue;
+        const float top = tops[l][i];
+        const float bottom = bottoms[l][i];
         if (top == bottom) continue;  // absent here
         if (!etchable[l]) break;      // protects itself and everything below
         if (top > f) {
-          top = f;
-          if (bottom <= top) break;  // the front ends inside this layer
-          top = bottom;              // used up: the front goes on below it
+          if (bottom <= f) {
+            cut[l][i] = f;
+            break;  // the front ends inside this layer
+          }
+          cut[l][i] = bottom;  // used up: the front goes on below it
         }
       }
     }
   });
 
   RecomputeCover(stack);
-  for (std::size_t l = 0; l < slots; ++l) {
-    if (etchable[l]) stack.layers[l]->dirty = true;
-  }
 }
 
 }  // namespace vorlen

@@ -117,7 +117,7 @@ void RecomputeCover(LayerStack& stack) {
       walk.emplace_back(static_cast<std::int32_t>(slot), stack.layers[slot].get());
   }
   if (walk.empty() || gn <= 0 || gm <= 0) return;
-  CoverCell* cover = stack.cover.data();
+  CoverCell* cover = stack.cover.Mutable().data();
 
   // A row is handled in words of 64 nodes. For each layer from the top, a node is covered
   // when the layer is present in the three rows around it at the node or its left or
@@ -220,9 +220,11 @@ void AllowAvxForTesting(bool allow) { avx_allowed.store(allow); }
 
 void CoatLayer(const LayerStack& stack, Layer& layer, float thickness, float planarisation) {
   const CoverCell* cover = stack.cover.data();
+  float* bottom = layer.bottom.Mutable().data();
+  float* top = layer.top.Mutable().data();
   ParallelFor(0, stack.NodeCount(), [&](std::int64_t i) {
-    layer.bottom[static_cast<std::size_t>(i)] = cover[i].height;
-    layer.top[static_cast<std::size_t>(i)] = cover[i].height + thickness;
+    bottom[i] = cover[i].height;
+    top[i] = cover[i].height + thickness;
   });
   float radius = thickness * 2.2f;
   radius = radius * planarisation;
@@ -429,7 +431,7 @@ void SmoothTop(const LayerStack& stack, Layer& layer, float radius) {
   in.b_count = b_count;
   in.prefix = prefix.data();
   in.bottom = layer.bottom.data();
-  in.top = layer.top.data();  // the sums read the copy, so the tops are overwritten in place
+  in.top = layer.top.Mutable().data();  // the sums read the copy: the tops are overwritten in place
 
   // Every group costs the same, so an even split of the groups keeps the threads equal.
   const bool avx = UseAvx();
@@ -570,12 +572,13 @@ void SubstrateStep(LayerStack& stack) {
   layer->alpha = 1.0f;
   stack.substrate_thickness = 0.05f * stack.process.window_dx;
   const float thickness = stack.substrate_thickness;
-  Layer& substrate = *layer;
+  float* bottom = layer->bottom.Mutable().data();
+  float* top = layer->top.Mutable().data();
+  CoverCell* cover = stack.cover.Mutable().data();
   ParallelFor(0, stack.NodeCount(), [&](std::int64_t i) {
-    const auto k = static_cast<std::size_t>(i);
-    substrate.bottom[k] = stack.cover[k].height;
-    substrate.top[k] = substrate.bottom[k] + thickness;
-    stack.cover[k] = CoverCell{0, substrate.top[k]};
+    bottom[i] = cover[i].height;
+    top[i] = bottom[i] + thickness;
+    cover[i] = CoverCell{0, top[i]};
   });
   stack.layers.push_back(std::move(layer));
 }

@@ -290,23 +290,47 @@ void LayerStack::BuildTables() {
       radius_index[static_cast<std::size_t>(k)] = static_cast<std::int32_t>(i);
   });
 
-  ResizeLarge(cover, static_cast<std::size_t>(NodeCount()));
+  ResizeLarge(cover.Mutable(), static_cast<std::size_t>(NodeCount()));
 
   HeightMarkers& markers = height_markers;
   const float ratio = static_cast<float>(grid_m - 1) / static_cast<float>(grid_n - 1);
   markers.rows = static_cast<std::int32_t>(ratio * 10.0f);
   markers.step = (static_cast<float>(grid_n) - 2.0f * grid.margin_x / spacing) / 9.0f;
   markers.count = markers.rows * 10;
-  markers.points.assign(static_cast<std::size_t>(std::max(0, markers.count)), MarkerVertex{});
 }
 
 void LayerStack::RemoveLayer(std::size_t slot) {
-  if (slot >= layers.size() || !layers[slot]) return;
-  const Layer& layer = *layers[slot];
-  if (layer.vbo != 0) retired_gl.buffers.push_back(layer.vbo);
-  if (layer.ebo != 0) retired_gl.buffers.push_back(layer.ebo);
-  if (layer.vao != 0) retired_gl.vertex_arrays.push_back(layer.vao);
-  layers[slot].reset();
+  if (slot < layers.size()) layers[slot].reset();
+}
+
+namespace {
+
+// Present at some node of the drawn window (a NaN difference counts as present, as in
+// the meshes, which have no triangle exactly where no node of the window holds material).
+bool PresentInWindow(const Layer& layer, const Grid& grid) {
+  const std::int32_t mx = grid.MarginNodesX(), my = grid.MarginNodesY();
+  const float* top = layer.top.data();
+  const float* bottom = layer.bottom.data();
+  for (std::int32_t m = my; m < grid.grid_m - my; ++m) {
+    const std::size_t row = grid.Index(0, m);
+    for (std::int32_t n = mx; n < grid.grid_n - mx; ++n) {
+      if (!(top[row + n] - bottom[row + n] == 0.0f)) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+void LayerStack::FinishStep() {
+  cover.Reshare();
+  for (std::size_t slot = 0; slot < layers.size(); ++slot) {
+    Layer* layer = layers[slot].get();
+    if (layer == nullptr) continue;
+    layer->top.Reshare();
+    layer->bottom.Reshare();
+    if (!PresentInWindow(*layer, grid)) RemoveLayer(slot);
+  }
 }
 
 }  // namespace vorlen

@@ -24,28 +24,12 @@ struct GridOffset {
   float distance = 0.0f;  // micrometres
 };
 
-struct MarkerVertex {
-  float position[3];
-  float color[3];
-  float value;
-};
-static_assert(sizeof(MarkerVertex) == 28);
-
 // The lattice of ten height markers per row over the window, drawn on the cover heights.
-// Its figures follow from the grid alone; the renderer places and uploads the points.
+// Its figures follow from the grid alone; whatever draws the markers places them.
 struct HeightMarkers {
   std::int32_t rows = 0;
   float step = 0.0f;  // in nodes
-  std::vector<MarkerVertex> points;  // count entries, filled by the renderer
   std::int32_t count = 0;
-  std::uint32_t vao = 0;  // GL names, made by the renderer
-  std::uint32_t vbo = 0;
-};
-
-// GL names of removed layers, for the render side to delete on the context's thread.
-struct RetiredGlNames {
-  std::vector<std::uint32_t> buffers;
-  std::vector<std::uint32_t> vertex_arrays;
 };
 
 // The node grid a process file's window and grid_n ask for (32-bit float arithmetic).
@@ -74,8 +58,12 @@ struct LayerStack {
   LayerStack(const LayerStack&) = delete;
   LayerStack& operator=(const LayerStack&) = delete;
 
-  // Empties a slot; the layer's GL names go to retired_gl.
+  // Empties a slot.
   void RemoveLayer(std::size_t slot);
+  // The rules at the end of every step: an array the step asked to write but left as it
+  // was is shared again with what it was copied from, and a layer left absent at every
+  // node of the window is removed (its slot stays, empty). The cover map is not touched.
+  void FinishStep();
   std::int32_t NodeCount() const { return grid.NodeCount(); }
   std::int32_t LiveLayerCount() const;
 
@@ -86,11 +74,10 @@ struct LayerStack {
 
   // The structure.
   std::vector<std::unique_ptr<Layer>> layers;  // a removed layer leaves nullptr
-  std::vector<CoverCell> cover;
+  CowArray<CoverCell> cover;
   float substrate_thickness = 0.0f;
 
   HeightMarkers height_markers;
-  RetiredGlNames retired_gl;
 
  private:
   // Offset table, radius index, cover map and marker block (without GL).

@@ -216,12 +216,14 @@ void PhotoStep(LayerStack& stack, const ProcessStep& step) {
   const float slope = std::tan(std::min(step.taper, 89.0f) * 3.1415927f / 180.0f);
   const float thickness = step.thickness;
   const std::int32_t grid_n = stack.grid.grid_n;
+  float* tops = layer->top.Mutable().data();
+  const float* bottoms = layer->bottom.data();
   ParallelFor(0, stack.grid.grid_m, [&](std::int64_t m) {
     const std::size_t row = stack.grid.Index(0, static_cast<std::int32_t>(m));
     for (std::int32_t n = 0; n < grid_n; ++n) {
       const std::size_t i = row + n;
-      float& top = layer->top[i];
-      const float bottom = layer->bottom[i];
+      float& top = tops[i];
+      const float bottom = bottoms[i];
       if (kept[i] != 0) {
         const float excess = thickness - distance[i] * slope;
         if (excess > 0.0f) top -= excess;

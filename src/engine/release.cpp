@@ -12,8 +12,7 @@ void ReleaseStep(LayerStack& stack, const ProcessStep& step) {
   for (const std::string& name : step.targets) {
     for (auto& layer : stack.layers) {
       if (layer == nullptr || layer->material != name) continue;
-      layer->top = layer->bottom;
-      layer->dirty = true;
+      layer->top.Adopt(layer->bottom.Share());  // no thickness left: the same heights
     }
   }
   RecomputeCover(stack);

@@ -58,6 +58,7 @@ void ExecuteStep(LayerStack& stack, const ProcessStep& step, MessageLog& log,
   for (const DispatchEntry& entry : kDispatch) {
     if (entry.kind == step.kind) {
       entry.operation(stack, step, context);
+      stack.FinishStep();
       return;
     }
   }

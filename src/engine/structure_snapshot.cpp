@@ -14,15 +14,15 @@ StructureSnapshot TakeSnapshot(const LayerStack& stack, std::int32_t step_number
   snapshot.substrate_thickness = stack.substrate_thickness;
   snapshot.step_number = step_number;
   snapshot.title = title;
+  snapshot.cover = stack.cover.Share();
   snapshot.slot_count = static_cast<std::int32_t>(stack.layers.size());
-  snapshot.cover = std::make_shared<const std::vector<CoverCell>>(stack.cover);
   for (std::size_t slot = 0; slot < stack.layers.size(); ++slot) {
     const Layer* layer = stack.layers[slot].get();
     if (layer == nullptr) continue;
     LayerSnapshot& out = snapshot.layers.emplace_back();
     out.slot = static_cast<std::int32_t>(slot);
-    out.bottom = std::make_shared<const std::vector<float>>(layer->bottom);
-    out.top = std::make_shared<const std::vector<float>>(layer->top);
+    out.bottom = layer->bottom.Share();
+    out.top = layer->top.Share();
     out.material = layer->material;
     out.legend_name = layer->legend_name;
     out.is_resist = layer->is_resist;
@@ -30,6 +30,30 @@ StructureSnapshot TakeSnapshot(const LayerStack& stack, std::int32_t step_number
     out.alpha = layer->alpha;
   }
   return snapshot;
+}
+
+void RestoreSnapshot(LayerStack& stack, const StructureSnapshot& snapshot) {
+  const Grid& grid = stack.grid;
+  std::vector<std::unique_ptr<Layer>> layers(static_cast<std::size_t>(snapshot.slot_count));
+  for (const LayerSnapshot& saved : snapshot.layers) {
+    // An empty grid makes no arrays: the snapshot's are taken in their place.
+    auto layer = std::make_unique<Layer>(0, 0, grid.spacing);
+    layer->grid_n = grid.grid_n;
+    layer->grid_m = grid.grid_m;
+    layer->top.Adopt(saved.top);
+    layer->bottom.Adopt(saved.bottom);
+    layer->material = saved.material;
+    layer->legend_name = saved.legend_name;
+    layer->is_resist = saved.is_resist;
+    std::copy(std::begin(saved.color), std::end(saved.color), std::begin(layer->color));
+    layer->alpha = saved.alpha;
+    const auto slot = static_cast<std::size_t>(saved.slot);
+    if (slot >= layers.size()) layers.resize(slot + 1);
+    layers[slot] = std::move(layer);
+  }
+  stack.layers = std::move(layers);
+  if (snapshot.cover) stack.cover.Adopt(snapshot.cover);
+  stack.substrate_thickness = snapshot.substrate_thickness;
 }
 
 }  // namespace vorlen

@@ -33,7 +33,7 @@ struct StructureSnapshot {
   Grid grid;
   float substrate_thickness = 0.0f;
   std::vector<LayerSnapshot> layers;  // the live layers, in slot order
-  std::int32_t slot_count = 0;        // the stack's slots, emptied ones included
+  std::int32_t slot_count = 0;        // slots of the stack, removed ones included
   std::shared_ptr<const std::vector<CoverCell>> cover;
   std::int32_t step_number = 0;  // the substrate is step 1, as the pictures count
   std::string title;             // the step's title, as the pictures name it
@@ -42,8 +42,14 @@ struct StructureSnapshot {
 struct LayerStack;
 
 // The stack's structure after a step: its live layers, cover map, grid and substrate
-// thickness, with the given step number and title.
+// thickness, with the given step number and title. Copies pointers only: the arrays are
+// shared with the stack until it writes them (then it writes into copies of its own).
 StructureSnapshot TakeSnapshot(const LayerStack& stack, std::int32_t step_number,
                                const std::string& title);
+
+// Puts a snapshot's structure back into a stack of the same grid (its process values,
+// tables and mask polygons stay), so that a run can go on from that step. Copies
+// pointers only; the stack's next writes copy the arrays they touch.
+void RestoreSnapshot(LayerStack& stack, const StructureSnapshot& snapshot);
 
 }  // namespace vorlen

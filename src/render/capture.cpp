@@ -40,7 +40,7 @@ void DrawAndRead(CaptureState& state, const LayerStack& stack, const ViewOptions
                  StepImage& image, CaptureTimings& timings) {
   OffscreenTarget target(image.width, image.height);
   auto start = std::chrono::steady_clock::now();
-  DrawScene(state.resources, stack, state.camera, view, image.width, image.height);
+  DrawScene(state.resources, stack, state.meshes, state.camera, view, image.width, image.height);
   glFinish();
   timings.draw_seconds = ElapsedSeconds(start);
   start = std::chrono::steady_clock::now();
@@ -56,9 +56,9 @@ StepImage CaptureStep(CaptureState& state, LayerStack& stack, const std::string&
                       std::int32_t step_counter, CaptureTimings* timings) {
   CaptureTimings local;
   const PictureSettings& picture = state.picture;
-  state.mesh_state.height_tolerance = PictureHeightTolerance(
+  state.meshes.height_tolerance = PictureHeightTolerance(
       stack.process.window_dx, picture.width, picture.view ? picture.view->zoom : 1.0);
-  const float highest = RebuildMeshes(stack, state.mesh_mode, &state.mesh_state, &local.mesh);
+  const float highest = RebuildMeshes(stack, state.meshes, state.mesh_mode, &local.mesh);
   ViewOptions view = ViewOptionsOf(stack.process);
   if (picture.view) {
     const ViewAngles& angles = *picture.view;
@@ -90,7 +90,7 @@ StepImage DrawFrame(CaptureState& state, LayerStack& stack, const CameraParams& 
                     const ViewOptions& view, std::int32_t width, std::int32_t height,
                     CaptureTimings* timings) {
   CaptureTimings local;
-  RebuildMeshes(stack, state.mesh_mode, &state.mesh_state, &local.mesh);
+  RebuildMeshes(stack, state.meshes, state.mesh_mode, &local.mesh);
   state.camera = BuildCamera(camera);
   StepImage image;
   image.width = width;

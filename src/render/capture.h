@@ -8,6 +8,7 @@
 
 #include "engine/layer_stack.h"
 #include "render/camera.h"
+#include "render/gpu_mesh_cache.h"
 #include "render/layer_mesh.h"
 #include "render/picture_settings.h"
 #include "render/scene.h"
@@ -43,7 +44,7 @@ struct CaptureState {
   Camera camera;  // replaced at every capture
   PictureSettings picture;
   MeshMode mesh_mode = MeshMode::kMerged;
-  MeshPassState mesh_state;
+  GpuMeshCache meshes;
 };
 
 // Pixels are blue, green, red, alpha, bottom row first; the name is "{:03d} {}" from

@@ -28,13 +28,14 @@ Renderer::Renderer(std::unique_ptr<GlContext> context, MessageLog& log,
   state_.picture = options.picture;
   // From in front (azimuth 0) the side walls are only ever seen from inside: left out, so
   // such views keep the pictures' bytes.
-  state_.mesh_state.side_walls =
+  state_.meshes.side_walls =
       options.picture.view && std::fmod(options.picture.view->azimuth, 360.0) != 0.0;
 }
 
 Renderer::~Renderer() {
   // GL objects go while the context is still current here.
   context_->MakeCurrent();
+  state_.meshes.Release();
   fonts_.reset();
   point_.reset();
   surface_.reset();
@@ -69,10 +70,6 @@ StepImage Renderer::Draw(LayerStack& stack, const CameraParams& camera, const Vi
   return DrawFrame(state_, stack, camera, view, width, height, &timings_);
 }
 
-void Renderer::ReleaseStack(LayerStack& stack) {
-  ReleaseStackGl(stack);
-  state_.mesh_state.slots.clear();
-  state_.mesh_state.hidden_digests.clear();
-}
+void Renderer::ReleaseStack(LayerStack&) { state_.meshes.Release(); }
 
 }  // namespace vorlen

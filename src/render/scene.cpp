@@ -100,8 +100,9 @@ ViewOptions ViewOptionsOf(const ProcessFile& process) {
   return view;
 }
 
-void DrawScene(const SceneResources& resources, const LayerStack& stack, const Camera& camera,
-               const ViewOptions& options, std::int32_t width, std::int32_t height) {
+void DrawScene(const SceneResources& resources, const LayerStack& stack,
+               const GpuMeshCache& meshes, const Camera& camera, const ViewOptions& options,
+               std::int32_t width, std::int32_t height) {
   const float s = stack.process.window_dx;
   const float light_color[3] = {1.0f, 1.0f, 1.0f};
   float light_pos[3] = {s * 0.5f, s * -4.0f, (s * 0.9f) * 4.0f};
@@ -132,11 +133,13 @@ void DrawScene(const SceneResources& resources, const LayerStack& stack, const C
     const Layer* layer = stack.layers[slot].get();
     if (layer == nullptr || !resources.surface->usable) continue;
     if (options.hidden_slots.contains(static_cast<std::int32_t>(slot))) continue;
+    const GpuLayerMesh* mesh = meshes.Mesh(static_cast<std::int32_t>(slot));
+    if (mesh == nullptr) continue;
     glUniform3fv(Uniform(resources.surface, "color"), 1, layer->color);
     glUniform1f(Uniform(resources.surface, "alpha"), layer->alpha);
-    glBindVertexArray(layer->vao);
-    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, layer->ebo);
-    glDrawElements(GL_TRIANGLES, layer->index_count, GL_UNSIGNED_INT, nullptr);
+    glBindVertexArray(mesh->vao);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, mesh->ebo);
+    glDrawElements(GL_TRIANGLES, mesh->index_count, GL_UNSIGNED_INT, nullptr);
     glBindVertexArray(0);
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
   }
@@ -149,14 +152,15 @@ void DrawScene(const SceneResources& resources, const LayerStack& stack, const C
       glUseProgram(resources.point->program);
       glUniformMatrix4fv(Uniform(resources.point, "transform"), 1, GL_FALSE,
                          camera.transform.data());
-      glBindVertexArray(markers.vao);
+      glBindVertexArray(meshes.markers().vao);
       glDrawArrays(GL_POINTS, 0, n);
       glBindVertexArray(0);
       glUseProgram(0);
     }
     const BitmapFont font = resources.fonts->GetFont(24, 900);
-    for (std::int32_t k = 0; k < n && static_cast<std::size_t>(k) < markers.points.size(); ++k) {
-      const MarkerVertex& marker = markers.points[static_cast<std::size_t>(k)];
+    const std::vector<MarkerVertex>& points = meshes.markers().points;
+    for (std::int32_t k = 0; k < n && static_cast<std::size_t>(k) < points.size(); ++k) {
+      const MarkerVertex& marker = points[static_cast<std::size_t>(k)];
       const std::string label = HeightLabel(marker.position[2], stack.substrate_thickness);
       DrawLabel3D(label, camera.transform, marker.position,
                   -(static_cast<float>(font.ave_char_width) * static_cast<float>(label.size()) * 0.5f),

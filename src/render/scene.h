@@ -9,6 +9,7 @@
 
 #include "engine/layer_stack.h"
 #include "render/camera.h"
+#include "render/gpu_mesh_cache.h"
 
 namespace vorlen {
 
@@ -34,10 +35,11 @@ struct ViewOptions {
 ViewOptions ViewOptionsOf(const ProcessFile& process);
 
 // Needs the context current and the state of context creation (depth test, blending,
-// program point size). The meshes and markers must be up to date (RebuildMeshes). The
+// program point size). The meshes and markers must be up to date (GpuMeshCache::Update). The
 // light stands in front of the window and turns with the camera's azimuth.
-void DrawScene(const SceneResources& resources, const LayerStack& stack, const Camera& camera,
-               const ViewOptions& view, std::int32_t width, std::int32_t height);
+void DrawScene(const SceneResources& resources, const LayerStack& stack,
+               const GpuMeshCache& meshes, const Camera& camera, const ViewOptions& view,
+               std::int32_t width, std::int32_t height);
 
 struct SceneViewport {
   std::int32_t x = 0, y = 0, width = 0, height = 0;

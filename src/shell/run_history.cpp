@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "engine/layer_stack.h"
+#include "engine/structure_snapshot.h"
 
 namespace vorlen {
 
@@ -34,24 +35,7 @@ const StructureSnapshot* RunHistory::Step(std::int32_t number) const {
 }
 
 void RestoreStructure(LayerStack& stack, const StructureSnapshot& snapshot) {
-  // Emptied slots stay, so that the next layer gets the slot it got in the first run.
-  stack.layers.clear();
-  stack.layers.resize(static_cast<std::size_t>(snapshot.slot_count));
-  for (const LayerSnapshot& saved : snapshot.layers) {
-    const auto slot = static_cast<std::size_t>(saved.slot);
-    if (stack.layers.size() <= slot) stack.layers.resize(slot + 1);
-    auto layer = std::make_unique<Layer>(stack.grid.grid_n, stack.grid.grid_m, stack.grid.spacing);
-    layer->bottom = *saved.bottom;
-    layer->top = *saved.top;
-    layer->material = saved.material;
-    layer->legend_name = saved.legend_name;
-    layer->is_resist = saved.is_resist;
-    std::copy(saved.color, saved.color + 3, layer->color);
-    layer->alpha = saved.alpha;
-    stack.layers[slot] = std::move(layer);
-  }
-  if (snapshot.cover) stack.cover = *snapshot.cover;
-  stack.substrate_thickness = snapshot.substrate_thickness;
+  RestoreSnapshot(stack, snapshot);  // pointer copies; emptied slots stay
 }
 
 }  // namespace vorlen

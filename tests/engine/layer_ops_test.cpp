@@ -88,10 +88,10 @@ class LayerOps : public ::testing::Test {
 TEST_F(LayerOps, CoverTakesALayerAbsentAtTheNodeButPresentAtADiagonalNeighbour) {
   auto s = TinyStack(5, 5, 1.0f);
   Layer& base = Append(*s);
-  for (std::size_t i = 0; i < base.top.size(); ++i) base.top[i] = 1.0f;
+  for (std::size_t i = 0; i < base.top.size(); ++i) base.top.Mutable()[i] = 1.0f;
   Layer& upper = Append(*s);  // lies on the base: bottom 1 everywhere
-  for (std::size_t i = 0; i < upper.top.size(); ++i) upper.top[i] = upper.bottom[i] = 1.0f;
-  upper.top[At(*s, 3, 3)] = 2.0f;  // present only at (3, 3)
+  for (std::size_t i = 0; i < upper.top.size(); ++i) upper.top.Mutable()[i] = upper.bottom.Mutable()[i] = 1.0f;
+  upper.top.Mutable()[At(*s, 3, 3)] = 2.0f;  // present only at (3, 3)
   RecomputeCover(*s);
   EXPECT_EQ(s->cover[At(*s, 3, 3)].layer, 1);
   EXPECT_EQ(s->cover[At(*s, 3, 3)].height, 2.0f);
@@ -111,21 +111,21 @@ TEST_F(LayerOps, CoverMatchesTheRuleOnLayeredPatchesForAnyThreadCount) {
   for (int l = 0; l < 6; ++l) {
     Layer& layer = Append(*s);
     for (std::size_t i = 0; i < layer.top.size(); ++i) {
-      layer.bottom[i] = static_cast<float>(l);
-      layer.top[i] =
+      layer.bottom.Mutable()[i] = static_cast<float>(l);
+      layer.top.Mutable()[i] =
           next() % (l == 0 ? 1u : 9u) == 0 ? static_cast<float>(l) + 0.5f : layer.bottom[i];
     }
   }
-  s->layers[0]->top[At(*s, 0, 0)] = 0.0f;  // base absent at a corner
-  s->layers[3]->top[At(*s, 20, 10)] = std::numeric_limits<float>::quiet_NaN();
+  s->layers[0]->top.Mutable()[At(*s, 0, 0)] = 0.0f;  // base absent at a corner
+  s->layers[3]->top.Mutable()[At(*s, 20, 10)] = std::numeric_limits<float>::quiet_NaN();
   s->layers[4].reset();
-  for (CoverCell& c : s->cover) c = CoverCell{-7, -7.0f};
+  for (CoverCell& c : s->cover.Mutable()) c = CoverCell{-7, -7.0f};
   const std::vector<CoverCell> before = s->cover;
   const std::vector<CoverCell> expected = ReferenceCover(*s, before);
   for (int threads : {1, 4, 16}) {
     SCOPED_TRACE(threads);
     SetThreadCount(threads);
-    s->cover = before;
+    s->cover.Mutable() = before;
     RecomputeCover(*s);
     EXPECT_TRUE(SameCover(s->cover, expected));
   }
@@ -147,18 +147,18 @@ TEST_F(LayerOps, CoverMatchesTheRuleAcrossWordAndBandBoundaries) {
       for (int m = 0; m < s->grid.grid_m; ++m) {
         for (int n = 0; n < s->grid.grid_n; ++n) {
           const std::size_t i = At(*s, n, m);
-          layer.bottom[i] = static_cast<float>(l);
+          layer.bottom.Mutable()[i] = static_cast<float>(l);
           bool present = false;
           if (l == 0) present = next() % 50 != 0;             // holes in the base
           if (l == 1) present = n % 64 == 63 || n % 64 == 0;  // word ends only
           if (l == 2) present = m % 5 == 0;                   // whole rows
           if (l == 3) present = next() % 30 == 0;             // scattered nodes
           if (l == 4) present = (n / 7 + m / 4) % 6 == 0;     // patches
-          layer.top[i] = present ? layer.bottom[i] + 0.25f : layer.bottom[i];
+          layer.top.Mutable()[i] = present ? layer.bottom[i] + 0.25f : layer.bottom[i];
         }
       }
     }
-    for (CoverCell& cell : s->cover) cell = CoverCell{-1, -1.0f};
+    for (CoverCell& cell : s->cover.Mutable()) cell = CoverCell{-1, -1.0f};
     const std::vector<CoverCell> before = s->cover;
     const std::vector<CoverCell> expected = ReferenceCover(*s, before);
     for (bool avx : {true, false}) {
@@ -167,7 +167,7 @@ TEST_F(LayerOps, CoverMatchesTheRuleAcrossWordAndBandBoundaries) {
                                         << threads << " threads");
         AllowAvxForTesting(avx);
         SetThreadCount(threads);
-        s->cover = before;
+        s->cover.Mutable() = before;
         RecomputeCover(*s);
         EXPECT_TRUE(SameCover(s->cover, expected));
       }
@@ -200,7 +200,6 @@ TEST_F(LayerOps, SubstrateSpansFivePercentOfTheWindowWidth) {
   EXPECT_EQ(sub.legend_name, "SUBSTRATE");
   EXPECT_EQ(sub.alpha, 1.0f);
   EXPECT_FALSE(sub.is_resist);
-  EXPECT_TRUE(sub.dirty);
   EXPECT_EQ(s->substrate_thickness, 0.5f);
   for (std::size_t i = 0; i < sub.top.size(); ++i) {
     ASSERT_EQ(sub.bottom[i], 0.0f);
@@ -218,8 +217,8 @@ std::unique_ptr<LayerStack> SteppedSurface() {
   for (int m = 0; m < s->grid.grid_m; ++m) {
     for (int n = 0; n < s->grid.grid_n; ++n) {
       const std::size_t i = At(*s, n, m);
-      mesa.bottom[i] = mesa.top[i] = s->cover[i].height;
-      if (static_cast<float>(n) * s->grid.spacing >= 2.0f) mesa.top[i] += 0.3f;
+      mesa.bottom.Mutable()[i] = mesa.top.Mutable()[i] = s->cover[i].height;
+      if (static_cast<float>(n) * s->grid.spacing >= 2.0f) mesa.top.Mutable()[i] += 0.3f;
     }
   }
   RecomputeCover(*s);
@@ -316,7 +315,7 @@ void ReferenceSmoothTop(const LayerStack& s, Layer& layer, float r) {
     }
   }
   for (std::size_t i = 0; i < average.size(); ++i) {
-    layer.top[i] = layer.bottom[i] > average[i] ? layer.bottom[i] : average[i];
+    layer.top.Mutable()[i] = layer.bottom[i] > average[i] ? layer.bottom[i] : average[i];
   }
 }
 
@@ -329,8 +328,8 @@ TEST_F(LayerOps, SmoothingFollowsTheSerialOrderBitForBitForAnyThreadCount) {
   for (std::size_t i = 0; i < rough.top.size(); ++i) {
     seed = seed * 1664525u + 1013904223u;
     const float mantissa = 1.0f + static_cast<float>(seed >> 9) / 8388608.0f;
-    rough.bottom[i] = 0.0f;
-    rough.top[i] = std::ldexp(mantissa, static_cast<int>(seed % 41) - 30);
+    rough.bottom.Mutable()[i] = 0.0f;
+    rough.top.Mutable()[i] = std::ldexp(mantissa, static_cast<int>(seed % 41) - 30);
   }
   for (float radius :
        {0.6f, 3 * s->grid.spacing, 0.0f, 1000.0f}) {  // the last covers the whole grid
@@ -356,8 +355,8 @@ TEST_F(LayerOps, SmoothingWithoutAvxFollowsTheSerialOrderBitForBit) {
   for (std::size_t i = 0; i < rough.top.size(); ++i) {
     seed = seed * 1664525u + 1013904223u;
     const float mantissa = 1.0f + static_cast<float>(seed >> 9) / 8388608.0f;
-    rough.bottom[i] = (seed & 7) == 0 ? 1.0f : 0.0f;  // some bottoms above the average
-    rough.top[i] = std::ldexp(mantissa, static_cast<int>(seed % 41) - 30) + rough.bottom[i];
+    rough.bottom.Mutable()[i] = (seed & 7) == 0 ? 1.0f : 0.0f;  // some bottoms above the average
+    rough.top.Mutable()[i] = std::ldexp(mantissa, static_cast<int>(seed % 41) - 30) + rough.bottom[i];
   }
   AllowAvxForTesting(false);
   for (float radius : {0.25f, 0.7f, 0.0f, 100.0f}) {
@@ -416,10 +415,9 @@ TEST_F(LayerOps, StripRemovesResistLayersAndKeepsTheOtherSlots) {
   auto s = SteppedSurface();  // slots 0 and 1
   Layer& resist = Append(*s);
   resist.is_resist = true;
-  resist.vbo = 5;
   for (std::size_t i = 0; i < resist.top.size(); ++i) {
-    resist.bottom[i] = s->cover[i].height;
-    resist.top[i] = resist.bottom[i] + 1.0f;
+    resist.bottom.Mutable()[i] = s->cover[i].height;
+    resist.top.Mutable()[i] = resist.bottom[i] + 1.0f;
   }
   Append(*s).is_resist = true;
   RecomputeCover(*s);
@@ -430,7 +428,6 @@ TEST_F(LayerOps, StripRemovesResistLayersAndKeepsTheOtherSlots) {
   EXPECT_NE(s->layers[1], nullptr);
   EXPECT_EQ(s->layers[2], nullptr);
   EXPECT_EQ(s->layers[3], nullptr);
-  EXPECT_EQ(s->retired_gl.buffers, std::vector<std::uint32_t>{5});
   for (const CoverCell& c : s->cover) ASSERT_LE(c.layer, 1);
 }
 
@@ -459,8 +456,8 @@ TEST_F(Dump, TwoByTwoGridWithOneLayer) {
   auto s = TinyStack(2, 2, 1.0f);
   Layer& l = Append(*s);
   for (int i = 0; i < 4; ++i) {
-    l.bottom[i] = 0.25f * i;
-    l.top[i] = 0.1f + 0.5f * i;
+    l.bottom.Mutable()[i] = 0.25f * i;
+    l.top.Mutable()[i] = 0.1f + 0.5f * i;
   }
   RecomputeCover(*s);
   std::string reason;
@@ -488,8 +485,8 @@ TEST_F(Dump, EmptiedSlotsHaveNoLinesAndTheOthersKeepTheirNumbers) {
   for (int l = 0; l < 3; ++l) {
     Layer& layer = Append(*s);
     for (int i = 0; i < 2; ++i) {
-      layer.bottom[i] = static_cast<float>(l);
-      layer.top[i] = static_cast<float>(l + 1);
+      layer.bottom.Mutable()[i] = static_cast<float>(l);
+      layer.top.Mutable()[i] = static_cast<float>(l + 1);
     }
   }
   s->layers[1]->is_resist = true;

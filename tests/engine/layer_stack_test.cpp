@@ -211,7 +211,6 @@ TEST(BuildTables, CoverAndMarkers) {
   const HeightMarkers& h = s->height_markers;
   EXPECT_EQ(h.rows, 2);  // 50 / 200 * 10 = 2.5, truncated
   EXPECT_EQ(h.count, 20);
-  EXPECT_EQ(h.points.size(), 20u);
   EXPECT_FLOAT_EQ(h.step,
                   (201.0f - 2.0f * s->grid.margin_x / s->grid.spacing) / 9.0f);  // about 17.8
 }
@@ -222,23 +221,18 @@ TEST(BuildTables, RejectsAGridTallerThanWide) {
   EXPECT_THROW(LayerStack(ProcessFile{}, grid), SetupError);
 }
 
-TEST(RemoveLayer, LeavesAnEmptySlotAndRetiresTheGlNames) {
+TEST(RemoveLayer, LeavesAnEmptySlot) {
   auto s = TabledStack(0, 0, 10, 10, 200);
   for (int i = 0; i < 3; ++i)
     s->layers.push_back(std::make_unique<Layer>(s->grid.grid_n, s->grid.grid_m, s->grid.spacing));
-  s->layers[1]->vbo = 11;
-  s->layers[1]->ebo = 12;
-  s->layers[1]->vao = 13;
   s->RemoveLayer(1);
-  s->RemoveLayer(2);  // never drawn: no names to retire
+  s->RemoveLayer(2);
   s->RemoveLayer(2);  // already empty
   ASSERT_EQ(s->layers.size(), 3u);
   EXPECT_NE(s->layers[0], nullptr);
   EXPECT_EQ(s->layers[1], nullptr);
   EXPECT_EQ(s->layers[2], nullptr);
   EXPECT_EQ(s->LiveLayerCount(), 1);
-  EXPECT_EQ(s->retired_gl.buffers, (std::vector<std::uint32_t>{11, 12}));
-  EXPECT_EQ(s->retired_gl.vertex_arrays, (std::vector<std::uint32_t>{13}));
 }
 
 }  // namespace

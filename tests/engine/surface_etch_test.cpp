@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/structure_snapshot.h"
 #include "engine/surface_fixture.h"
 #include "engine/surface_steps.h"
 
@@ -88,20 +89,29 @@ TEST(EtchStep, FlatStacks) {
     auto stack = MakeStack(3.0f, 2.0f, 31);
     AddFlatLayer(*stack, "_SUB_", 0.5f);
     for (const Layer& l : c.layers) AddFlatLayer(*stack, l.material, l.thickness, l.resist);
-    for (auto& layer : stack->layers) layer->dirty = false;
+    const StructureSnapshot before = TakeSnapshot(*stack, 1, "before");
     EtchStep(*stack, Etch(c.depth, 0.5f, c.targets));
     ASSERT_EQ(stack->layers.size(), c.expected.size());
     for (std::size_t slot = 0; slot < c.expected.size(); ++slot) {
       ExpectThicknessEverywhere(*stack, slot, c.expected[slot]);
-      // Only layers that could be cut need a new mesh.
-      bool etchable = false;
-      for (const std::string& t : c.targets)
-        etchable = etchable || stack->layers[slot]->material == t || stack->layers[slot]->is_resist;
-      EXPECT_EQ(stack->layers[slot]->dirty, etchable) << "slot " << slot;
     }
     // The cover map follows the cut.
     const CoverCell cover = stack->cover[stack->NodeCount() / 2];
     EXPECT_EQ(cover.height, stack->layers[cover.layer]->top[stack->NodeCount() / 2]);
+    // After the step a top is a new array exactly where its heights changed: layers that
+    // could not be cut are never copied, targets the front left alone are shared again.
+    stack->FinishStep();
+    for (const LayerSnapshot& old : before.layers) {
+      const vorlen::Layer* layer = stack->layers[static_cast<std::size_t>(old.slot)].get();
+      if (layer == nullptr) continue;  // cut away in the whole window
+      bool etchable = false;
+      for (const std::string& t : c.targets) etchable |= layer->material == t || layer->is_resist;
+      const bool same_object = layer->top.Share() == old.top;
+      EXPECT_EQ(same_object, *old.top == layer->top.get()) << "slot " << old.slot;
+      if (!etchable) {
+        EXPECT_TRUE(same_object) << "slot " << old.slot;
+      }
+    }
   }
 }
 

@@ -33,8 +33,8 @@ inline std::size_t AddLayer(LayerStack& stack, const std::string& material,
       const float bottom = stack.cover[i].height;
       const float top = top_at(static_cast<float>(n) * stack.grid.spacing,
                                static_cast<float>(m) * stack.grid.spacing);
-      layer->bottom[i] = bottom;
-      layer->top[i] = top > bottom ? top : bottom;
+      layer->bottom.Mutable()[i] = bottom;
+      layer->top.Mutable()[i] = top > bottom ? top : bottom;
     }
   }
   stack.layers.push_back(std::move(layer));
@@ -49,8 +49,8 @@ inline std::size_t AddFlatLayer(LayerStack& stack, const std::string& material, 
   layer->material = material;
   layer->is_resist = is_resist;
   for (std::size_t i = 0; i < layer->top.size(); ++i) {
-    layer->bottom[i] = stack.cover[i].height;
-    layer->top[i] = stack.cover[i].height + thickness;
+    layer->bottom.Mutable()[i] = stack.cover[i].height;
+    layer->top.Mutable()[i] = stack.cover[i].height + thickness;
   }
   stack.layers.push_back(std::move(layer));
   RecomputeCover(stack);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/structure_snapshot.h"
 #include "engine/surface_fixture.h"
 #include "engine/surface_steps.h"
 
@@ -37,19 +38,19 @@ TEST(ReleaseStep, RemovesEveryTargetLayerAndLeavesTheBeamFloating) {
   const std::vector<float> poly_bottom = stack->layers[2]->bottom;
   const std::vector<float> poly_top = stack->layers[2]->top;
   const std::vector<float> substrate_top = stack->layers[0]->top;
-  for (auto& layer : stack->layers) layer->dirty = false;
+  const StructureSnapshot before = TakeSnapshot(*stack, 1, "before");
 
   ReleaseStep(*stack, Release({"SAC"}));
 
   ASSERT_EQ(stack->layers.size(), 4u);
   for (const std::size_t slot : {1u, 3u}) {
-    EXPECT_EQ(stack->layers[slot]->top, stack->layers[slot]->bottom) << slot;
-    EXPECT_TRUE(stack->layers[slot]->dirty) << slot;
+    EXPECT_EQ(stack->layers[slot]->top.get(), stack->layers[slot]->bottom.get()) << slot;
+    EXPECT_NE(stack->layers[slot]->top.Share(), before.layers[slot].top) << slot;
   }
-  EXPECT_EQ(stack->layers[2]->bottom, poly_bottom);
-  EXPECT_EQ(stack->layers[2]->top, poly_top);
-  EXPECT_EQ(stack->layers[0]->top, substrate_top);
-  EXPECT_FALSE(stack->layers[2]->dirty);
+  EXPECT_EQ(stack->layers[2]->bottom.get(), poly_bottom);
+  EXPECT_EQ(stack->layers[2]->top.get(), poly_top);
+  EXPECT_EQ(stack->layers[0]->top.get(), substrate_top);
+  EXPECT_EQ(stack->layers[2]->top.Share(), before.layers[2].top);  // untouched: not copied
   // The cover map now shows the beam, floating over the gap on the left.
   const std::size_t left = stack->grid.Index(5, stack->grid.grid_m / 2);
   EXPECT_EQ(stack->cover[left].layer, 2);
@@ -63,10 +64,10 @@ TEST(ReleaseStep, TargetsMatchingNothingOnlyRebuildTheCover) {
     std::vector<std::vector<float>> before;
     for (const auto& layer : stack->layers) before.push_back(layer->top);
     const std::vector<CoverCell> cover = stack->cover;
-    for (auto& c : stack->cover) c = CoverCell{};
+    for (auto& c : stack->cover.Mutable()) c = CoverCell{};
     ReleaseStep(*stack, Release(targets));
     for (std::size_t slot = 0; slot < before.size(); ++slot)
-      EXPECT_EQ(stack->layers[slot]->top, before[slot]) << slot;
+      EXPECT_EQ(stack->layers[slot]->top.get(), before[slot]) << slot;
     for (std::size_t i = 0; i < cover.size(); ++i) {
       ASSERT_EQ(stack->cover[i].layer, cover[i].layer) << i;
       ASSERT_EQ(stack->cover[i].height, cover[i].height) << i;

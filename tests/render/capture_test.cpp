@@ -153,8 +153,9 @@ TEST(Capture, LowCameraLabelsOnlyTheFrontRowOfMarkers) {
     ProcessStep step;
     const StepImage image = harness.renderer->Capture(*stack, step, 1);
     const Camera& camera = harness.renderer->capture_state().camera;
-    const HeightMarkers& markers = stack->height_markers;
-    ASSERT_EQ(markers.count, 100);
+    const GpuMarkers& markers = harness.renderer->capture_state().meshes.markers();
+    ASSERT_EQ(stack->height_markers.count, 100);
+    ASSERT_EQ(markers.points.size(), 100u);
     const MarkerVertex& front = markers.points[4];
     const MarkerVertex& back = markers.points[94];
     const WindowPoint f = Place(camera, *stack, image, front.position[0], front.position[1], front.position[2]);
@@ -283,9 +284,9 @@ TEST(Capture, MergedMeshesDrawTheSamePictureAsTheFullMeshes) {
     if (round == 1) {
       for (LayerStack* stack : {full_stack.get(), merged_stack.get()}) {
         Layer& sacrificial = *stack->layers[2];
-        sacrificial.top = sacrificial.bottom;
-        sacrificial.dirty = true;
+        sacrificial.top.Mutable() = sacrificial.bottom;
         RecomputeCover(*stack);
+        stack->FinishStep();  // the emptied layer goes, as at the end of a step
       }
     }
     full.renderer->MakeCurrent();

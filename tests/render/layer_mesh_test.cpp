@@ -1,10 +1,12 @@
 // The after-step mesh pass: GL names, removed layers and the height markers.
 
 #include <limits>
+#include <vector>
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
+#include "render/gpu_mesh_cache.h"
 #include "render/layer_mesh.h"
 #include "render_fixture.h"
 
@@ -19,49 +21,54 @@ class MeshPass : public ::testing::Test {
   test::RenderHarness harness_;
 };
 
-TEST_F(MeshPass, RemovesEmptiedLayersAndDeletesTheirGlNames) {
-  for (const MeshMode mode : {MeshMode::kFull, MeshMode::kMerged, MeshMode::kSimplified}) {
+TEST_F(MeshPass, RebuildsExactlyTheMeshesWhoseArraysChangedAndDropsRemovedSlots) {
+  for (const MeshMode mode : {MeshMode::kFull, MeshMode::kMerged}) {
+    SCOPED_TRACE(mode == MeshMode::kFull ? "full" : "merged");
     auto stack = test::MakeStack(10.0f, 10.0f, 41);
     test::AddSubstrate(*stack);
-    test::AddLayer(*stack, "Nothing", 1.0f, 0.0f, 0.0f, 1.0f,
-                   [](std::int32_t, std::int32_t) { return 0.0f; });
     test::AddLayer(*stack, "Oxide", 0.0f, 0.0f, 1.0f, 1.0f,
                    [](std::int32_t, std::int32_t) { return 0.3f; });
-    MeshPassState state;
-    const float highest = RebuildMeshes(*stack, mode, &state);
+    GpuMeshCache cache;
+    MeshTimings timings;
+    const float highest = RebuildMeshes(*stack, cache, mode, &timings);
     EXPECT_FLOAT_EQ(highest, 0.5f + 0.3f);
-    EXPECT_EQ(stack->LiveLayerCount(), 2);
-    ASSERT_EQ(stack->layers.size(), 3u);
-    EXPECT_EQ(stack->layers[1], nullptr);
-    EXPECT_TRUE(stack->retired_gl.buffers.empty());
-    const Layer& oxide = *stack->layers[2];
-    EXPECT_TRUE(glIsBuffer(oxide.vbo));
-    EXPECT_TRUE(glIsBuffer(oxide.ebo));
-    EXPECT_TRUE(glIsVertexArray(oxide.vao));
-    EXPECT_FALSE(oxide.dirty);
-    GLint size = 0;
-    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, oxide.ebo);
-    glGetBufferParameteriv(GL_ELEMENT_ARRAY_BUFFER, GL_BUFFER_SIZE, &size);
-    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
-    EXPECT_EQ(size, oxide.index_count * 4);
+    EXPECT_EQ(timings.rebuilt, 2);
+    for (std::int32_t slot : {0, 1}) {
+      const GpuLayerMesh* mesh = cache.Mesh(slot);
+      ASSERT_NE(mesh, nullptr) << slot;
+      EXPECT_TRUE(glIsBuffer(mesh->vbo));
+      EXPECT_TRUE(glIsVertexArray(mesh->vao));
+      GLint size = 0;
+      glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, mesh->ebo);
+      glGetBufferParameteriv(GL_ELEMENT_ARRAY_BUFFER, GL_BUFFER_SIZE, &size);
+      glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+      EXPECT_EQ(size, mesh->index_count * 4);
+    }
 
-    // A layer emptied by a later step goes too, with its names.
-    Layer& emptied = *stack->layers[2];
-    const GLuint vbo = emptied.vbo, vao = emptied.vao;
-    emptied.top = emptied.bottom;
-    emptied.dirty = true;
-    RebuildMeshes(*stack, mode, &state);
-    EXPECT_EQ(stack->layers[2], nullptr);
-    EXPECT_EQ(stack->LiveLayerCount(), 1);
+    // Nothing changed: nothing is built again.
+    RebuildMeshes(*stack, cache, mode, &timings);
+    EXPECT_EQ(timings.rebuilt, 0);
+
+    // A written array is a new one: its mesh is rebuilt, the substrate's is not.
+    stack->layers[1]->top.Mutable()[stack->grid.Index(20, 20)] += 1.0f;
+    RebuildMeshes(*stack, cache, mode, &timings);
+    EXPECT_EQ(timings.rebuilt, 1);
+    EXPECT_NE(cache.Mesh(1)->index_count, 0);
+
+    // A removed slot loses its mesh and its names.
+    const GLuint vbo = cache.Mesh(1)->vbo, vao = cache.Mesh(1)->vao;
+    stack->RemoveLayer(1);
+    RebuildMeshes(*stack, cache, mode);
+    EXPECT_EQ(cache.Mesh(1), nullptr);
     EXPECT_FALSE(glIsBuffer(vbo));
     EXPECT_FALSE(glIsVertexArray(vao));
 
-    const GLuint substrate_vbo = stack->layers[0]->vbo;
-    const GLuint marker_vbo = stack->height_markers.vbo;
-    harness_.renderer->ReleaseStack(*stack);
+    const GLuint substrate_vbo = cache.Mesh(0)->vbo;
+    const GLuint marker_vbo = cache.markers().vbo;
+    cache.Release();
     EXPECT_FALSE(glIsBuffer(substrate_vbo));
     EXPECT_FALSE(glIsBuffer(marker_vbo));
-    EXPECT_EQ(stack->layers[0]->vbo, 0u);
+    EXPECT_EQ(cache.Mesh(0), nullptr);
   }
 }
 
@@ -76,38 +83,37 @@ TEST_F(MeshPass, SimplifiedMeshFollowsItsHiddenFacesOnly) {
                  [half](std::int32_t n, std::int32_t) { return n < half ? 0.3f : 0.0f; });
   test::AddLayer(*stack, "Nitride", 0.0f, 1.0f, 0.0f, 1.0f,
                  [half](std::int32_t n, std::int32_t) { return n > half ? 0.2f : 0.0f; });
-  MeshPassState state;
+  GpuMeshCache cache;
   MeshTimings timings;
-  RebuildMeshes(*stack, MeshMode::kSimplified, &state, &timings);
+  RebuildMeshes(*stack, cache, MeshMode::kSimplified, &timings);
   EXPECT_EQ(timings.rebuilt, 3);
 
   // The oxide thins where the nitride is absent: only the oxide is rebuilt.
   Layer& oxide = *stack->layers[1];
-  for (std::size_t g = 0; g < oxide.top.size(); ++g) {
-    if (oxide.top[g] != oxide.bottom[g]) oxide.top[g] -= 0.1f;
+  std::vector<float>& oxide_top = oxide.top.Mutable();
+  for (std::size_t g = 0; g < oxide_top.size(); ++g) {
+    if (oxide_top[g] != oxide.bottom[g]) oxide_top[g] -= 0.1f;
   }
-  oxide.dirty = true;
-  RebuildMeshes(*stack, MeshMode::kSimplified, &state, &timings);
+  RebuildMeshes(*stack, cache, MeshMode::kSimplified, &timings);
   EXPECT_EQ(timings.rebuilt, 1);
 
   // The substrate under the nitride changes: the nitride's bottom no longer lies on it.
-  Layer& substrate = *stack->layers[0];
+  std::vector<float>& substrate_top = stack->layers[0]->top.Mutable();
   for (std::int32_t m = 0; m < stack->grid.grid_m; ++m) {
     for (std::int32_t n = half + 1; n < stack->grid.grid_n; ++n) {
-      substrate.top[stack->grid.Index(n, m)] -= 0.05f;
+      substrate_top[stack->grid.Index(n, m)] -= 0.05f;
     }
   }
-  substrate.dirty = true;
-  RebuildMeshes(*stack, MeshMode::kSimplified, &state, &timings);
+  RebuildMeshes(*stack, cache, MeshMode::kSimplified, &timings);
   EXPECT_EQ(timings.rebuilt, 2);  // the substrate and the nitride; the oxide's faces stay
-  harness_.renderer->ReleaseStack(*stack);
+  cache.Release();
 }
 
 TEST_F(MeshPass, HighestIsNeverBelowTheSmallestNormalFloat) {
   auto stack = test::MakeStack(4.0f, 4.0f, 21);
-  EXPECT_EQ(RebuildMeshes(*stack), std::numeric_limits<float>::min());
-  EXPECT_EQ(stack->LiveLayerCount(), 0);
-  harness_.renderer->ReleaseStack(*stack);
+  GpuMeshCache cache;
+  EXPECT_EQ(RebuildMeshes(*stack, cache), std::numeric_limits<float>::min());
+  cache.Release();
 }
 
 TEST_F(MeshPass, MarkersFollowTheSurface) {
@@ -121,12 +127,14 @@ TEST_F(MeshPass, MarkersFollowTheSurface) {
     test::AddLayer(*stack, "Step", 0.0f, 0.0f, 1.0f, 1.0f, [](std::int32_t n, std::int32_t) {
       return n >= 50 ? 1.0f : 0.0f;
     });
-    RebuildMeshes(*stack);
-    const HeightMarkers& markers = stack->height_markers;
-    ASSERT_EQ(markers.rows, c.rows) << c.dy;
-    ASSERT_EQ(markers.count, 10 * c.rows);
-    ASSERT_EQ(markers.points.size(), static_cast<std::size_t>(markers.count));
-    const float pitch = stack->grid.spacing * markers.step;
+    GpuMeshCache cache;
+    RebuildMeshes(*stack, cache);
+    const HeightMarkers& lattice = stack->height_markers;
+    const GpuMarkers& markers = cache.markers();
+    ASSERT_EQ(lattice.rows, c.rows) << c.dy;
+    ASSERT_EQ(lattice.count, 10 * c.rows);
+    ASSERT_EQ(markers.points.size(), static_cast<std::size_t>(lattice.count));
+    const float pitch = stack->grid.spacing * lattice.step;
     for (std::int32_t k : {0, 9, 10 * c.rows - 1}) {
       const MarkerVertex& p = markers.points[static_cast<std::size_t>(k)];
       EXPECT_FLOAT_EQ(p.position[0], static_cast<float>(k % 10) * pitch);
@@ -141,8 +149,8 @@ TEST_F(MeshPass, MarkersFollowTheSurface) {
     glBindBuffer(GL_ARRAY_BUFFER, markers.vbo);
     glGetBufferParameteriv(GL_ARRAY_BUFFER, GL_BUFFER_SIZE, &size);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
-    EXPECT_EQ(size, markers.count * 28);
-    harness_.renderer->ReleaseStack(*stack);
+    EXPECT_EQ(size, lattice.count * 28);
+    cache.Release();
   }
 }
 

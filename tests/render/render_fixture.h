@@ -55,8 +55,8 @@ inline Layer& AddLayer(LayerStack& stack, const std::string& name, float r, floa
   for (std::int32_t m = 0; m < stack.grid.grid_m; ++m) {
     for (std::int32_t n = 0; n < stack.grid.grid_n; ++n) {
       const std::size_t i = stack.grid.Index(n, m);
-      layer->bottom[i] = stack.cover[i].height;
-      layer->top[i] = layer->bottom[i] + thickness(n, m);
+      layer->bottom.Mutable()[i] = stack.cover[i].height;
+      layer->top.Mutable()[i] = layer->bottom[i] + thickness(n, m);
     }
   }
   stack.layers.push_back(std::move(layer));
