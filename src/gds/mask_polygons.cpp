@@ -300,8 +300,13 @@ ExtractionResult ExtractMaskPolygons(const ExtractionRequest& request, MessageLo
     if (g.points.empty()) m.min_x = m.min_y = m.max_x = m.max_y = 0.0;
     smallest = std::min(smallest, std::min(m.max_x - m.min_x, m.max_y - m.min_y));
   }
-  log.AddLine(fmt::format("Extracted {} polygons with smallest size {:.3} um",
-                          result.mask_polygons.size(), smallest));
+  if (result.mask_polygons.empty()) {
+    // No size to report: say why the list is empty instead of printing the start value.
+    log.AddLine("Extracted 0 polygons: the window holds no polygon of the cell");
+  } else {
+    log.AddLine(fmt::format("Extracted {} polygons with smallest size {:.3} um",
+                            result.mask_polygons.size(), smallest));
+  }
   if (ctx.skipped > 0) {
     log.AddLine(fmt::format("WARNING: skipped {} polygons smaller than the resolution of {:.3} um",
                             ctx.skipped, static_cast<double>(request.spacing)));

@@ -65,13 +65,13 @@ TEST(MaskPolygonsTest, SelectionRulesAtTheEdgesAndBelowTheResolution) {
   EXPECT_EQ(Extract(loaded->db, "top", 1000, 1000, 1000, 1000, 2).result.gds_polygons.size(), 3u);
 }
 
-TEST(MaskPolygonsTest, EmptyWindowReportsTheLargestDouble) {
+TEST(MaskPolygonsTest, EmptyWindowSaysItHoldsNoPolygon) {
   GdsWriter w;
   w.BeginLibrary().BeginStructure("top").Rectangle(1, 0, 0, 10, 10).EndStructure();
   const auto loaded = Load(w);
   const Extraction e = Extract(loaded->db, "top", 5000, 5000, 100, 100, 1);
   EXPECT_TRUE(e.result.mask_polygons.empty());
-  EXPECT_EQ(e.lines.back(), "Extracted 0 polygons with smallest size 1.8e+308 um");
+  EXPECT_EQ(e.lines.back(), "Extracted 0 polygons: the window holds no polygon of the cell");
 }
 
 TEST(MaskPolygonsTest, CoordinatesInMicrometresFromTheGridOrigin) {
