@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/debug_trace.h"
 #include "base/steady_clock.h"
 
 namespace vorlen {
@@ -82,6 +83,10 @@ StepImage CaptureStep(CaptureState& state, LayerStack& stack, const std::string&
   image.width = width;
   image.height = height;
   DrawAndRead(state, stack, view, image, local);
+  DebugTrace("Picture {}: meshes {:.1f} ms ({} built, {} triangles), upload {:.1f} ms, draw {:.1f} ms, "
+             "read-back {:.1f} ms",
+             step_counter, local.mesh.build_seconds * 1e3, local.mesh.rebuilt, local.mesh.triangles,
+             local.mesh.upload_seconds * 1e3, local.draw_seconds * 1e3, local.readback_seconds * 1e3);
   if (timings != nullptr) *timings = local;
   return image;
 }
