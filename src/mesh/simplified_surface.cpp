@@ -1,6 +1,7 @@
 #include "mesh/simplified_surface.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <vector>
 
@@ -38,6 +39,34 @@ struct Triangle {
   std::uint8_t surface;      // 0 bottom, 1 top
 };
 
+// Per window node 1 where a cell around it holds material: the only nodes a mesh reads.
+std::vector<std::uint8_t> NearMaterial(const LayerHeights& layer, const NodeWindow& window) {
+  const std::int32_t w = window.Columns(), h = window.Rows();
+  const std::size_t width = static_cast<std::size_t>(w);
+  std::vector<std::uint8_t> material(width * static_cast<std::size_t>(h));
+  ParallelFor(0, h, [&](std::int64_t r64) {
+    const auto r = static_cast<std::int32_t>(r64);
+    for (std::int32_t c = 0; c < w; ++c) {
+      material[static_cast<std::size_t>(r) * width + static_cast<std::size_t>(c)] =
+          layer.Empty(window.Node(r, c)) ? 0 : 1;
+    }
+  });
+  std::vector<std::uint8_t> near(material.size());
+  ParallelFor(0, h, [&](std::int64_t r64) {
+    const auto r = static_cast<std::int32_t>(r64);
+    std::vector<std::uint8_t> rows(width, 0);  // any material in rows r - 1 … r + 1
+    for (std::int32_t rr = std::max(r - 1, 0); rr <= std::min(r + 1, h - 1); ++rr) {
+      const std::uint8_t* m = material.data() + static_cast<std::size_t>(rr) * width;
+      for (std::size_t c = 0; c < width; ++c) rows[c] |= m[c];
+    }
+    std::uint8_t* out = near.data() + static_cast<std::size_t>(r) * width;
+    for (std::size_t c = 0; c < width; ++c) {
+      out[c] = rows[c] | (c > 0 ? rows[c - 1] : 0) | (c + 1 < width ? rows[c + 1] : 0);
+    }
+  });
+  return near;
+}
+
 // The top normals of the window's nodes, as the full mesh lights them.
 struct NodeNormals {
   std::int32_t w = 0;
@@ -47,15 +76,21 @@ struct NodeNormals {
   }
 };
 
-NodeNormals ComputeNormals(const LayerHeights& layer, const NodeWindow& window) {
+NodeNormals ComputeNormals(const LayerHeights& layer, const NodeWindow& window,
+                           const std::vector<std::uint8_t>& near_material) {
   NodeNormals normals;
   normals.w = window.Columns();
   const std::int32_t w = window.Columns(), h = window.Rows();
-  normals.xyz.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+  normals.xyz.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), Vec3{0.0f, 0.0f, 0.0f});
   ParallelFor(0, h, [&](std::int64_t r64) {
     const auto r = static_cast<std::int32_t>(r64);
-    Vec3* out = normals.xyz.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(w);
-    for (std::int32_t c = 0; c < w; ++c) out[c] = TopNormal(layer, window, r, c);
+    const std::size_t row = static_cast<std::size_t>(r) * static_cast<std::size_t>(w);
+    for (std::int32_t c = 0; c < w; ++c) {
+      // Only nodes of cells with material are ever drawn or compared.
+      if (near_material[row + static_cast<std::size_t>(c)] != 0) {
+        normals.xyz[row + static_cast<std::size_t>(c)] = TopNormal(layer, window, r, c);
+      }
+    }
   });
   return normals;
 }
@@ -85,7 +120,7 @@ class SurfaceCut {
     for (int depth = 0; depth < kSerialLevels && !level.empty(); ++depth) {
       std::vector<Rect> next;
       for (const Rect& rect : level) {
-        if (Whole(rect)) {
+        if (Whole(rect, true)) {
           Keep(rect, pieces);
         } else {
           const auto [a, b] = Split(rect);
@@ -122,16 +157,20 @@ class SurfaceCut {
   }
 
   // Whether the rectangle is one piece: a single cell always is; a larger one when its
-  // nodes are of one class and, if drawn, lie near one plane and are lit alike.
-  bool Whole(const Rect& rect) const {
+  // nodes are of one class and, if drawn, lie near one plane and are lit alike. `split`
+  // spreads the rows of a large rectangle over the threads (the answer is the same).
+  bool Whole(const Rect& rect, bool split = false) const {
     if (rect.Unit()) return true;
     const std::uint8_t first = ClassOf(Flags(rect.r0, rect.c0));
-    for (std::int32_t r = rect.r0; r <= rect.r1; ++r) {
-      for (std::int32_t c = rect.c0; c <= rect.c1; ++c) {
-        if (ClassOf(Flags(r, c)) != first) return false;
+    auto same_class = [&](std::int32_t r_begin, std::int32_t r_end) {
+      for (std::int32_t r = r_begin; r < r_end; ++r) {
+        for (std::int32_t c = rect.c0; c <= rect.c1; ++c) {
+          if (ClassOf(Flags(r, c)) != first) return false;
+        }
       }
-    }
-    if (first != kDrawnClass) return true;
+      return true;
+    };
+    if (first != kDrawnClass) return Scan(rect, split, same_class);
     const double z00 = Height(rect.r0, rect.c0);
     const double gx = (Height(rect.r0, rect.c1) - z00) / (rect.c1 - rect.c0);
     const double gy = (Height(rect.r1, rect.c0) - z00) / (rect.r1 - rect.r0);
@@ -146,23 +185,45 @@ class SurfaceCut {
     const float inv_h = 1.0f / static_cast<float>(rect.r1 - rect.r0);
     const Vec3 nx{(n10.x - n00.x) * inv_w, (n10.y - n00.y) * inv_w, (n10.z - n00.z) * inv_w};
     const Vec3 ny{(n01.x - n00.x) * inv_h, (n01.y - n00.y) * inv_h, (n01.z - n00.z) * inv_h};
-    for (std::int32_t r = rect.r0; r <= rect.r1; ++r) {
-      const double row = z00 + gy * (r - rect.r0);
-      const auto dr = static_cast<float>(r - rect.r0);
-      for (std::int32_t c = rect.c0; c <= rect.c1; ++c) {
-        if (std::fabs(Height(r, c) - (row + gx * (c - rect.c0))) > half_height_) return false;
-        const Vec3& n = normals_.At(r, c);
-        const auto dc = static_cast<float>(c - rect.c0);
-        const Vec3 fit{n00.x + nx.x * dc + ny.x * dr, n00.y + nx.y * dc + ny.y * dr,
-                       n00.z + nx.z * dc + ny.z * dr};
-        const Vec3 cross = Cross(n, fit);
-        const float dot = Dot(n, fit);
-        if (!(dot > 0.0f) || Dot(cross, cross) > sine_squared_ * Dot(n, n) * Dot(fit, fit)) {
-          return false;
+    return Scan(rect, split, [&](std::int32_t r_begin, std::int32_t r_end) {
+      for (std::int32_t r = r_begin; r < r_end; ++r) {
+        const double row = z00 + gy * (r - rect.r0);
+        const auto dr = static_cast<float>(r - rect.r0);
+        for (std::int32_t c = rect.c0; c <= rect.c1; ++c) {
+          if (ClassOf(Flags(r, c)) != first) return false;
+          if (std::fabs(Height(r, c) - (row + gx * (c - rect.c0))) > half_height_) return false;
+          const Vec3& n = normals_.At(r, c);
+          const auto dc = static_cast<float>(c - rect.c0);
+          const Vec3 fit{n00.x + nx.x * dc + ny.x * dr, n00.y + nx.y * dc + ny.y * dr,
+                         n00.z + nx.z * dc + ny.z * dr};
+          const Vec3 cross = Cross(n, fit);
+          const float dot = Dot(n, fit);
+          if (!(dot > 0.0f) || Dot(cross, cross) > sine_squared_ * Dot(n, n) * Dot(fit, fit)) {
+            return false;
+          }
         }
       }
-    }
-    return true;
+      return true;
+    });
+  }
+
+  // rows(r_begin, r_end) over the rectangle's rows, in blocks on the threads when asked
+  // and worth it; true when every block is.
+  template <typename Rows>
+  static bool Scan(const Rect& rect, bool split, Rows rows) {
+    const std::int64_t count = rect.r1 - rect.r0 + 1;
+    constexpr std::int64_t kNodesPerBlock = 1 << 15;
+    const std::int64_t nodes = count * (rect.c1 - rect.c0 + 1);
+    if (!split || nodes < 2 * kNodesPerBlock) return rows(rect.r0, rect.r1 + 1);
+    const std::int64_t parts = std::min<std::int64_t>(count, nodes / kNodesPerBlock);
+    std::atomic<bool> whole{true};
+    ParallelForBlocks(count, parts, [&](std::int64_t begin, std::int64_t end) {
+      if (!whole.load(std::memory_order_relaxed)) return;
+      if (!rows(rect.r0 + static_cast<std::int32_t>(begin), rect.r0 + static_cast<std::int32_t>(end))) {
+        whole.store(false, std::memory_order_relaxed);
+      }
+    });
+    return whole.load();
   }
 
   // Drawn rectangles and every cell of the outline become pieces; the rest is left out.
@@ -376,25 +437,19 @@ HiddenBottomMap HiddenBottoms(const LayerHeights& layer, const std::vector<Layer
   map.flags.assign(layer.bottom.size(), 0);
   const std::int32_t w = window.Columns(), h = window.Rows();
   if (below.empty() || w < 1 || h < 1) return map;
+  const std::vector<std::uint8_t> near_material = NearMaterial(layer, window);
   std::vector<std::uint64_t> row_digests(static_cast<std::size_t>(h));
   ParallelFor(0, h, [&](std::int64_t r64) {
     const auto r = static_cast<std::int32_t>(r64);
     std::uint64_t digest = 14695981039346656037ull;  // FNV-1a over the row's flags
     // Only nodes of cells that hold material are ever read: the flags elsewhere stay 0, so
     // that the digest changes only with what the mesh shows.
-    auto near_material = [&](std::int32_t c) {
-      for (std::int32_t rr = std::max(r - 1, 0); rr <= std::min(r + 1, h - 1); ++rr) {
-        for (std::int32_t cc = std::max(c - 1, 0); cc <= std::min(c + 1, w - 1); ++cc) {
-          if (!layer.Empty(window.Node(rr, cc))) return true;
-        }
-      }
-      return false;
-    };
+    const std::uint8_t* near = near_material.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(w);
     for (std::int32_t c = 0; c < w; ++c) {
       const std::size_t g = window.Node(r, c);
       std::uint8_t hidden = 0;
       // Nearest first: the layer just below is the one a bottom usually lies on.
-      for (auto other = below.rbegin(); other != below.rend() && (!layer.Empty(g) || near_material(c)); ++other) {
+      for (auto other = below.rbegin(); other != below.rend() && near[c] != 0; ++other) {
         if (other->top[g] == layer.bottom[g] && !other->Empty(g)) {
           hidden = 1;
           break;
@@ -444,7 +499,7 @@ MeshData BuildSimplifiedMesh(const LayerHeights& layer, const NodeWindow& window
   std::vector<std::uint8_t> marks[2];
   NodeNormals normals;
   if (w >= 2 && h >= 2) {
-    normals = ComputeNormals(layer, window);
+    normals = ComputeNormals(layer, window, NearMaterial(layer, window));
     const std::vector<std::uint8_t>* flags[2] = {&bottom_flags, &top_flags};
     const std::span<const float> heights[2] = {layer.bottom, layer.top};
     std::vector<Piece> pieces[2];
