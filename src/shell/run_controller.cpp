@@ -393,9 +393,22 @@ void RunController::HandleLoadGds() {
     UpdateMenus();
     return;
   }
+  LoadGds(*path);
+}
+
+void RunController::ReloadGds() {
+  if (running_ || gds_path_.empty()) return;
+  log_.Clear();
+  log_.AddLine("--- Handling \"Load GDS\" command ---");
+  host_.SetMenus(DisableMenus());
+  LoadGds(gds_path_);
+}
+
+void RunController::LoadGds(const std::filesystem::path& chosen) {
+  const std::filesystem::path path = chosen;  // chosen may be gds_path_ itself
   auto database = std::make_unique<GdsDatabase>();
   const bool loaded = LoadGdsReported(
-      *path,
+      path,
       [this](const std::filesystem::path& p, GdsDatabase& d, MessageLog& l) {
         return system_.ReadGds(p, d, l);
       },
@@ -405,7 +418,7 @@ void RunController::HandleLoadGds() {
     return;
   }
   database_ = std::move(database);
-  gds_path_ = *path;
+  gds_path_ = path;
   host_.ShowGdsPath(gds_path_);
   UpdateMenus();
 }

@@ -156,6 +156,9 @@ class RunController {
   void HandleStop();
   void HandleClose();
   void HandleLoadGds();
+  // Load GDSII of the loaded layout's file again, without a dialog (a watch's re-read).
+  // On a failure the loaded database stays.
+  void ReloadGds();
   // Saves every picture as BMP into a new time-stamped folder beside the process file.
   void HandleSaveImages();
   // Runs the last run's process file again (read anew, no dialog): from the first step
@@ -204,6 +207,7 @@ class RunController {
   // Starts the steps of stack from step index first_step (the steps before it restored).
   void StartSteps(std::unique_ptr<LayerStack> stack, const std::filesystem::path& path,
                   std::int32_t first_step);
+  void LoadGds(const std::filesystem::path& path);
   void EndRun();
   void FailRun(const ProcessStep& step, const std::string& reason);
   void ShowCurrent();

@@ -621,6 +621,17 @@ TEST_F(RunControllerTest, RerunRunsEverythingWithoutAUsableHistory) {
   EXPECT_TRUE(LogHas("Steps 1 to 1 unchanged: running from step 2"));
   EXPECT_EQ(controller.step_images().size(), 5u);
 
+  // The layout read again without a dialog; a failure keeps the loaded one.
+  const GdsDatabase* loaded = controller.database();
+  system.gds_codes["chip.gds"] = 7;
+  controller.ReloadGds();
+  EXPECT_TRUE(LogHas("Loading GDS database failed with error 7"));
+  EXPECT_EQ(controller.database(), loaded);
+  system.gds_codes.clear();
+  controller.ReloadGds();
+  EXPECT_NE(controller.database(), loaded);
+  EXPECT_EQ(controller.gds_path(), "chip.gds");
+
   // A setup fault leaves the last run as it was.
   system.processes.erase("five.txt");
   controller.Rerun();

@@ -30,6 +30,7 @@
 #include "shell/qt/export_action.h"
 #include "shell/qt/live_view.h"
 #include "shell/qt/panel_log_sink.h"
+#include "shell/qt/watch_action.h"
 #include "shell/qt/render_area.h"
 #include "shell/qt/step_list.h"
 #include "shell/window_layout.h"
@@ -212,7 +213,10 @@ bool MainWindow::Initialize(const RunSystemFactory& factory) {
   controller_->UpdateMenus();
   // The steps' snapshots serve the live view and the cross-sections, which need no GL.
   controller_->AddObserver(&snapshots_);
+  // The history shares the snapshots' arrays; with it Watch re-runs from the first change.
+  controller_->KeepHistory();
   section_ = new SectionHook(*this, [this] { return BrowsedSnapshot(); });
+  watch_ = new WatchAction(menuBar(), *controller_, this);
   if (drawer_factory_) {
     live_view_ = new LiveView([this] { return BrowsedSnapshot(); }, drawer_factory_, this);
     render_area_->SetLiveView(live_view_);
@@ -478,6 +482,7 @@ void MainWindow::SetMenus(const MenuState& menus) {
   action(MenuItem::kStop)->setEnabled(menus.stop);
   action(MenuItem::kLoadGdsii)->setEnabled(menus.load_gdsii);
   action(MenuItem::kAbout)->setEnabled(menus.about);
+  if (watch_) watch_->UpdateEnabled();
 }
 
 void MainWindow::ShowGdsPath(const std::filesystem::path& path) {

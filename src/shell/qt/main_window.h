@@ -91,6 +91,7 @@ class MainWindow : public QMainWindow, public RunHost {
   QPlainTextEdit* panel() const { return panel_; }
   RenderArea* render_area() const { return render_area_; }
   QAction* action(MenuItem item) const { return actions_[static_cast<int>(item)]; }
+  class WatchAction* watch_action() const { return watch_; }
   QLabel* status_part(int index) const { return status_parts_[index]; }
   MessageLog& log() { return log_; }
   // The "Cross-section" menu item and its panel; null before Initialize.
@@ -149,6 +150,7 @@ class MainWindow : public QMainWindow, public RunHost {
   QWidget* client_ = nullptr;
   RenderArea* render_area_ = nullptr;
   ExportAction* export_action_ = nullptr;
+  class WatchAction* watch_ = nullptr;  // "Watch": re-runs on each save of the files
   QPlainTextEdit* panel_ = nullptr;
   QLabel* status_parts_[4] = {};
   QAction* actions_[5] = {};

@@ -11,6 +11,8 @@
 #include <QStatusBar>
 #include <QtTest/QtTest>
 
+#include <fstream>
+#include <unistd.h>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -24,6 +26,7 @@
 #include "base/errors.h"
 #include "shell/qt/main_window.h"
 #include "shell/qt/render_area.h"
+#include "shell/qt/watch_action.h"
 #include "shell/qt/section_hook.h"
 #include "shell/qt/section_panel.h"
 #include "shell/window_layout.h"
@@ -197,7 +200,7 @@ class MainWindowTest : public QObject {
     QStringList texts;
     for (QAction* a : bar) texts << a->text();
     QCOMPARE(texts, (QStringList{"&Save images", QString::fromUtf8("&Export…"), "&Run Process",
-                                 "&Stop", "&Load GDSII", "&About", "&Cross-section"}));
+                                 "&Stop", "&Load GDSII", "&About", "&Cross-section", "&Watch"}));
     QCOMPARE(Menus(), QString("00011"));
     QCOMPARE(window->status_part(0)->text(), QString("GDS file:"));
     QCOMPARE(window->status_part(1)->text(), QString("Not loaded"));
@@ -378,6 +381,54 @@ class MainWindowTest : public QObject {
     window.reset();  // returns once the worker has ended; the system goes after it
     releaser.join();
     system = nullptr;
+  }
+
+  // Watch: a save by rename runs the file again from its first changed step; the
+  // pictures before it and the browsed one stay.
+  void WatchRerunsFromTheFirstChangedStepOnASave() {
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("vorlen_window_watch_" + std::to_string(getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const auto process = dir / "five.txt";
+    const auto layout = dir / "chip.gds";
+    std::ofstream(process) << "first\n";
+    std::ofstream(layout) << "layout\n";
+    system->processes[process] = system->processes["five.txt"];
+
+    QVERIFY(!window->watch_action()->action()->isEnabled());
+    Load(layout.c_str());
+    StartRun(process.c_str());
+    QVERIFY(WaitForRunEnd());
+    QVERIFY(window->watch_action()->action()->isEnabled());
+    window->watch_action()->set_quiet_milliseconds(50);
+    window->watch_action()->action()->trigger();
+    QVERIFY(window->watch_action()->action()->isChecked());
+    QTest::keyClick(window.get(), Qt::Key_Right);  // wraps to the first picture
+    QCOMPARE(window->controller().current_image(), 0);
+
+    system->processes[process][3] = "poly etch again";
+    std::ofstream(dir / "five.txt.new") << "second\n";
+    std::filesystem::rename(dir / "five.txt.new", process);
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+          return PanelText().contains("Steps 1 to 3 unchanged: running from step 4") &&
+                 !window->controller().running();
+        },
+        10000));
+    QVERIFY(!PanelText().contains("Executing oxide deposition"));
+    QVERIFY(PanelText().contains("Executing poly etch again ..."));
+    QCOMPARE(window->controller().step_images().size(), size_t{5});
+    QCOMPARE(window->controller().step_images()[3].name, std::string("004 poly etch again"));
+    QCOMPARE(window->controller().current_image(), 0);
+
+    // Unchecked, a save runs nothing.
+    window->watch_action()->action()->trigger();
+    system->processes[process][4] = "Strip again";
+    std::ofstream(process) << "third\n";
+    QTest::qWait(300);
+    QVERIFY(!PanelText().contains("Strip again"));
+    std::filesystem::remove_all(dir);
   }
 
   void CancelledRunLeavesTheOldPictures() {

@@ -1,0 +1,54 @@
+#pragma once
+// "Watch" in the window's menu bar: while checked, each write of the last run's process
+// file or layout (editors that save by renaming included; writes within a moment count
+// as one) runs the file again from its first changed step, as `vorlen run --watch` does.
+// Enabled once a run has been made; a change that comes during a run waits for its end.
+
+#include <QFileSystemWatcher>
+#include <QObject>
+#include <QTimer>
+
+#include <filesystem>
+#include <optional>
+
+class QAction;
+class QMenuBar;
+
+namespace vorlen {
+
+class RunController;
+
+class WatchAction : public QObject {
+  Q_OBJECT
+ public:
+  // Adds the checkable item at the end of bar, disabled and unchecked.
+  WatchAction(QMenuBar* bar, RunController& controller, QObject* parent);
+
+  QAction* action() const { return action_; }
+  // Enabled when a run has been made and none is going.
+  void UpdateEnabled();
+  // Milliseconds without a further write before a change is acted on.
+  void set_quiet_milliseconds(int ms) { timer_.setInterval(ms); }
+
+ private:
+  struct Stamp {
+    qint64 modified = 0;
+    qint64 size = -1;
+    bool operator==(const Stamp&) const = default;
+  };
+  static std::optional<Stamp> StampOf(const std::filesystem::path& path);
+  void SetWatching(bool on);
+  void Rewatch();
+  void OnQuiet();
+
+  RunController& controller_;
+  QAction* action_;
+  QFileSystemWatcher watcher_;
+  QTimer timer_;
+  std::filesystem::path process_path_;
+  std::filesystem::path gds_path_;
+  std::optional<Stamp> process_stamp_;
+  std::optional<Stamp> gds_stamp_;
+};
+
+}  // namespace vorlen
