@@ -40,18 +40,14 @@ double Linear(float srgb) {
   return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
 }
 
-// Appends `bytes` to the buffer as a view of its own and returns the view's number.
-int AddView(tinygltf::Model& model, const void* bytes, std::size_t size, int target,
-            int stride) {
-  std::vector<unsigned char>& data = model.buffers[0].data;
+// A view of `size` bytes at `offset` of the one buffer; returns its number.
+int AddView(tinygltf::Model& model, std::size_t offset, std::size_t size, int target, int stride) {
   tinygltf::BufferView view;
   view.buffer = 0;
-  view.byteOffset = data.size();
+  view.byteOffset = offset;
   view.byteLength = size;
   view.byteStride = static_cast<std::size_t>(stride);
   view.target = target;
-  const auto* begin = static_cast<const unsigned char*>(bytes);
-  data.insert(data.end(), begin, begin + size);
   model.bufferViews.push_back(std::move(view));
   return static_cast<int>(model.bufferViews.size()) - 1;
 }
@@ -68,53 +64,54 @@ int AddAccessor(tinygltf::Model& model, int view, std::size_t offset, int compon
   return static_cast<int>(model.accessors.size()) - 1;
 }
 
-// A layer's triangles as glTF wants them: unit normals, +Y up, and the bounds of the
-// positions that the POSITION accessor must state.
-struct GltfLayerMesh {
-  MeshData mesh;
-  double lo[3];
-  double hi[3];
+// Where a layer's triangles lie in the buffer: its vertices, then its indices.
+struct LayerPlace {
+  std::size_t vertex_offset = 0;
+  std::size_t vertex_count = 0;
+  std::size_t index_offset = 0;
+  std::size_t index_count = 0;
+  double lo[3] = {0.0, 0.0, 0.0};  // bounds of the positions, as POSITION must state
+  double hi[3] = {0.0, 0.0, 0.0};
 };
 
-GltfLayerMesh MakeGltfMesh(const ClosedSolid& solid) {
-  GltfLayerMesh out{ShadedSolidMesh(solid), {}, {}};
-  std::fill(out.lo, out.lo + 3, std::numeric_limits<double>::infinity());
-  std::fill(out.hi, out.hi + 3, -std::numeric_limits<double>::infinity());
-  for (MeshVertex& v : out.mesh.vertices) {
+// Writes a layer's triangles into its place as glTF wants them: unit normals, +Y up.
+void FillLayer(const ClosedSolid& solid, unsigned char* buffer, LayerPlace& place) {
+  auto* vertices = reinterpret_cast<MeshVertex*>(buffer + place.vertex_offset);
+  ShadeSolidInto(solid, vertices, reinterpret_cast<std::uint32_t*>(buffer + place.index_offset));
+  std::fill(place.lo, place.lo + 3, std::numeric_limits<double>::infinity());
+  std::fill(place.hi, place.hi + 3, -std::numeric_limits<double>::infinity());
+  for (std::size_t i = 0; i < place.vertex_count; ++i) {
+    MeshVertex& v = vertices[i];
     // Layout (x, y, z) to +Y up: (x, z, -y), for the position and the normal alike.
     const float p[3] = {v.position[0], v.position[2], -v.position[1]};
     const float n[3] = {v.normal[0], v.normal[2], -v.normal[1]};
     std::memcpy(v.position, p, sizeof p);
     std::memcpy(v.normal, n, sizeof n);
     for (int k = 0; k < 3; ++k) {
-      out.lo[k] = std::min(out.lo[k], static_cast<double>(p[k]));
-      out.hi[k] = std::max(out.hi[k], static_cast<double>(p[k]));
+      place.lo[k] = std::min(place.lo[k], static_cast<double>(p[k]));
+      place.hi[k] = std::max(place.hi[k], static_cast<double>(p[k]));
     }
   }
-  return out;
 }
 
-void AddLayer(tinygltf::Model& model, const LayerSnapshot& layer, const GltfLayerMesh& layer_mesh) {
-  const MeshData& mesh = layer_mesh.mesh;
-  const double* lo = layer_mesh.lo;
-  const double* hi = layer_mesh.hi;
-  const int vertex_view = AddView(model, mesh.vertices.data(), mesh.vertices.size() * sizeof(MeshVertex),
+void AddLayer(tinygltf::Model& model, const LayerSnapshot& layer, const LayerPlace& place) {
+  const int vertex_view = AddView(model, place.vertex_offset, place.vertex_count * sizeof(MeshVertex),
                                   TINYGLTF_TARGET_ARRAY_BUFFER, sizeof(MeshVertex));
-  const int index_view = AddView(model, mesh.indices.data(), mesh.indices.size() * sizeof(std::uint32_t),
+  const int index_view = AddView(model, place.index_offset, place.index_count * sizeof(std::uint32_t),
                                  TINYGLTF_TARGET_ELEMENT_ARRAY_BUFFER, 0);
 
   tinygltf::Primitive primitive;
   primitive.mode = TINYGLTF_MODE_TRIANGLES;
   const int position = AddAccessor(model, vertex_view, 0, TINYGLTF_COMPONENT_TYPE_FLOAT,
-                                   TINYGLTF_TYPE_VEC3, mesh.vertices.size());
-  model.accessors[position].minValues.assign(lo, lo + 3);
-  model.accessors[position].maxValues.assign(hi, hi + 3);
+                                   TINYGLTF_TYPE_VEC3, place.vertex_count);
+  model.accessors[position].minValues.assign(place.lo, place.lo + 3);
+  model.accessors[position].maxValues.assign(place.hi, place.hi + 3);
   primitive.attributes["POSITION"] = position;
   primitive.attributes["NORMAL"] =
       AddAccessor(model, vertex_view, offsetof(MeshVertex, normal), TINYGLTF_COMPONENT_TYPE_FLOAT,
-                  TINYGLTF_TYPE_VEC3, mesh.vertices.size());
+                  TINYGLTF_TYPE_VEC3, place.vertex_count);
   primitive.indices = AddAccessor(model, index_view, 0, TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT,
-                                  TINYGLTF_TYPE_SCALAR, mesh.indices.size());
+                                  TINYGLTF_TYPE_SCALAR, place.index_count);
 
   tinygltf::Material material;
   material.name = layer.legend_name;
@@ -161,23 +158,27 @@ std::optional<ExportFailure> WriteGlb(const StructureSnapshot& snapshot,
   model.scenes[0].name = snapshot.title;
   model.defaultScene = 0;
   model.buffers.emplace_back();
-  // The layers' meshes are made in parallel, then appended in slot order; each is freed
-  // once it is in the buffer.
+  // Every layer's place in the one buffer first, then the layers written into their
+  // places in parallel: the buffer is the only copy of the triangles.
   const std::size_t count = std::min(snapshot.layers.size(), solids.size());
-  std::vector<GltfLayerMesh> meshes(count);
+  std::vector<LayerPlace> places(count);
+  std::size_t bytes = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    LayerPlace& place = places[i];
+    place.vertex_offset = bytes;
+    place.vertex_count = ShadedVertexCount(solids[i]);
+    place.index_offset = bytes + place.vertex_count * sizeof(MeshVertex);
+    place.index_count = solids[i].indices.size();
+    bytes = place.index_offset + place.index_count * sizeof(std::uint32_t);
+  }
+  model.buffers[0].data.resize(bytes);
+  unsigned char* buffer = model.buffers[0].data.data();
   ParallelFor(0, static_cast<std::int64_t>(count), [&](std::int64_t i) {
     const auto k = static_cast<std::size_t>(i);
-    if (!solids[k].Empty()) meshes[k] = MakeGltfMesh(solids[k]);
+    if (!solids[k].Empty()) FillLayer(solids[k], buffer, places[k]);
   });
-  std::size_t bytes = 0;
-  for (const GltfLayerMesh& m : meshes) {
-    bytes += m.mesh.vertices.size() * sizeof(MeshVertex) + m.mesh.indices.size() * sizeof(std::uint32_t);
-  }
-  model.buffers[0].data.reserve(bytes);
   for (std::size_t i = 0; i < count; ++i) {
-    if (solids[i].Empty()) continue;
-    AddLayer(model, snapshot.layers[i], meshes[i]);
-    meshes[i] = GltfLayerMesh{};
+    if (!solids[i].Empty()) AddLayer(model, snapshot.layers[i], places[i]);
   }
   // A buffer of no bytes is not valid glTF: a step without any layer in the window is an
   // empty scene.

@@ -229,25 +229,34 @@ double EnclosedVolume(const ClosedSolid& solid) {
   return sum / 6.0;
 }
 
+std::size_t ShadedVertexCount(const ClosedSolid& solid) {
+  return solid.VertexCount() + (solid.indices.size() - solid.surface_index_count);
+}
+
 MeshData ShadedSolidMesh(const ClosedSolid& solid) {
   MeshData mesh;
+  mesh.vertices.resize(ShadedVertexCount(solid));
+  mesh.indices.resize(solid.indices.size());
+  ShadeSolidInto(solid, mesh.vertices.data(), mesh.indices.data());
+  return mesh;
+}
+
+void ShadeSolidInto(const ClosedSolid& solid, MeshVertex* vertices, std::uint32_t* indices) {
   const std::size_t vertex_count = solid.VertexCount();
-  const std::size_t wall_indices = solid.indices.size() - solid.surface_index_count;
-  mesh.vertices.resize(vertex_count + wall_indices);
-  mesh.indices.assign(solid.indices.begin(),
-                      solid.indices.begin() + static_cast<std::ptrdiff_t>(solid.surface_index_count));
-  mesh.indices.reserve(solid.indices.size());
+  std::copy(solid.indices.begin(),
+            solid.indices.begin() + static_cast<std::ptrdiff_t>(solid.surface_index_count), indices);
   const float* p = solid.positions.data();
   auto face = [&](const std::uint32_t* t) {
     return FaceNormal(p + 3 * std::size_t{t[0]}, p + 3 * std::size_t{t[1]}, p + 3 * std::size_t{t[2]});
   };
   const std::array<double, 3> none{0.0, 0.0, 0.0};
-  std::vector<std::array<double, 3>> sums(vertex_count, none);
+  // Single precision is plenty for the few faces around a vertex and halves the memory.
+  std::vector<std::array<float, 3>> sums(vertex_count, {0.0f, 0.0f, 0.0f});
   for (std::size_t i = 0; i < solid.surface_index_count; i += 3) {
     const std::uint32_t* t = solid.indices.data() + i;
     const auto n = face(t);
     for (int k = 0; k < 3; ++k) {
-      for (int j = 0; j < 3; ++j) sums[t[k]][j] += n[j];
+      for (int j = 0; j < 3; ++j) sums[t[k]][j] += static_cast<float>(n[j]);
     }
   }
   // Where top and bottom meet their normals cancel: such a vertex takes the normal of its
@@ -255,10 +264,10 @@ MeshData ShadedSolidMesh(const ClosedSolid& solid) {
   std::vector<std::uint8_t> cancelled(vertex_count, 0);
   bool any_cancelled = false;
   for (std::size_t v = 0; v < vertex_count; ++v) {
-    MeshVertex& out = mesh.vertices[v];
+    MeshVertex& out = vertices[v];
     for (int j = 0; j < 3; ++j) out.position[j] = p[3 * v + j];
-    SetUnitNormal(out.normal, sums[v], none);
-    const auto& n = sums[v];
+    const std::array<double, 3> n{sums[v][0], sums[v][1], sums[v][2]};
+    SetUnitNormal(out.normal, n, none);
     if (!(n[0] * n[0] + n[1] * n[1] + n[2] * n[2] > 0.0)) {
       cancelled[v] = 1;
       any_cancelled = true;
@@ -270,7 +279,7 @@ MeshData ShadedSolidMesh(const ClosedSolid& solid) {
       if (cancelled[t[k]] == 0) continue;
       const auto n = face(t);
       if (n == none) continue;
-      SetUnitNormal(mesh.vertices[t[k]].normal, n, none);
+      SetUnitNormal(vertices[t[k]].normal, n, none);
       cancelled[t[k]] = 0;
     }
   }
@@ -279,13 +288,12 @@ MeshData ShadedSolidMesh(const ClosedSolid& solid) {
     const auto n = face(t);
     for (int k = 0; k < 3; ++k) {
       const std::size_t v = vertex_count + (i - solid.surface_index_count) + k;
-      MeshVertex& out = mesh.vertices[v];
+      MeshVertex& out = vertices[v];
       for (int j = 0; j < 3; ++j) out.position[j] = p[3 * std::size_t{t[k]} + j];
       SetUnitNormal(out.normal, n, none);
-      mesh.indices.push_back(static_cast<std::uint32_t>(v));
+      indices[i + k] = static_cast<std::uint32_t>(v);
     }
   }
-  return mesh;
 }
 
 }  // namespace vorlen

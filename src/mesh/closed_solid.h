@@ -58,5 +58,9 @@ double EnclosedVolume(const ClosedSolid& solid);
 // own with its face normal, so edges stay sharp. Normals are of unit length; a vertex
 // whose faces cancel (where top and bottom meet) takes the normal of its first face.
 MeshData ShadedSolidMesh(const ClosedSolid& solid);
+// The same into memory the caller owns: ShadedVertexCount(solid) vertices and
+// solid.indices.size() indices.
+std::size_t ShadedVertexCount(const ClosedSolid& solid);
+void ShadeSolidInto(const ClosedSolid& solid, MeshVertex* vertices, std::uint32_t* indices);
 
 }  // namespace vorlen
