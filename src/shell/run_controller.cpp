@@ -244,7 +244,7 @@ void RunController::Rerun() {
   }
   log_.AddLine(ChangeLine(change));
   try {
-    RestoreStructure(*stack, *history_.Step(change.unchanged));
+    RestoreSnapshot(*stack, *history_.Step(change.unchanged));
   } catch (...) {
     log_.AddLine(fmt::format("ERROR: structure setup failed: {}",
                              FailureReason(std::current_exception())));

@@ -1,9 +1,6 @@
 #include "shell/run_history.h"
 
 #include <algorithm>
-#include <memory>
-
-#include "engine/layer_stack.h"
 #include "engine/structure_snapshot.h"
 
 namespace vorlen {
@@ -32,10 +29,6 @@ void RunHistory::Clear() {
 const StructureSnapshot* RunHistory::Step(std::int32_t number) const {
   if (number < 1 || static_cast<std::size_t>(number) > snapshots_.size()) return nullptr;
   return &snapshots_[static_cast<std::size_t>(number) - 1];
-}
-
-void RestoreStructure(LayerStack& stack, const StructureSnapshot& snapshot) {
-  RestoreSnapshot(stack, snapshot);  // pointer copies; emptied slots stay
 }
 
 }  // namespace vorlen

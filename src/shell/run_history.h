@@ -14,8 +14,6 @@
 
 namespace vorlen {
 
-struct LayerStack;
-
 class RunHistory final : public StepObserver {
  public:
   // A step's snapshot replaces the snapshots of that step and of every step after it.
@@ -39,9 +37,5 @@ class RunHistory final : public StepObserver {
   std::vector<MaskPolygon> masks_;
   bool has_inputs_ = false;
 };
-
-// The structure of stack as in snapshot: its layers in their slots, the cover map and
-// the substrate thickness. The stack's grid must be the snapshot's.
-void RestoreStructure(LayerStack& stack, const StructureSnapshot& snapshot);
 
 }  // namespace vorlen
