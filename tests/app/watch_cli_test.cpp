@@ -145,6 +145,16 @@ TEST_F(WatchCliTest, RerunsFromTheFirstChangedStepAndKeepsTheUnchangedPictures) 
   ASSERT_TRUE(WaitForLog("failed with error(s) given above", 1));
   EXPECT_EQ(Pictures(dir_ / "out"), second);
 
+  // A layout that cannot be read keeps the last good run and says why; once it is back
+  // the watch goes on.
+  fs::copy_file(dir_ / "layout.gds", dir_ / "good.gds");
+  std::ofstream(dir_ / "layout.gds.new", std::ios::binary) << "not a layout";
+  fs::rename(dir_ / "layout.gds.new", dir_ / "layout.gds");
+  ASSERT_TRUE(WaitForLog("Loading GDS database failed with error", 1)) << ReadFile(dir_ / "log.txt");
+  EXPECT_EQ(Pictures(dir_ / "out"), second);
+  fs::rename(dir_ / "good.gds", dir_ / "layout.gds");
+  ASSERT_TRUE(WaitForLog("GDS database finished loading", 2)) << ReadFile(dir_ / "log.txt");
+
   // The file shortened by its last two steps: nothing runs, their pictures go.
   SaveByRename(Replace(edited, "strip -name off\ndump\n", ""));
   ASSERT_TRUE(WaitForLog("No step changed", 1)) << ReadFile(dir_ / "log.txt");
