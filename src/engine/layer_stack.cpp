@@ -292,11 +292,17 @@ void LayerStack::BuildTables() {
 
   ResizeLarge(cover.Mutable(), static_cast<std::size_t>(NodeCount()));
 
-  HeightMarkers& markers = height_markers;
-  const float ratio = static_cast<float>(grid_m - 1) / static_cast<float>(grid_n - 1);
+  height_markers = MarkerLattice(grid);
+}
+
+HeightMarkers MarkerLattice(const Grid& grid) {
+  HeightMarkers markers;
+  const float ratio = static_cast<float>(grid.grid_m - 1) / static_cast<float>(grid.grid_n - 1);
   markers.rows = static_cast<std::int32_t>(ratio * 10.0f);
-  markers.step = (static_cast<float>(grid_n) - 2.0f * grid.margin_x / spacing) / 9.0f;
+  markers.step =
+      (static_cast<float>(grid.grid_n) - 2.0f * grid.margin_x / grid.spacing) / 9.0f;
   markers.count = markers.rows * 10;
+  return markers;
 }
 
 void LayerStack::RemoveLayer(std::size_t slot) {

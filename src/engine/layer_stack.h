@@ -32,6 +32,9 @@ struct HeightMarkers {
   std::int32_t count = 0;
 };
 
+// The marker lattice of a grid.
+HeightMarkers MarkerLattice(const Grid& grid);
+
 // The node grid a process file's window and grid_n ask for (32-bit float arithmetic).
 Grid LayGrid(const ProcessFile& process);
 

@@ -37,11 +37,11 @@ OffscreenTarget::~OffscreenTarget() {
 namespace {
 // Draws the scene into a fresh framebuffer and reads it back: blue, green, red, alpha,
 // bottom row first.
-void DrawAndRead(CaptureState& state, const LayerStack& stack, const ViewOptions& view,
+void DrawAndRead(CaptureState& state, const StructureSnapshot& structure, const ViewOptions& view,
                  StepImage& image, CaptureTimings& timings) {
   OffscreenTarget target(image.width, image.height);
   auto start = std::chrono::steady_clock::now();
-  DrawScene(state.resources, stack, state.meshes, state.camera, view, image.width, image.height);
+  DrawScene(state.resources, structure, state.meshes, state.camera, view, image.width, image.height);
   glFinish();
   timings.draw_seconds = ElapsedSeconds(start);
   start = std::chrono::steady_clock::now();
@@ -82,7 +82,7 @@ StepImage CaptureStep(CaptureState& state, LayerStack& stack, const std::string&
   image.name = fmt::format("{:03d} {}", step_counter, title);
   image.width = width;
   image.height = height;
-  DrawAndRead(state, stack, view, image, local);
+  DrawAndRead(state, TakeSnapshot(stack, step_counter, title), view, image, local);
   DebugTrace("Picture {}: meshes {:.1f} ms ({} built, {} triangles), upload {:.1f} ms, draw {:.1f} ms, "
              "read-back {:.1f} ms",
              step_counter, local.mesh.build_seconds * 1e3, local.mesh.rebuilt, local.mesh.triangles,
@@ -91,16 +91,28 @@ StepImage CaptureStep(CaptureState& state, LayerStack& stack, const std::string&
   return image;
 }
 
-StepImage DrawFrame(CaptureState& state, LayerStack& stack, const CameraParams& camera,
-                    const ViewOptions& view, std::int32_t width, std::int32_t height,
-                    CaptureTimings* timings) {
+StepImage DrawFrame(CaptureState& state, const StructureSnapshot& structure,
+                    const CameraParams& camera, const ViewOptions& view, std::int32_t width,
+                    std::int32_t height, CaptureTimings* timings) {
   CaptureTimings local;
-  RebuildMeshes(stack, state.meshes, state.mesh_mode, &local.mesh);
+  ViewOptions options = view;
+  if (!(options.window_dx > 0.0f)) {
+    // Not given: the window the grid was laid around (margins on both sides).
+    const Grid& grid = structure.grid;
+    options.window_dx = grid.grid_width - 2.0f * grid.margin_x;
+    options.window_dy = grid.grid_length - 2.0f * grid.margin_y;
+  }
+  const float tolerance = state.meshes.height_tolerance > 0.0f
+                              ? state.meshes.height_tolerance
+                              : PictureHeightTolerance(options.window_dx, kPictureWidth, 1.0);
+  state.meshes.Update(structure, MarkerLattice(structure.grid), state.mesh_mode, tolerance,
+                      &local.mesh);
   state.camera = BuildCamera(camera);
   StepImage image;
+  image.name = structure.title;
   image.width = width;
   image.height = height;
-  DrawAndRead(state, stack, view, image, local);
+  DrawAndRead(state, structure, options, image, local);
   if (timings != nullptr) *timings = local;
   return image;
 }

@@ -52,11 +52,12 @@ struct CaptureState {
 StepImage CaptureStep(CaptureState& state, LayerStack& stack, const std::string& title,
                       std::int32_t step_counter, CaptureTimings* timings = nullptr);
 
-// One frame of the stack at width × height pixels from the given camera, as the live view
-// asks: meshes brought up to date (cached ones are reused), the scene drawn and read back
-// like a picture. The name is left empty. Needs the context current.
-StepImage DrawFrame(CaptureState& state, LayerStack& stack, const CameraParams& camera,
-                    const ViewOptions& view, std::int32_t width, std::int32_t height,
-                    CaptureTimings* timings = nullptr);
+// One frame of a structure at width × height pixels from the given camera, as the live
+// view asks: meshes brought up to date (those whose arrays did not change are reused), the
+// scene drawn and read back like a picture, named after the structure's title. Needs the
+// context current.
+StepImage DrawFrame(CaptureState& state, const StructureSnapshot& structure,
+                    const CameraParams& camera, const ViewOptions& view, std::int32_t width,
+                    std::int32_t height, CaptureTimings* timings = nullptr);
 
 }  // namespace vorlen

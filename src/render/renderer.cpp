@@ -65,9 +65,14 @@ StepImage Renderer::Capture(LayerStack& stack, const ProcessStep& step, int step
   return CaptureStep(state_, stack, step.title, step_counter, &timings_);
 }
 
-StepImage Renderer::Draw(LayerStack& stack, const CameraParams& camera, const ViewOptions& view,
-                         int width, int height) {
-  return DrawFrame(state_, stack, camera, view, width, height, &timings_);
+StepImage Renderer::Draw(const StructureSnapshot& structure, const CameraParams& camera,
+                         const ViewOptions& view, int width, int height) {
+  return DrawFrame(state_, structure, camera, view, width, height, &timings_);
+}
+
+StepImage Renderer::Draw(const LayerStack& stack, const CameraParams& camera,
+                         const ViewOptions& view, int width, int height) {
+  return Draw(TakeSnapshot(stack, 0, ""), camera, view, width, height);
 }
 
 void Renderer::ReleaseStack(LayerStack&) { state_.meshes.Release(); }

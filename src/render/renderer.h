@@ -46,9 +46,13 @@ class Renderer {
   // step's title.
   StepImage Capture(LayerStack& stack, const ProcessStep& step, int step_counter);
 
-  // One frame at width × height from any camera with the given view options (DrawFrame);
-  // the meshes of unchanged layers are reused.
-  StepImage Draw(LayerStack& stack, const CameraParams& camera, const ViewOptions& view,
+  // One frame of a step's structure at width × height from any camera, with the view
+  // options the caller takes from the process file and the user (DrawFrame); meshes of
+  // arrays drawn before are reused.
+  StepImage Draw(const StructureSnapshot& structure, const CameraParams& camera,
+                 const ViewOptions& view, int width, int height);
+  // The same of a stack's present structure.
+  StepImage Draw(const LayerStack& stack, const CameraParams& camera, const ViewOptions& view,
                  int width, int height);
 
   // Deletes the GL objects of a stack that is about to be destroyed.

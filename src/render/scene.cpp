@@ -94,22 +94,24 @@ std::string LegendText(const std::string& name, std::int32_t m) {
 
 ViewOptions ViewOptionsOf(const ProcessFile& process) {
   ViewOptions view;
+  view.window_dx = process.window_dx;
+  view.window_dy = process.window_dy;
   view.show_heights = process.show_heights != 0.0f;
   view.show_legend = process.show_legend != 0.0f;
   view.front_markers_only = process.camera_angle < 15.0f;
   return view;
 }
 
-void DrawScene(const SceneResources& resources, const LayerStack& stack,
+void DrawScene(const SceneResources& resources, const StructureSnapshot& structure,
                const GpuMeshCache& meshes, const Camera& camera, const ViewOptions& options,
                std::int32_t width, std::int32_t height) {
-  const float s = stack.process.window_dx;
+  const float s = options.window_dx;
   const float light_color[3] = {1.0f, 1.0f, 1.0f};
   float light_pos[3] = {s * 0.5f, s * -4.0f, (s * 0.9f) * 4.0f};
   if (camera.azimuth != 0.0) {
     // Turned with the camera about the window's centre, so the side in view stays lit.
     const double a = camera.azimuth * std::numbers::pi / 180.0;
-    const double cx = static_cast<double>(s) * 0.5, cy = static_cast<double>(stack.process.window_dy) * 0.5;
+    const double cx = static_cast<double>(s) * 0.5, cy = static_cast<double>(options.window_dy) * 0.5;
     const double x = static_cast<double>(light_pos[0]) - cx, y = static_cast<double>(light_pos[1]) - cy;
     light_pos[0] = static_cast<float>(cx + x * std::cos(a) + y * std::sin(a));
     light_pos[1] = static_cast<float>(cy - x * std::sin(a) + y * std::cos(a));
@@ -129,14 +131,13 @@ void DrawScene(const SceneResources& resources, const LayerStack& stack,
                                               options.show_heights);
   glViewport(view.x, view.y, view.width, view.height);
 
-  for (std::size_t slot = 0; slot < stack.layers.size(); ++slot) {
-    const Layer* layer = stack.layers[slot].get();
-    if (layer == nullptr || !resources.surface->usable) continue;
-    if (options.hidden_slots.contains(static_cast<std::int32_t>(slot))) continue;
-    const GpuLayerMesh* mesh = meshes.Mesh(static_cast<std::int32_t>(slot));
+  for (const LayerSnapshot& layer : structure.layers) {
+    if (!resources.surface->usable) continue;
+    if (options.hidden_slots.contains(layer.slot)) continue;
+    const GpuLayerMesh* mesh = meshes.Mesh(layer.slot);
     if (mesh == nullptr) continue;
-    glUniform3fv(Uniform(resources.surface, "color"), 1, layer->color);
-    glUniform1f(Uniform(resources.surface, "alpha"), layer->alpha);
+    glUniform3fv(Uniform(resources.surface, "color"), 1, layer.color);
+    glUniform1f(Uniform(resources.surface, "alpha"), layer.alpha);
     glBindVertexArray(mesh->vao);
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, mesh->ebo);
     glDrawElements(GL_TRIANGLES, mesh->index_count, GL_UNSIGNED_INT, nullptr);
@@ -145,9 +146,9 @@ void DrawScene(const SceneResources& resources, const LayerStack& stack,
   }
   glUseProgram(0);
 
-  const HeightMarkers& markers = stack.height_markers;
-  if (options.show_heights && markers.count > 0) {
-    const std::int32_t n = options.front_markers_only ? std::min(10, markers.count) : markers.count;
+  const auto marker_count = static_cast<std::int32_t>(meshes.markers().points.size());
+  if (options.show_heights && marker_count > 0) {
+    const std::int32_t n = options.front_markers_only ? std::min(10, marker_count) : marker_count;
     if (resources.point->usable) {
       glUseProgram(resources.point->program);
       glUniformMatrix4fv(Uniform(resources.point, "transform"), 1, GL_FALSE,
@@ -161,7 +162,7 @@ void DrawScene(const SceneResources& resources, const LayerStack& stack,
     const std::vector<MarkerVertex>& points = meshes.markers().points;
     for (std::int32_t k = 0; k < n && static_cast<std::size_t>(k) < points.size(); ++k) {
       const MarkerVertex& marker = points[static_cast<std::size_t>(k)];
-      const std::string label = HeightLabel(marker.position[2], stack.substrate_thickness);
+      const std::string label = HeightLabel(marker.position[2], structure.substrate_thickness);
       DrawLabel3D(label, camera.transform, marker.position,
                   -(static_cast<float>(font.ave_char_width) * static_cast<float>(label.size()) * 0.5f),
                   static_cast<float>(font.height) * 0.5f, font);
@@ -182,25 +183,25 @@ void DrawScene(const SceneResources& resources, const LayerStack& stack,
     const std::int32_t m = font.ave_char_width > 0 ? (legend - 77) / font.ave_char_width : 0;
     glViewport(0, 0, legend, height);
     float scale = 1.0f;
-    if (stack.LiveLayerCount() * kLegendRow > height) {
-      scale = static_cast<float>(height) / static_cast<float>(stack.LiveLayerCount() * kLegendRow);
+    const auto live = static_cast<std::int32_t>(structure.layers.size());
+    if (live * kLegendRow > height) {
+      scale = static_cast<float>(height) / static_cast<float>(live * kLegendRow);
     }
     std::int32_t k = 0;
-    for (const auto& layer : stack.layers) {
-      if (layer == nullptr) continue;
+    for (const LayerSnapshot& layer : structure.layers) {
       const float y0 = static_cast<float>(k * kLegendRow) * scale;
       const float y1 = static_cast<float>(k * kLegendRow + kLegendRow) * scale;
       const NdcPoint p0 = PixelToNdc(0.0f, y0), p1 = PixelToNdc(0.0f, y1);
       const NdcPoint p2 = PixelToNdc(kLegendBox, y1), p3 = PixelToNdc(kLegendBox, y0);
       glUseProgram(0);
       glBegin(GL_QUADS);
-      glColor4f(layer->color[0], layer->color[1], layer->color[2], layer->alpha);
+      glColor4f(layer.color[0], layer.color[1], layer.color[2], layer.alpha);
       glVertex2f(p0.x, p0.y);
       glVertex2f(p1.x, p1.y);
       glVertex2f(p2.x, p2.y);
       glVertex2f(p3.x, p3.y);
       glEnd();
-      DrawText2D(LegendText(layer->legend_name, m), kLegendText, y0 + 2.0f, font);
+      DrawText2D(LegendText(layer.legend_name, m), kLegendText, y0 + 2.0f, font);
       ++k;
     }
   }

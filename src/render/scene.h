@@ -25,19 +25,23 @@ struct SceneResources {
 // What a view shows besides the layers. The pictures take it from the process file; the
 // live view lets the user change it.
 struct ViewOptions {
+  // The location window (micrometres), which the width text names and the light follows.
+  float window_dx = 0.0f;
+  float window_dy = 0.0f;
   bool show_heights = false;
   bool show_legend = false;
   bool front_markers_only = false;      // only the front row of height markers
   std::set<std::int32_t> hidden_slots;  // layers left out of the 3-D picture
 };
 
-// The process file's flags; the front row of markers alone below a camera angle of 15.
+// The process file's window and flags; the front row of markers alone below a camera angle
+// of 15.
 ViewOptions ViewOptionsOf(const ProcessFile& process);
 
 // Needs the context current and the state of context creation (depth test, blending,
 // program point size). The meshes and markers must be up to date (GpuMeshCache::Update). The
 // light stands in front of the window and turns with the camera's azimuth.
-void DrawScene(const SceneResources& resources, const LayerStack& stack,
+void DrawScene(const SceneResources& resources, const StructureSnapshot& structure,
                const GpuMeshCache& meshes, const Camera& camera, const ViewOptions& view,
                std::int32_t width, std::int32_t height);
 

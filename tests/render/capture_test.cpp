@@ -266,6 +266,50 @@ TEST(Capture, PictureSettingsTurnTheCameraAndSetTheWidth) {
   harness.renderer->ReleaseStack(*stack);
 }
 
+// The live view draws kept snapshots: an earlier step's structure after the stack has
+// gone on, the same as the stack drew then, its meshes kept between frames, and a hidden
+// layer left out.
+TEST(Capture, DrawsAKeptSnapshotAsTheStackWasThen) {
+  RenderHarness harness;
+  SKIP_WITHOUT_GL(harness);
+  auto stack = MakeStack(10.0f, 10.0f, 61);
+  AddSubstrate(*stack);
+  AddLayer(*stack, "Block", 1.0f, 0.0f, 0.0f, 1.0f, [](std::int32_t n, std::int32_t m) {
+    return n >= 20 && n <= 40 && m >= 20 && m <= 40 ? 1.5f : 0.0f;
+  });
+  const StructureSnapshot before = TakeSnapshot(*stack, 2, "Block");
+  const ViewOptions view = ViewOptionsOf(stack->process);
+  const CameraParams camera = ViewCameraParams(10.0, 10.0, 2.0, 30.0, 30.0, 45.0, 1.0);
+  const StepImage then = harness.renderer->Draw(*stack, camera, view, 400, 300);
+  ASSERT_EQ(then.width, 400);
+  ASSERT_EQ(then.height, 300);
+
+  AddLayer(*stack, "Cover", 0.0f, 0.0f, 1.0f, 1.0f, [](std::int32_t, std::int32_t) { return 0.3f; });
+  const auto count = [](const StepImage& image, auto&& test_pixel) {
+    int n = 0;
+    for (int y = 0; y < image.height; ++y) {
+      for (int x = 0; x < image.width; ++x) n += test_pixel(PixelAt(image, x, y));
+    }
+    return n;
+  };
+  const auto blue = [](Rgb p) { return p.b > 120 && p.r < 60 && p.g < 60; };
+  const auto red = [](Rgb p) { return p.r > 120 && p.g < 60 && p.b < 60; };
+  EXPECT_GT(count(harness.renderer->Draw(*stack, camera, view, 400, 300), blue), 1000);
+
+  const StepImage again = harness.renderer->Draw(before, camera, view, 400, 300);
+  EXPECT_EQ(again.name, "Block");
+  EXPECT_EQ(count(again, blue), 0);
+  EXPECT_GT(count(again, red), 500);
+  EXPECT_TRUE(again.pixels == then.pixels);
+  harness.renderer->Draw(before, camera, view, 400, 300);
+  EXPECT_EQ(harness.renderer->last_timings().mesh.rebuilt, 0);
+
+  ViewOptions hidden = view;
+  hidden.hidden_slots.insert(before.layers[1].slot);
+  EXPECT_EQ(count(harness.renderer->Draw(before, camera, hidden, 400, 300), red), 0);
+  harness.renderer->ReleaseStack(*stack);
+}
+
 TEST(Capture, MergedMeshesDrawTheSamePictureAsTheFullMeshes) {
   RenderHarness full(MeshMode::kFull);
   SKIP_WITHOUT_GL(full);
