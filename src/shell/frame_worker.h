@@ -20,6 +20,8 @@ namespace vorlen {
 
 struct LiveViewOptions {
   double camera_angle = 30.0;  // the process file's, which the default view keeps
+  double window_dx = 0.0;      // the process file's window, micrometres
+  double window_dy = 0.0;
   bool show_heights = false;
   bool show_legend = false;
   std::set<std::int32_t> hidden_slots;

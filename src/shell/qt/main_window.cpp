@@ -303,6 +303,8 @@ void MainWindow::RefreshBrowsed() {
   if (const LayerStack* stack = controller_ ? controller_->stack() : nullptr) {
     LiveViewOptions defaults;
     defaults.camera_angle = stack->process.camera_angle;
+    defaults.window_dx = stack->process.window_dx;
+    defaults.window_dy = stack->process.window_dy;
     defaults.show_heights = stack->process.show_heights != 0.0f;
     defaults.show_legend = stack->process.show_legend != 0.0f;
     if (!(defaults == live_view_->defaults())) {

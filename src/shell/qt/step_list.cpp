@@ -15,6 +15,10 @@ StepList::StepList(QWidget* parent) : QDockWidget(QStringLiteral("Steps"), paren
   list_ = new QListWidget(this);
   list_->setFocusPolicy(Qt::NoFocus);  // the window keeps the arrow keys for browsing
   list_->setSelectionMode(QAbstractItemView::SingleSelection);
+  // Long titles are cut with an ellipsis rather than scrolled sideways.
+  list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  list_->setTextElideMode(Qt::ElideMiddle);
+  list_->setMinimumWidth(240);
   setWidget(list_);
   connect(list_, &QListWidget::currentRowChanged, this, [this](int row) {
     if (row >= 0) emit StepChosen(row);
