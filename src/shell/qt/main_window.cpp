@@ -322,9 +322,9 @@ void MainWindow::RefreshBrowsed() {
 
 std::shared_ptr<const StructureSnapshot> MainWindow::BrowsedSnapshot() const {
   if (controller_ == nullptr || controller_->step_images().empty()) return nullptr;
+  // Picture i shows step i + 1 of the run.
   const auto& all = snapshots_.snapshots;
-  const std::size_t first = all.size() - std::min(all.size(), controller_->step_images().size());
-  const std::size_t index = first + static_cast<std::size_t>(controller_->current_image());
+  const auto index = static_cast<std::size_t>(controller_->current_image());
   return index < all.size() ? all[index] : nullptr;
 }
 

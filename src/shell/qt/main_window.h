@@ -5,6 +5,7 @@
 // and the menu rules are RunController's; this class shows them and hands the worker's
 // step-done to the window's thread.
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -182,11 +183,11 @@ class MainWindow : public QMainWindow, public RunHost {
   // The structure after every step of the run, for the live view.
   class SnapshotKeeper : public StepObserver {
    public:
+    // Step k's snapshot (the substrate is step 1) replaces those of k and every step
+    // after it, so a re-run from step k keeps the earlier ones, as it keeps their pictures.
     void StepDone(const StructureSnapshot& snapshot, const ProcessStep&) override {
-      // A step number that does not go on from the last one starts a new run.
-      if (!snapshots.empty() && snapshot.step_number <= snapshots.back()->step_number) {
-        snapshots.clear();
-      }
+      const auto index = static_cast<std::size_t>(std::max(1, snapshot.step_number) - 1);
+      if (snapshots.size() > index) snapshots.resize(index);
       snapshots.push_back(std::make_shared<const StructureSnapshot>(snapshot));
     }
     std::vector<std::shared_ptr<const StructureSnapshot>> snapshots;
