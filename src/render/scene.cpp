@@ -16,7 +16,6 @@
 namespace vorlen {
 
 namespace {
-constexpr std::int32_t kLegendWidth = 320;
 constexpr float kLegendBox = 72.0f;
 constexpr float kLegendText = 77.0f;
 // Room for the width text (32 pixels high, hung one pixel below the front edge, with its

@@ -45,6 +45,9 @@ void DrawScene(const SceneResources& resources, const StructureSnapshot& structu
                const GpuMeshCache& meshes, const Camera& camera, const ViewOptions& view,
                std::int32_t width, std::int32_t height);
 
+// Width in pixels of the legend column left of the 3-D picture, when it is shown.
+inline constexpr std::int32_t kLegendWidth = 320;
+
 struct SceneViewport {
   std::int32_t x = 0, y = 0, width = 0, height = 0;
 };

@@ -54,7 +54,7 @@ class LiveDrawer {
       if (!(stack_.grid.grid_n == snapshot.grid.grid_n && stack_.grid.grid_m == snapshot.grid.grid_m &&
             stack_.grid.spacing == snapshot.grid.spacing)) {
         stack_.grid = snapshot.grid;
-        stack_.height_markers = MarkersOf(snapshot.grid);
+        stack_.height_markers = MarkerLattice(snapshot.grid);
       }
       RestoreSnapshot(stack_, snapshot);
       highest_ = HighestInWindow(snapshot);
@@ -63,8 +63,10 @@ class LiveDrawer {
     const LiveViewOptions& o = request.options;
     const double s = o.window_dx > 0.0 ? o.window_dx : WindowWidth(snapshot.grid);
     const double d = o.window_dy > 0.0 ? o.window_dy : WindowDepth(snapshot.grid);
+    // The 3-D picture gets what the legend column leaves: frame that part.
+    const int legend = o.show_legend ? std::min(kLegendWidth, request.width / 2) : 0;
     const CameraParams camera = LiveCameraParams(s, d, highest_, o.camera_angle, request.view,
-                                                 request.width, request.height);
+                                                 request.width - legend, request.height);
     ViewOptions view;
     view.show_heights = o.show_heights;
     view.show_legend = o.show_legend;

@@ -141,6 +141,12 @@ void LiveView::Request(bool full_size) {
   request.view = view_;
   request.options = options_;
   const double scale = full_size ? 1.0 : scale_;
+  if (scale < 1.0) {
+    // The legend and the labels have a fixed size in pixels: in a frame drawn smaller
+    // they would cover the structure. The refined frame brings them back.
+    request.options.show_legend = false;
+    request.options.show_heights = false;
+  }
   request.width = std::max(1, static_cast<int>(std::lround(width_ * scale)));
   request.height = std::max(1, static_cast<int>(std::lround(height_ * scale)));
   if (width_ < 1 || height_ < 1) request.width = request.height = 0;
