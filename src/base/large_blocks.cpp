@@ -2,8 +2,12 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <new>
+
+#include "base/parallel.h"
 
 namespace vorlen {
 
@@ -33,5 +37,19 @@ void* MapLargeBlock(std::size_t bytes) {
 }
 
 void UnmapLargeBlock(void* block, std::size_t bytes) { munmap(block, RoundUp(bytes)); }
+
+void AdviseAndTouchInParallel(void* block, std::size_t bytes) {
+  auto* base = static_cast<unsigned char*>(block);
+  constexpr std::uintptr_t kHuge = kHugePage;
+  const std::uintptr_t lo = (reinterpret_cast<std::uintptr_t>(base) + kHuge - 1) & ~(kHuge - 1);
+  const std::uintptr_t hi = (reinterpret_cast<std::uintptr_t>(base) + bytes) & ~(kHuge - 1);
+  if (hi > lo) madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);  // a hint only
+  constexpr std::size_t kChunk = kHugePage;
+  const auto chunks = static_cast<std::int64_t>((bytes + kChunk - 1) / kChunk);
+  ParallelFor(0, chunks, [&](std::int64_t c) {
+    const std::size_t begin = static_cast<std::size_t>(c) * kChunk;
+    std::memset(base + begin, 0, std::min(kChunk, bytes - begin));
+  });
+}
 
 }  // namespace vorlen

@@ -5,6 +5,8 @@
 // and the translation cache covers far more of them.
 
 #include <cstddef>
+#include <type_traits>
+#include <vector>
 
 namespace vorlen {
 
@@ -46,5 +48,27 @@ struct LargeBlockAllocator {
     return true;
   }
 };
+
+// An array of T in large blocks (LargeBlockAllocator), for scratch arrays of the steps.
+template <typename T>
+using LargeArray = std::vector<T, LargeBlockAllocator<T>>;
+
+// Asks for huge pages over the whole huge pages inside [block, block + bytes) and touches
+// the bytes (zeroes them) in parallel, so that the page faults of a large table are taken
+// by all threads.
+void AdviseAndTouchInParallel(void* block, std::size_t bytes);
+
+// Gives an ordinary vector `size` zeroed entries in fresh memory, first touched in parallel
+// on huge pages where the system offers them: at 192 MB the page faults, not the
+// arithmetic, dominate building the offset table.
+template <typename T>
+void ResizeLarge(std::vector<T>& table, std::size_t size) {
+  static_assert(std::is_trivially_copyable_v<T>, "raw bytes are written before the resize");
+  table.clear();
+  table.shrink_to_fit();
+  table.reserve(size);
+  AdviseAndTouchInParallel(table.data(), size * sizeof(T));
+  table.resize(size);
+}
 
 }  // namespace vorlen

@@ -1,7 +1,6 @@
 #include "engine/layer_stack.h"
 
 #include <fmt/format.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <cmath>
@@ -14,6 +13,7 @@
 #include <utility>
 
 #include "base/errors.h"
+#include "base/large_blocks.h"
 #include "base/message_log.h"
 #include "base/parallel.h"
 #include "engine/nearest_node.h"
@@ -23,29 +23,6 @@
 namespace vorlen {
 
 namespace {
-
-// Large tables are first touched in parallel, on huge pages where the system offers them:
-// at 192 MB the page faults, not the arithmetic, dominate building the offset table.
-template <typename T>
-void ResizeLarge(std::vector<T>& table, std::size_t size) {
-  static_assert(std::is_trivially_copyable_v<T>, "raw bytes are written before the resize");
-  table.clear();
-  table.shrink_to_fit();
-  table.reserve(size);
-  const std::size_t bytes = size * sizeof(T);
-  auto* base = reinterpret_cast<unsigned char*>(table.data());
-  constexpr std::uintptr_t kHuge = std::uintptr_t{1} << 21;
-  const std::uintptr_t lo = (reinterpret_cast<std::uintptr_t>(base) + kHuge - 1) & ~(kHuge - 1);
-  const std::uintptr_t hi = (reinterpret_cast<std::uintptr_t>(base) + bytes) & ~(kHuge - 1);
-  if (hi > lo) madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);  // a hint only
-  constexpr std::size_t kChunk = std::size_t{1} << 21;
-  const auto chunks = static_cast<std::int64_t>((bytes + kChunk - 1) / kChunk);
-  ParallelFor(0, chunks, [&](std::int64_t c) {
-    const std::size_t begin = static_cast<std::size_t>(c) * kChunk;
-    std::memset(base + begin, 0, std::min(kChunk, bytes - begin));
-  });
-  table.resize(size);
-}
 
 // The offset table sorted by distance, stably in generation order (dm outer, dn inner,
 // both ascending). The distance depends only on d2 = dn^2 + dm^2 and never decreases

@@ -1,0 +1,101 @@
+// VertexData.txt: every node's cover cell and every live layer's heights there.
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/parallel.h"
+#include "engine/layer_ops.h"
+
+namespace vorlen {
+
+namespace {
+
+// Appends printf-formatted text; every line of the dump fits the buffer (heights are
+// floats printed as doubles, at most a few dozen digits each).
+template <typename... Args>
+void AppendFormatted(std::string& out, const char* format, Args... args) {
+  char buffer[512];
+  const int n = std::snprintf(buffer, sizeof buffer, format, args...);
+  if (n <= 0) return;
+  if (static_cast<std::size_t>(n) < sizeof buffer) {
+    out.append(buffer, static_cast<std::size_t>(n));
+    return;
+  }
+  std::string big(static_cast<std::size_t>(n) + 1, '\0');
+  std::snprintf(big.data(), big.size(), format, args...);
+  out.append(big.data(), static_cast<std::size_t>(n));
+}
+
+void FormatDumpRow(const LayerStack& stack, std::int64_t m, std::string& out) {
+  const std::int64_t gn = stack.grid.grid_n;
+  for (std::int64_t n = 0; n < gn; ++n) {
+    const std::size_t i =
+        stack.grid.Index(static_cast<std::int32_t>(n), static_cast<std::int32_t>(m));
+    const CoverCell& cell = stack.cover[i];
+    AppendFormatted(out, "\nCOVER LAYER ID: %d\tHEIGHT: %.10f\n", cell.layer,
+                    static_cast<double>(cell.height));
+    for (std::size_t slot = 0; slot < stack.layers.size(); ++slot) {
+      const Layer* layer = stack.layers[slot].get();
+      if (!layer) continue;
+      const float bottom = layer->bottom[i];
+      const float top = layer->top[i];
+      const float thickness = top - bottom;
+      AppendFormatted(out, "M: %d\tN: %d\tL: %d\tBOT: %.12f\tTOP: %.12f\tTHI: %.12f\n",
+                      static_cast<int>(m), static_cast<int>(n), static_cast<int>(slot),
+                      static_cast<double>(bottom), static_cast<double>(top),
+                      static_cast<double>(thickness));
+    }
+    out += '\n';
+  }
+  out += "\n\n";
+}
+
+}  // namespace
+
+bool DumpStep(const LayerStack& stack, const std::filesystem::path& file, std::string* reason) {
+  auto fail = [reason](std::string why) {
+    if (reason) *reason = std::move(why);
+    return false;
+  };
+  // Binary mode: the dump's line ends are "\n" on every platform.
+  std::FILE* out = std::fopen(file.c_str(), "wb");
+  if (!out) return fail(std::strerror(errno));
+  const std::int64_t gm = stack.grid.grid_m;
+  // Rows are formatted in parallel in batches and written in order, so the text does not
+  // depend on the thread count.
+  const std::int64_t batch = std::max<std::int64_t>(1, 4 * ThreadCount());
+  std::vector<std::string> rows(static_cast<std::size_t>(batch));
+  bool written = true;
+  int write_errno = 0;
+  for (std::int64_t first = 0; first < gm && written; first += batch) {
+    const std::int64_t last = std::min(gm, first + batch);
+    ParallelFor(first, last, [&](std::int64_t m) {
+      std::string& text = rows[static_cast<std::size_t>(m - first)];
+      text.clear();
+      FormatDumpRow(stack, m, text);
+    });
+    for (std::int64_t m = first; m < last && written; ++m) {
+      const std::string& text = rows[static_cast<std::size_t>(m - first)];
+      if (std::fwrite(text.data(), 1, text.size(), out) != text.size()) {
+        written = false;
+        write_errno = errno;
+      }
+    }
+  }
+  if (std::fflush(out) != 0 && written) {
+    written = false;
+    write_errno = errno;
+  }
+  if (std::fclose(out) != 0 && written) {
+    written = false;
+    write_errno = errno;
+  }
+  if (!written) return fail(write_errno != 0 ? std::strerror(write_errno) : "write failed");
+  return true;
+}
+
+}  // namespace vorlen

@@ -1,0 +1,174 @@
+// Smoothing of a layer's top by the disc average, and the disc and edge offsets that the
+// smoothing and the photo step's majority filter take from the offset table.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "base/large_blocks.h"
+#include "base/parallel.h"
+#include "engine/avx_choice.h"
+#include "engine/layer_ops.h"
+#include "engine/smooth_kernel.h"
+
+namespace vorlen {
+
+using smooth::Column;
+using smooth::kLanes;
+using smooth::SlideInput;
+using smooth::SmoothIsa;
+
+namespace {
+
+// The kernel for processors with AVX and for the rest; the arithmetic is the same.
+__attribute__((target("avx"))) void SlideGroupsAvx(const SlideInput& in, std::int64_t g_begin,
+                                                   std::int64_t g_end) {
+  smooth::SlideGroups<SmoothIsa::kAvx>(in, g_begin, g_end);
+}
+
+void SlideGroupsBaseline(const SlideInput& in, std::int64_t g_begin, std::int64_t g_end) {
+  smooth::SlideGroups<SmoothIsa::kBaseline>(in, g_begin, g_end);
+}
+
+}  // namespace
+
+std::vector<NodeOffset> DiscOffsets(const LayerStack& stack, float radius) {
+  const auto first = stack.tables.offsets.begin();
+  const auto last =
+      std::partition_point(first, stack.tables.offsets.end(),
+                           [radius](const GridOffset& e) { return radius >= e.distance; });
+  std::vector<NodeOffset> result;
+  result.reserve(static_cast<std::size_t>(last - first));
+  for (auto it = first; it != last; ++it) result.push_back(NodeOffset{it->dn, it->dm});
+  return result;
+}
+
+std::vector<NodeOffset> EdgeOffsets(const LayerStack& stack, float radius) {
+  std::vector<NodeOffset> result;
+  if (!(radius >= 0.0f)) return result;  // no node lies within a negative radius
+  const double r = radius;
+  const double spacing = stack.grid.spacing;
+  // An edge entry lies at most one spacing (plus float rounding) beyond the radius, so the
+  // scan ends well before the table does.
+  const double limit = r + 2.0 * spacing + 1e-6 * r;
+  auto it = std::partition_point(stack.tables.offsets.begin(), stack.tables.offsets.end(),
+                                 [radius](const GridOffset& e) { return radius >= e.distance; });
+  for (; it != stack.tables.offsets.end() && static_cast<double>(it->distance) <= limit; ++it) {
+    if (!(it->distance > radius)) continue;
+    const double dn1 = static_cast<double>(it->dn) + 1.0;
+    const double dm = it->dm;
+    if (std::sqrt(dn1 * dn1 + dm * dm) * spacing <= r) result.push_back(NodeOffset{it->dn, it->dm});
+  }
+  return result;
+}
+
+void SmoothTop(const LayerStack& stack, Layer& layer, float radius) {
+  const std::vector<NodeOffset> disc = DiscOffsets(stack, radius);
+  if (disc.empty()) return;  // a negative or NaN radius averages nothing
+  const std::vector<NodeOffset> edge = EdgeOffsets(stack, radius);
+  const std::int64_t gn = stack.grid.grid_n;
+  const std::int64_t gm = stack.grid.grid_m;
+  if (gn <= 0 || gm <= 0) return;
+
+  SlideInput in;
+  in.gn = gn;
+  in.gm = gm;
+  // Between these columns every leaving node n + a and entering node n - a - 1 lies
+  // inside the row, so the sliding sum needs no column test there.
+  in.inner_lo = 1;
+  in.inner_hi = gn;  // exclusive
+  for (const NodeOffset& e : edge) {
+    const std::int64_t a = e.dn;
+    in.inner_lo = std::max({in.inner_lo, -a, a + 1});
+    in.inner_hi = std::min({in.inner_hi, gn - a, gn + a + 1});
+  }
+
+  // The full-disc sum of row m at n = 0 reads only offsets with 0 <= dn < grid_n.
+  std::vector<NodeOffset> first_disc;
+  first_disc.reserve(disc.size());
+  for (const NodeOffset& d : disc) {
+    if (d.dn >= 0 && d.dn < gn) first_disc.push_back(d);
+  }
+  std::int64_t min_b = 0, max_b = 0;
+  for (const NodeOffset& d : first_disc) {
+    min_b = std::min<std::int64_t>(min_b, d.dm);
+    max_b = std::max<std::int64_t>(max_b, d.dm);
+  }
+  for (const NodeOffset& e : edge) {
+    min_b = std::min<std::int64_t>(min_b, e.dm);
+    max_b = std::max<std::int64_t>(max_b, e.dm);
+  }
+  const std::int64_t b_count = max_b - min_b + 1;
+
+  // The count of a node is a sum over the disc's row offsets b whose row m + b lies in
+  // the grid, of the number of in-row nodes that row offset has put in the window by
+  // column n. Per column, prefix sums over b give it for any row in two look-ups.
+  std::vector<std::int32_t> prefix(static_cast<std::size_t>(gn * (b_count + 1)));
+  {
+    std::vector<std::int32_t> per_b(static_cast<std::size_t>(b_count), 0);
+    for (const NodeOffset& d : first_disc) ++per_b[static_cast<std::size_t>(d.dm - min_b)];
+    for (std::int64_t n = 0; n < gn; ++n) {
+      if (n > 0) {
+        for (const NodeOffset& e : edge) {
+          std::int32_t& k = per_b[static_cast<std::size_t>(e.dm - min_b)];
+          if (n + e.dn >= 0 && n + e.dn < gn) --k;
+          if (n - e.dn - 1 >= 0 && n - e.dn - 1 < gn) ++k;
+        }
+      }
+      std::int32_t* p = prefix.data() + n * (b_count + 1);
+      p[0] = 0;
+      for (std::int64_t j = 0; j < b_count; ++j)
+        p[j + 1] = p[j] + per_b[static_cast<std::size_t>(j)];
+    }
+  }
+
+  // The transposed tops (see SlideInput), filled in parallel by blocks of columns.
+  in.stride = gm + 2 * kLanes;
+  const std::int64_t columns = gn + 2;
+  // On large pages: the sliding sums read some two hundred columns far apart at every
+  // step, which on small pages would miss the address translation cache at almost every
+  // load.
+  LargeArray<float> transposed(static_cast<std::size_t>(columns * in.stride));
+  const float* top = layer.top.data();
+  constexpr std::int64_t kBlock = 16;
+  ParallelFor(0, (columns + kBlock - 1) / kBlock, [&](std::int64_t block) {
+    const std::int64_t c_end = std::min(columns, (block + 1) * kBlock);
+    for (std::int64_t c = block * kBlock; c < c_end; ++c) {
+      float* col = transposed.data() + c * in.stride;
+      std::fill(col, col + kLanes, 0.0f);
+      std::fill(col + kLanes + gm, col + in.stride, 0.0f);
+      if (c == 0 || c == gn + 1) std::fill(col + kLanes, col + kLanes + gm, 0.0f);
+    }
+    const std::int64_t n_begin = std::max<std::int64_t>(block * kBlock, 1) - 1;
+    const std::int64_t n_end = std::min(c_end, gn + 1) - 1;
+    for (std::int64_t m = 0; m < gm; ++m) {
+      const float* row = top + m * gn;
+      for (std::int64_t n = n_begin; n < n_end; ++n)
+        transposed[static_cast<std::size_t>((n + 1) * in.stride + kLanes + m)] = row[n];
+    }
+  });
+  in.columns = transposed.data() + kLanes;
+  in.first_disc = first_disc.data();
+  in.first_disc_size = static_cast<std::int64_t>(first_disc.size());
+  in.edge = edge.data();
+  in.edge_size = static_cast<std::int64_t>(edge.size());
+  in.min_b = min_b;
+  in.b_count = b_count;
+  in.prefix = prefix.data();
+  in.bottom = layer.bottom.data();
+  in.top = layer.top.Mutable().data();  // the sums read the copy: the tops are overwritten in place
+
+  // Every group costs the same, so an even split of the groups keeps the threads equal.
+  const bool avx = UseAvx();
+  const std::int64_t groups = (gm + kLanes - 1) / kLanes;
+  ParallelFor(0, groups, [&](std::int64_t g) {
+    if (avx) {
+      SlideGroupsAvx(in, g, g + 1);
+    } else {
+      SlideGroupsBaseline(in, g, g + 1);
+    }
+  });
+}
+
+}  // namespace vorlen
