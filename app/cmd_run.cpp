@@ -140,7 +140,7 @@ int RunRunCommand(const RunOptions& options, MessageLog& log) {
   controller.HandleLoadGds();
   if (controller.database() == nullptr) return kExitInputFault;
   controller.HandleRun();
-  host.Run();
+  host.Run(options.watch ? StopOnSignal(controller) : std::function<void()>());
 
   int code = ExitCodeOf(controller.outcome());
   if (exports && controller.outcome() != RunOutcome::kNone) {

@@ -122,6 +122,16 @@ bool PrepareWatchSignals() {
   return pthread_sigmask(SIG_BLOCK, &set, nullptr) == 0;
 }
 
+std::function<void()> StopOnSignal(RunController& controller) {
+  return [&controller] {
+    sigset_t pending;
+    if (controller.stop_requested() || sigpending(&pending) != 0) return;
+    if (sigismember(&pending, SIGINT) == 1 || sigismember(&pending, SIGTERM) == 1) {
+      controller.HandleStop();
+    }
+  };
+}
+
 int WatchAndRerun(const RunOptions& options, RunController& controller, SyncRunHost& host,
                   const SaveFrom& save) {
   const sigset_t set = WatchSignals();

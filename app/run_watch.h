@@ -16,6 +16,10 @@ class SyncRunHost;
 // signals could not be set up.
 bool PrepareWatchSignals();
 
+// For the first run of a watch: asks controller to stop after the running step once
+// SIGINT or SIGTERM is pending (the watch then ends at once, after the save).
+std::function<void()> StopOnSignal(RunController& controller);
+
 // What the watch does after each run: save the pictures of the steps from first_step
 // (counted from 1) on into the folder; returns the exit code of the save.
 using SaveFrom = std::function<int(int first_step)>;
