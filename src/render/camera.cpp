@@ -70,8 +70,8 @@ BoxInView ViewOfBox(const Camera& camera, double s, double d, double z) {
   return box;
 }
 
-// The view-file elevation scale: 0 and 90 are themselves, file_angle is the default's line
-// of sight, linear in between.
+}  // namespace
+
 double LineOfSightElevation(double elevation, double file_angle, double default_elevation) {
   if (elevation <= file_angle) {
     return file_angle > 0.0 ? elevation * default_elevation / file_angle : default_elevation;
@@ -80,7 +80,6 @@ double LineOfSightElevation(double elevation, double file_angle, double default_
   return default_elevation +
          (elevation - file_angle) * (90.0 - default_elevation) / (90.0 - file_angle);
 }
-}  // namespace
 
 Matrix4 LookAt(const float eye_in[3], const float target_in[3], const float up_in[3]) {
   const Vec3 eye{eye_in[0], eye_in[1], eye_in[2]};

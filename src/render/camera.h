@@ -64,6 +64,10 @@ Camera SetupCamera(double s, double d, double z, double angle);
 CameraParams ViewCameraParams(double s, double d, double z, double file_angle, double azimuth,
                               double elevation, double zoom);
 
+// The elevation scale of views other than the file's: 0 and 90 are themselves, file_angle
+// gives the default camera's line of sight (default_elevation), linear in between.
+double LineOfSightElevation(double elevation, double file_angle, double default_elevation);
+
 // Height in pixels of one legend row: the picture is made tall enough for all of them.
 inline constexpr std::int32_t kLegendRow = 36;
 

@@ -109,12 +109,17 @@ void GpuMeshCache::Drop(GpuLayerMesh& mesh) {
   mesh = GpuLayerMesh{};
 }
 
-float GpuMeshCache::Update(const StructureSnapshot& snapshot, const HeightMarkers& lattice,
-                           MeshMode mode, float height_tolerance, MeshTimings* timings) {
+float HighestCover(const StructureSnapshot& snapshot) {
   float highest = std::numeric_limits<float>::min();
   if (snapshot.cover) {
     for (const CoverCell& cell : *snapshot.cover) highest = std::max(highest, cell.height);
   }
+  return highest;
+}
+
+float GpuMeshCache::Update(const StructureSnapshot& snapshot, const HeightMarkers& lattice,
+                           MeshMode mode, float height_tolerance, MeshTimings* timings) {
+  const float highest = HighestCover(snapshot);
   const NodeWindow window = NodeWindowOf(snapshot.grid);
   const auto slot_count = std::max<std::size_t>(
       static_cast<std::size_t>(std::max(snapshot.slot_count, 0)),

@@ -43,6 +43,10 @@ struct GpuMarkers {
   std::uint32_t vao = 0;
 };
 
+// The highest cover height of a snapshot, which the cameras frame; never below the
+// smallest positive normalised float.
+float HighestCover(const StructureSnapshot& snapshot);
+
 class GpuMeshCache {
  public:
   GpuMeshCache() = default;

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/grid.h"
-
 namespace vorlen {
 
 namespace {
@@ -12,24 +10,7 @@ constexpr double kPi = 3.14159265358979323846;
 double Radians(double degrees) { return degrees * kPi / 180.0; }
 double Degrees(double radians) { return radians * 180.0 / kPi; }
 
-// The view's elevation is on the file's scale (the file's angle is the default line of
-// sight); between it and the horizon or straight down the line of sight moves evenly.
-double SightElevation(double elevation, double file_angle, double default_sight) {
-  if (elevation <= file_angle) {
-    return file_angle > 0.0 ? default_sight * elevation / file_angle : default_sight;
-  }
-  return default_sight +
-         (90.0 - default_sight) * (elevation - file_angle) / std::max(1e-9, 90.0 - file_angle);
-}
 }  // namespace
-
-double WindowWidth(const Grid& grid) {
-  return static_cast<double>(grid.grid_n - 1 - 2 * grid.MarginNodesX()) * grid.spacing;
-}
-
-double WindowDepth(const Grid& grid) {
-  return static_cast<double>(grid.grid_m - 1 - 2 * grid.MarginNodesY()) * grid.spacing;
-}
 
 CameraParams LiveCameraParams(double s, double d, double z, double file_angle,
                               const ViewState& view, int width, int height) {
@@ -50,7 +31,8 @@ CameraParams LiveCameraParams(double s, double d, double z, double file_angle,
   p.target[0] = static_cast<float>(cx + tx * std::cos(a) + ty * std::sin(a));
   p.target[1] = static_cast<float>(cy - tx * std::sin(a) + ty * std::cos(a));
   p.azimuth = view.azimuth;
-  p.elevation = SightElevation(std::clamp(view.elevation, 0.0, 90.0), file_angle, p.elevation);
+  p.elevation =
+      LineOfSightElevation(std::clamp(view.elevation, 0.0, 90.0), file_angle, p.elevation);
 
   // The shift, along the picture's right and up directions.
   const Camera turned = BuildCamera(p);

@@ -8,15 +8,9 @@
 
 namespace vorlen {
 
-struct Grid;
-
 // s, d: the window's width and depth, z its highest cover height (micrometres);
 // file_angle the process file's camera angle; width x height the area in pixels.
 CameraParams LiveCameraParams(double s, double d, double z, double file_angle,
                               const ViewState& view, int width, int height);
-
-// The window's width and depth from a grid: the drawn nodes' extent.
-double WindowWidth(const Grid& grid);
-double WindowDepth(const Grid& grid);
 
 }  // namespace vorlen

@@ -8,7 +8,7 @@ namespace vorlen {
 void RunHistory::StepDone(const StructureSnapshot& snapshot, const ProcessStep&) {
   const auto before = static_cast<std::size_t>(std::max(snapshot.step_number - 1, 0));
   if (snapshots_.size() > before) snapshots_.resize(before);
-  snapshots_.push_back(snapshot);
+  snapshots_.push_back(std::make_shared<const StructureSnapshot>(snapshot));
 }
 
 void RunHistory::StartRun(const ProcessFile& process, const std::vector<MaskPolygon>& masks,
@@ -26,9 +26,9 @@ void RunHistory::Clear() {
   has_inputs_ = false;
 }
 
-const StructureSnapshot* RunHistory::Step(std::int32_t number) const {
+std::shared_ptr<const StructureSnapshot> RunHistory::Shared(std::int32_t number) const {
   if (number < 1 || static_cast<std::size_t>(number) > snapshots_.size()) return nullptr;
-  return &snapshots_[static_cast<std::size_t>(number) - 1];
+  return snapshots_[static_cast<std::size_t>(number) - 1];
 }
 
 }  // namespace vorlen

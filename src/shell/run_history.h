@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "engine/structure_snapshot.h"
@@ -24,15 +25,19 @@ class RunHistory final : public StepObserver {
                 std::size_t kept);
   void Clear();
 
-  const std::vector<StructureSnapshot>& snapshots() const { return snapshots_; }
+  // Shared, so that a view on another thread can hold a step while the run goes on.
+  const std::vector<std::shared_ptr<const StructureSnapshot>>& snapshots() const {
+    return snapshots_;
+  }
   // Step number's snapshot, or null when the last run did not reach it.
-  const StructureSnapshot* Step(std::int32_t number) const;
+  const StructureSnapshot* Step(std::int32_t number) const { return Shared(number).get(); }
+  std::shared_ptr<const StructureSnapshot> Shared(std::int32_t number) const;
   const ProcessFile& process() const { return process_; }
   const std::vector<MaskPolygon>& masks() const { return masks_; }
   bool has_inputs() const { return has_inputs_; }
 
  private:
-  std::vector<StructureSnapshot> snapshots_;
+  std::vector<std::shared_ptr<const StructureSnapshot>> snapshots_;
   ProcessFile process_;
   std::vector<MaskPolygon> masks_;
   bool has_inputs_ = false;

@@ -211,9 +211,8 @@ bool MainWindow::Initialize(const RunSystemFactory& factory) {
   }
   controller_ = std::make_unique<RunController>(*this, *system_, log_, &worker_log_);
   controller_->UpdateMenus();
-  // The steps' snapshots serve the live view and the cross-sections, which need no GL.
-  controller_->AddObserver(&snapshots_);
-  // The history shares the snapshots' arrays; with it Watch re-runs from the first change.
+  // The history serves the live view, the cross-sections and the exports (none of which
+  // needs GL), and with it Watch re-runs from the first change.
   controller_->KeepHistory();
   section_ = new SectionHook(*this, [this] { return BrowsedSnapshot(); });
   watch_ = new WatchAction(menuBar(), *controller_, this);
@@ -323,9 +322,7 @@ void MainWindow::RefreshBrowsed() {
 std::shared_ptr<const StructureSnapshot> MainWindow::BrowsedSnapshot() const {
   if (controller_ == nullptr || controller_->step_images().empty()) return nullptr;
   // Picture i shows step i + 1 of the run.
-  const auto& all = snapshots_.snapshots;
-  const auto index = static_cast<std::size_t>(controller_->current_image());
-  return index < all.size() ? all[index] : nullptr;
+  return controller_->history().Shared(controller_->current_image() + 1);
 }
 
 bool MainWindow::SaveView(const std::filesystem::path& path) {

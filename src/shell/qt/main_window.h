@@ -180,19 +180,6 @@ class MainWindow : public QMainWindow, public RunHost {
   std::optional<std::filesystem::path> preset_gds_;
   std::optional<std::filesystem::path> preset_process_;
   FrameDrawerFactory drawer_factory_;
-  // The structure after every step of the run, for the live view.
-  class SnapshotKeeper : public StepObserver {
-   public:
-    // Step k's snapshot (the substrate is step 1) replaces those of k and every step
-    // after it, so a re-run from step k keeps the earlier ones, as it keeps their pictures.
-    void StepDone(const StructureSnapshot& snapshot, const ProcessStep&) override {
-      const auto index = static_cast<std::size_t>(std::max(1, snapshot.step_number) - 1);
-      if (snapshots.size() > index) snapshots.resize(index);
-      snapshots.push_back(std::make_shared<const StructureSnapshot>(snapshot));
-    }
-    std::vector<std::shared_ptr<const StructureSnapshot>> snapshots;
-  };
-  SnapshotKeeper snapshots_;
   LiveView* live_view_ = nullptr;
   StepList* step_list_ = nullptr;
   QMenu* view_menu_ = nullptr;
