@@ -10,7 +10,7 @@
 #include <set>
 #include <string>
 
-#include "support/gds_writer.h"
+#include "run_folder.h"
 
 namespace vorlen {
 namespace {
@@ -29,20 +29,9 @@ const char kProcess[] =
 class ExportCliTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("vorlen_export_cli_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-    std::ofstream(dir_ / "colors.txt") << "beige x 245, 245, 220\nblue x 0, 0, 255\n";
+    dir_ = testing::MakeRunFolder(std::string("vorlen_export_cli_") +
+                                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::ofstream(dir_ / "process.txt") << kProcess;
-    testing::GdsWriter w;
-    w.BeginLibrary();
-    w.BeginStructure("TOP");
-    w.Rectangle(1, 1000, 1000, 4000, 3000);
-    w.EndStructure();
-    w.EndLibrary();
-    w.WriteFile(dir_ / "layout.gds");
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 

@@ -5,7 +5,6 @@
 #include "support/run_cli.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -14,7 +13,7 @@
 #include <map>
 #include <string>
 
-#include "support/gds_writer.h"
+#include "run_folder.h"
 
 namespace vorlen {
 namespace {
@@ -30,20 +29,9 @@ const char kProcess[] =
 class ViewCliTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("vorlen_view_" + std::to_string(getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-    std::ofstream(dir_ / "colors.txt", std::ios::binary) << "beige x 245, 245, 220\nblue x 0, 0, 255\n";
+    dir_ = testing::MakeRunFolder(std::string("vorlen_view_") +
+                                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::ofstream(dir_ / "process.txt", std::ios::binary) << kProcess;
-    testing::GdsWriter w;
-    w.BeginLibrary();
-    w.BeginStructure("TOP");
-    w.Rectangle(1, 1000, 1000, 4000, 3000);
-    w.EndStructure();
-    w.EndLibrary();
-    w.WriteFile(dir_ / "layout.gds");
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
