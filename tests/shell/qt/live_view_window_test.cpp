@@ -18,40 +18,15 @@
 #include "engine/layer.h"
 #include "shell/qt/live_view.h"
 #include "shell/qt/main_window.h"
+#include "shell/qt/scripted_services.h"
 #include "shell/qt/render_area.h"
 #include "shell/qt/step_list.h"
 
 namespace vorlen {
 namespace {
 
-struct Script {
-  std::deque<std::optional<std::filesystem::path>> files;
-  std::vector<QString> boxes;
-};
-
-class ScriptedServices : public WindowServices {
- public:
-  explicit ScriptedServices(Script& script) : script_(script) {}
-  std::optional<std::filesystem::path> OpenFile(QWidget*, const QString&, const QString&,
-                                                const QString&, const QString&) override {
-    if (script_.files.empty()) return std::nullopt;
-    auto answer = script_.files.front();
-    script_.files.pop_front();
-    return answer;
-  }
-  std::optional<std::filesystem::path> SaveFile(QWidget* parent, const QString& title,
-                                                const QString& filter, const QString& suffix,
-                                                const QString& folder) override {
-    return OpenFile(parent, title, filter, suffix, folder);
-  }
-  void ShowMessageBox(QWidget*, const QString&, const QString& text) override {
-    script_.boxes.push_back(text);
-  }
-  void Quit() override {}
-
- private:
-  Script& script_;
-};
+using testing::Script;
+using testing::ScriptedServices;
 
 // Three steps; the stored pictures are pure red.
 class TwoLayerSystem : public RunSystem {

@@ -25,6 +25,7 @@
 
 #include "base/errors.h"
 #include "shell/qt/main_window.h"
+#include "shell/qt/scripted_services.h"
 #include "shell/qt/render_area.h"
 #include "shell/qt/watch_action.h"
 #include "shell/qt/section_hook.h"
@@ -35,32 +36,8 @@
 namespace vorlen {
 namespace {
 
-struct Script {
-  std::deque<std::optional<std::filesystem::path>> files;  // answers of the file dialogs
-  std::vector<std::pair<QString, QString>> boxes;          // caption, text
-  std::vector<QString> dialog_titles;
-  int quits = 0;
-};
-
-class ScriptedServices : public WindowServices {
- public:
-  explicit ScriptedServices(Script& script) : script_(script) {}
-  std::optional<std::filesystem::path> OpenFile(QWidget*, const QString& title, const QString&,
-                                                const QString&, const QString&) override {
-    script_.dialog_titles.push_back(title);
-    if (script_.files.empty()) return std::nullopt;
-    auto answer = script_.files.front();
-    script_.files.pop_front();
-    return answer;
-  }
-  void ShowMessageBox(QWidget*, const QString& caption, const QString& text) override {
-    script_.boxes.emplace_back(caption, text);
-  }
-  void Quit() override { ++script_.quits; }
-
- private:
-  Script& script_;
-};
+using testing::Script;
+using testing::ScriptedServices;
 
 // Steps whose title is in `held` wait on their worker until Release().
 class GatedSystem : public RunSystem {
