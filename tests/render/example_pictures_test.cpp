@@ -7,10 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/step_executor.h"
-#include "gds/gds_database.h"
-#include "gds/gds_reader.h"
-#include "render_fixture.h"
+#include "example_picture_pairs.h"
 
 namespace vorlen {
 namespace {
@@ -18,36 +15,9 @@ namespace {
 class ExamplePictures : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(ExamplePictures, MergedMeshesMatchFullMeshesAfterEveryStep) {
-  const std::filesystem::path folder =
-      std::filesystem::path(VORLEN_SOURCE_DIR) / "examples" / GetParam();
-  if (!std::filesystem::exists(folder / "process.txt")) GTEST_SKIP() << "no example " << GetParam();
-  test::RenderHarness full(MeshMode::kFull);
-  if (!full.renderer) GTEST_SKIP() << "no OpenGL context here";
-  full.renderer->Release();
-  test::RenderHarness merged(MeshMode::kMerged);
-  ASSERT_TRUE(merged.renderer);
-  merged.renderer->Release();
-
-  auto sink = std::make_shared<MemoryLogSink>();
-  MessageLog log(sink);
-  GdsDatabase database;
-  ASSERT_EQ(ReadGdsFile(database, folder / "layout.gds", log), 0) << sink->Text();
-  LayerStack full_stack(folder / "process.txt", database, log);
-  LayerStack merged_stack(folder / "process.txt", database, log);
-  const auto dump_folder = std::filesystem::temp_directory_path();
-
-  int counter = 1;
-  for (std::size_t i = 0; i < full_stack.process.steps.size(); ++i, ++counter) {
-    ExecuteStep(full_stack, full_stack.process.steps[i], log, dump_folder);
-    ExecuteStep(merged_stack, merged_stack.process.steps[i], log, dump_folder);
-    full.renderer->MakeCurrent();
-    const StepImage reference =
-        full.renderer->Capture(full_stack, full_stack.process.steps[i], counter);
-    full.renderer->Release();
-    merged.renderer->MakeCurrent();
-    const StepImage picture =
-        merged.renderer->Capture(merged_stack, merged_stack.process.steps[i], counter);
-    merged.renderer->Release();
+  const char* example = GetParam();
+  test::ForEachExamplePicturePair(
+      example, MeshMode::kFull, MeshMode::kMerged, [example](const StepImage& reference, const StepImage& picture) {
     ASSERT_EQ(picture.height, reference.height) << reference.name;
     std::int64_t differing = 0;
     int largest = 0;
@@ -63,15 +33,10 @@ TEST_P(ExamplePictures, MergedMeshesMatchFullMeshesAfterEveryStep) {
     // triangles; a wrong face would change hundreds.
     EXPECT_LE(differing, 40) << reference.name << ", largest difference " << largest;
     if (differing > 40) {
-      test::MaybeWritePicture(reference, std::string(GetParam()) + "_full.png");
-      test::MaybeWritePicture(picture, std::string(GetParam()) + "_merged.png");
+      test::MaybeWritePicture(reference, std::string(example) + "_full.png");
+      test::MaybeWritePicture(picture, std::string(example) + "_merged.png");
     }
-  }
-  full.renderer->MakeCurrent();
-  full.renderer->ReleaseStack(full_stack);
-  full.renderer->Release();
-  merged.renderer->MakeCurrent();
-  merged.renderer->ReleaseStack(merged_stack);
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(Examples, ExamplePictures,

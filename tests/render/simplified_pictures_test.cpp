@@ -10,10 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/step_executor.h"
-#include "gds/gds_database.h"
-#include "gds/gds_reader.h"
-#include "render_fixture.h"
+#include "example_picture_pairs.h"
 
 namespace vorlen {
 namespace {
@@ -46,36 +43,9 @@ PictureDifference Compare(const StepImage& a, const StepImage& b) {
 class SimplifiedPictures : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(SimplifiedPictures, MatchTodaysPicturesAfterEveryStep) {
-  const std::filesystem::path folder =
-      std::filesystem::path(VORLEN_SOURCE_DIR) / "examples" / GetParam();
-  if (!std::filesystem::exists(folder / "process.txt")) GTEST_SKIP() << "no example " << GetParam();
-  test::RenderHarness reference_rig(MeshMode::kMerged);
-  if (!reference_rig.renderer) GTEST_SKIP() << "no OpenGL context here";
-  reference_rig.renderer->Release();
-  test::RenderHarness simplified_rig(MeshMode::kSimplified);
-  ASSERT_TRUE(simplified_rig.renderer);
-  simplified_rig.renderer->Release();
-
-  auto sink = std::make_shared<MemoryLogSink>();
-  MessageLog log(sink);
-  GdsDatabase database;
-  ASSERT_EQ(ReadGdsFile(database, folder / "layout.gds", log), 0) << sink->Text();
-  LayerStack reference_stack(folder / "process.txt", database, log);
-  LayerStack simplified_stack(folder / "process.txt", database, log);
-  const auto dump_folder = std::filesystem::temp_directory_path();
-
-  int counter = 1;
-  for (std::size_t i = 0; i < reference_stack.process.steps.size(); ++i, ++counter) {
-    ExecuteStep(reference_stack, reference_stack.process.steps[i], log, dump_folder);
-    ExecuteStep(simplified_stack, simplified_stack.process.steps[i], log, dump_folder);
-    reference_rig.renderer->MakeCurrent();
-    const StepImage reference =
-        reference_rig.renderer->Capture(reference_stack, reference_stack.process.steps[i], counter);
-    reference_rig.renderer->Release();
-    simplified_rig.renderer->MakeCurrent();
-    const StepImage picture =
-        simplified_rig.renderer->Capture(simplified_stack, simplified_stack.process.steps[i], counter);
-    simplified_rig.renderer->Release();
+  const char* example = GetParam();
+  test::ForEachExamplePicturePair(
+      example, MeshMode::kMerged, MeshMode::kSimplified, [example](const StepImage& reference, const StepImage& picture) {
     ASSERT_EQ(picture.width, reference.width) << reference.name;
     ASSERT_EQ(picture.height, reference.height) << reference.name;
     const PictureDifference d = Compare(picture, reference);
@@ -84,8 +54,8 @@ TEST_P(SimplifiedPictures, MatchTodaysPicturesAfterEveryStep) {
     if (d.within_3 < 0.995 || d.mean_level > 0.5 || std::getenv("VORLEN_PICTURE_DIR") != nullptr) {
       std::fprintf(stderr, "%s: %.5f within 3, mean %.4f, largest %d\n", reference.name.c_str(),
                    d.within_3, d.mean_level, d.largest);
-      test::MaybeWritePicture(reference, std::string(GetParam()) + "_" + reference.name.substr(0, 3) + "_today.png");
-      test::MaybeWritePicture(picture, std::string(GetParam()) + "_" + reference.name.substr(0, 3) + "_simplified.png");
+      test::MaybeWritePicture(reference, std::string(example) + "_" + reference.name.substr(0, 3) + "_today.png");
+      test::MaybeWritePicture(picture, std::string(example) + "_" + reference.name.substr(0, 3) + "_simplified.png");
       // Pixels more than 3 levels apart in red over a faded copy of today's picture.
       StepImage marked = reference;
       for (std::size_t p = 0; p < marked.pixels.size(); p += 4) {
@@ -98,14 +68,9 @@ TEST_P(SimplifiedPictures, MatchTodaysPicturesAfterEveryStep) {
         }
         if (worst > 3) marked.pixels[p] = 0, marked.pixels[p + 1] = 0, marked.pixels[p + 2] = 255;
       }
-      test::MaybeWritePicture(marked, std::string(GetParam()) + "_" + reference.name.substr(0, 3) + "_difference.png");
+      test::MaybeWritePicture(marked, std::string(example) + "_" + reference.name.substr(0, 3) + "_difference.png");
     }
-  }
-  reference_rig.renderer->MakeCurrent();
-  reference_rig.renderer->ReleaseStack(reference_stack);
-  reference_rig.renderer->Release();
-  simplified_rig.renderer->MakeCurrent();
-  simplified_rig.renderer->ReleaseStack(simplified_stack);
+  });
 }
 
 // VORLEN_FULL_MESH=1 gives today's meshes (and pictures); anything else the simplified ones.
