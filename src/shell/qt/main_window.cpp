@@ -43,33 +43,38 @@ constexpr const char* kCaption = "Vorlen";
 constexpr const char* kVersion = "3.2.1";
 constexpr int kProcessFileVersion = 4;  // the version the process-file reader requires
 
+// A modal file dialog of the given modes; nullopt on cancel.
+std::optional<std::filesystem::path> RunFileDialog(QWidget* parent, const QString& title,
+                                                   const QString& filter,
+                                                   const QString& default_suffix,
+                                                   const QString& folder,
+                                                   QFileDialog::FileMode file_mode,
+                                                   QFileDialog::AcceptMode accept_mode) {
+  QFileDialog dialog(parent, title, folder, filter);
+  dialog.setFileMode(file_mode);
+  dialog.setAcceptMode(accept_mode);
+  dialog.setDefaultSuffix(default_suffix);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+    return std::nullopt;
+  }
+  return std::filesystem::path(dialog.selectedFiles().front().toStdString());
+}
+
 class QtWindowServices : public WindowServices {
  public:
   std::optional<std::filesystem::path> OpenFile(QWidget* parent, const QString& title,
                                                 const QString& filter,
                                                 const QString& default_suffix,
                                                 const QString& folder) override {
-    QFileDialog dialog(parent, title, folder, filter);
-    dialog.setFileMode(QFileDialog::ExistingFile);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setDefaultSuffix(default_suffix);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
-      return std::nullopt;
-    }
-    return std::filesystem::path(dialog.selectedFiles().front().toStdString());
+    return RunFileDialog(parent, title, filter, default_suffix, folder, QFileDialog::ExistingFile,
+                         QFileDialog::AcceptOpen);
   }
   std::optional<std::filesystem::path> SaveFile(QWidget* parent, const QString& title,
                                                 const QString& filter,
                                                 const QString& default_suffix,
                                                 const QString& folder) override {
-    QFileDialog dialog(parent, title, folder, filter);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setDefaultSuffix(default_suffix);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
-      return std::nullopt;
-    }
-    return std::filesystem::path(dialog.selectedFiles().front().toStdString());
+    return RunFileDialog(parent, title, filter, default_suffix, folder, QFileDialog::AnyFile,
+                         QFileDialog::AcceptSave);
   }
   void ShowMessageBox(QWidget* parent, const QString& caption, const QString& text) override {
     QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok, parent);
