@@ -1,58 +1,17 @@
 // The cover map: which layer is topmost at every node and how high it reaches.
 
-#include <immintrin.h>
-
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <utility>
 #include <vector>
 
 #include "base/parallel.h"
-#include "engine/avx_choice.h"
+#include "engine/presence_bits.h"
 #include "engine/layer_ops.h"
-#include "engine/layer_ops_testing.h"
 
 namespace vorlen {
 
 namespace {
-
-std::atomic<bool> avx_allowed{true};
-
-// Presence of a layer (top - bottom not zero; a NaN difference counts as present) at
-// count <= 64 consecutive nodes of one row, as the low bits of a word. cmpneq is true for
-// unordered operands, so a NaN difference counts as present in the vector loops too.
-std::uint64_t PresenceBitsPlain(const float* top, const float* bottom, std::int64_t count) {
-  std::uint64_t bits = 0;
-  std::int64_t j = 0;
-#ifdef __SSE2__
-  const __m128 zero = _mm_setzero_ps();
-  for (; j + 4 <= count; j += 4) {
-    const __m128 difference = _mm_sub_ps(_mm_loadu_ps(top + j), _mm_loadu_ps(bottom + j));
-    bits |= static_cast<std::uint64_t>(_mm_movemask_ps(_mm_cmpneq_ps(difference, zero))) << j;
-  }
-#endif
-  for (; j < count; ++j) bits |= static_cast<std::uint64_t>(top[j] - bottom[j] != 0.0f) << j;
-  return bits;
-}
-
-__attribute__((target("avx"))) std::uint64_t PresenceBitsAvx(const float* top, const float* bottom,
-                                                             std::int64_t count) {
-  std::uint64_t bits = 0;
-  std::int64_t j = 0;
-  const __m256 zero = _mm256_setzero_ps();
-  for (; j + 8 <= count; j += 8) {
-    const __m256 difference = _mm256_sub_ps(_mm256_loadu_ps(top + j), _mm256_loadu_ps(bottom + j));
-    const __m256 present = _mm256_cmp_ps(difference, zero, _CMP_NEQ_UQ);
-    bits |= static_cast<std::uint64_t>(_mm256_movemask_ps(present)) << j;
-  }
-  for (; j < count; ++j) bits |= static_cast<std::uint64_t>(top[j] - bottom[j] != 0.0f) << j;
-  return bits;
-}
-
-std::uint64_t PresenceBits(const float* top, const float* bottom, std::int64_t count) {
-  return UseAvx() ? PresenceBitsAvx(top, bottom, count) : PresenceBitsPlain(top, bottom, count);
-}
 
 // The presence words of one layer for a band of rows, computed only for the words that a
 // row still needs; a row keeps its slot while the band moves down by fewer rows than
@@ -78,8 +37,8 @@ class PresenceRows {
     if (!known_[k]) {
       const std::int64_t begin = 64 * w;
       const std::size_t i = static_cast<std::size_t>(m * gn_ + begin);
-      bits_[k] = PresenceBits(layer_.top.data() + i, layer_.bottom.data() + i,
-                              std::min<std::int64_t>(64, gn_ - begin));
+      bits_[k] = VORLEN_ISA_CALL(PresenceBits, (layer_.top.data() + i, layer_.bottom.data() + i,
+                              std::min<std::int64_t>(64, gn_ - begin)));
       known_[k] = 1;
     }
     return bits_[k];
@@ -95,11 +54,6 @@ class PresenceRows {
 
 
 }  // namespace
-
-bool UseAvx() {
-  static const bool has_avx = __builtin_cpu_supports("avx");
-  return has_avx && avx_allowed.load(std::memory_order_relaxed);
-}
 
 void RecomputeCover(LayerStack& stack) {
   const std::int64_t gn = stack.grid.grid_n;
@@ -208,7 +162,5 @@ void RecomputeCover(LayerStack& stack) {
     }
   });
 }
-
-void AllowAvxForTesting(bool allow) { avx_allowed.store(allow); }
 
 }  // namespace vorlen

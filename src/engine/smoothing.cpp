@@ -8,7 +8,6 @@
 
 #include "base/large_blocks.h"
 #include "base/parallel.h"
-#include "engine/avx_choice.h"
 #include "engine/layer_ops.h"
 #include "engine/smooth_kernel.h"
 
@@ -17,21 +16,6 @@ namespace vorlen {
 using smooth::Column;
 using smooth::kLanes;
 using smooth::SlideInput;
-using smooth::SmoothIsa;
-
-namespace {
-
-// The kernel for processors with AVX and for the rest; the arithmetic is the same.
-__attribute__((target("avx"))) void SlideGroupsAvx(const SlideInput& in, std::int64_t g_begin,
-                                                   std::int64_t g_end) {
-  smooth::SlideGroups<SmoothIsa::kAvx>(in, g_begin, g_end);
-}
-
-void SlideGroupsBaseline(const SlideInput& in, std::int64_t g_begin, std::int64_t g_end) {
-  smooth::SlideGroups<SmoothIsa::kBaseline>(in, g_begin, g_end);
-}
-
-}  // namespace
 
 std::vector<NodeOffset> DiscOffsets(const LayerStack& stack, float radius) {
   const auto first = stack.tables.offsets.begin();
@@ -160,15 +144,8 @@ void SmoothTop(const LayerStack& stack, Layer& layer, float radius) {
   in.top = layer.top.Mutable().data();  // the sums read the copy: the tops are overwritten in place
 
   // Every group costs the same, so an even split of the groups keeps the threads equal.
-  const bool avx = UseAvx();
   const std::int64_t groups = (gm + kLanes - 1) / kLanes;
-  ParallelFor(0, groups, [&](std::int64_t g) {
-    if (avx) {
-      SlideGroupsAvx(in, g, g + 1);
-    } else {
-      SlideGroupsBaseline(in, g, g + 1);
-    }
-  });
+  ParallelFor(0, groups, [&](std::int64_t g) { VORLEN_ISA_CALL(SlideGroups, (in, g, g + 1)); });
 }
 
 }  // namespace vorlen

@@ -13,10 +13,11 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "base/isa.h"
 #include "base/parallel.h"
-#include "engine/layer_ops_testing.h"
 #include "process/color_table.h"
 #include "support/stack_builder.h"
 
@@ -79,7 +80,7 @@ bool SameCover(const std::vector<CoverCell>& a, const std::vector<CoverCell>& b)
 class LayerOps : public ::testing::Test {
  protected:
   void TearDown() override {
-    AllowAvxForTesting(true);
+    LimitIsa(Isa::kAvx512);
     SetThreadCount(0);
     SetColorTableForTesting({});
   }
@@ -161,11 +162,11 @@ TEST_F(LayerOps, CoverMatchesTheRuleAcrossWordAndBandBoundaries) {
     for (CoverCell& cell : s->cover.Mutable()) cell = CoverCell{-1, -1.0f};
     const std::vector<CoverCell> before = s->cover;
     const std::vector<CoverCell> expected = ReferenceCover(*s, before);
-    for (bool avx : {true, false}) {
+    for (Isa isa : {Isa::kAvx512, Isa::kAvx2, Isa::kBaseline}) {
       for (int threads : {1, 3, 16}) {
-        SCOPED_TRACE(testing::Message() << c.grid_n << " x " << c.grid_m << ", avx " << avx << ", "
-                                        << threads << " threads");
-        AllowAvxForTesting(avx);
+        SCOPED_TRACE(testing::Message() << c.grid_n << " x " << c.grid_m << ", " << IsaName(isa)
+                                        << ", " << threads << " threads");
+        LimitIsa(isa);
         SetThreadCount(threads);
         s->cover.Mutable() = before;
         RecomputeCover(*s);
@@ -346,9 +347,9 @@ TEST_F(LayerOps, SmoothingFollowsTheSerialOrderBitForBitForAnyThreadCount) {
   }
 }
 
-// The baseline code (for processors without AVX) against the literal serial order, on
-// a grid whose rows are not a multiple of the sixteen rows done side by side.
-TEST_F(LayerOps, SmoothingWithoutAvxFollowsTheSerialOrderBitForBit) {
+// Every instruction set's kernel against the literal serial order, on a grid whose rows
+// are not a multiple of the rows done side by side.
+TEST_F(LayerOps, SmoothingOfEveryInstructionSetFollowsTheSerialOrderBitForBit) {
   auto s = TinyStack(53, 37, 0.1f);
   Layer rough(s->grid.grid_n, s->grid.grid_m, s->grid.spacing);
   std::uint32_t seed = 11;
@@ -358,12 +359,14 @@ TEST_F(LayerOps, SmoothingWithoutAvxFollowsTheSerialOrderBitForBit) {
     rough.bottom.Mutable()[i] = (seed & 7) == 0 ? 1.0f : 0.0f;  // some bottoms above the average
     rough.top.Mutable()[i] = std::ldexp(mantissa, static_cast<int>(seed % 41) - 30) + rough.bottom[i];
   }
-  AllowAvxForTesting(false);
   for (float radius : {0.25f, 0.7f, 0.0f, 100.0f}) {
     Layer expected = rough;
     ReferenceSmoothTop(*s, expected, radius);
-    for (int threads : {1, 4}) {
-      SCOPED_TRACE(testing::Message() << "radius " << radius << ", " << threads << " threads");
+    for (const auto& [isa, threads] :
+         {std::pair{Isa::kBaseline, 1}, {Isa::kBaseline, 4}, {Isa::kAvx2, 3}, {Isa::kAvx512, 2}}) {
+      SCOPED_TRACE(testing::Message() << "radius " << radius << ", " << IsaName(isa) << ", "
+                                      << threads << " threads");
+      LimitIsa(isa);
       SetThreadCount(threads);
       Layer layer = rough;
       SmoothTop(*s, layer, radius);
