@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "base/large_blocks.h"
@@ -13,8 +14,7 @@
 
 namespace vorlen {
 
-using smooth::Column;
-using smooth::kLanes;
+using smooth::kMaxLanes;
 using smooth::SlideInput;
 
 std::vector<NodeOffset> DiscOffsets(const LayerStack& stack, float radius) {
@@ -48,8 +48,13 @@ std::vector<NodeOffset> EdgeOffsets(const LayerStack& stack, float radius) {
 }
 
 void SmoothTop(const LayerStack& stack, Layer& layer, float radius) {
-  const std::vector<NodeOffset> disc = DiscOffsets(stack, radius);
-  if (disc.empty()) return;  // a negative or NaN radius averages nothing
+  // The disc is the table's head up to the radius; only its part with 0 <= dn < grid_n is
+  // read (by the full-disc sum at n = 0), so the whole disc is never copied.
+  const auto table_begin = stack.tables.offsets.begin();
+  const auto disc_end =
+      std::partition_point(table_begin, stack.tables.offsets.end(),
+                           [radius](const GridOffset& e) { return radius >= e.distance; });
+  if (disc_end == table_begin) return;  // a negative or NaN radius averages nothing
   const std::vector<NodeOffset> edge = EdgeOffsets(stack, radius);
   const std::int64_t gn = stack.grid.grid_n;
   const std::int64_t gm = stack.grid.grid_m;
@@ -70,9 +75,8 @@ void SmoothTop(const LayerStack& stack, Layer& layer, float radius) {
 
   // The full-disc sum of row m at n = 0 reads only offsets with 0 <= dn < grid_n.
   std::vector<NodeOffset> first_disc;
-  first_disc.reserve(disc.size());
-  for (const NodeOffset& d : disc) {
-    if (d.dn >= 0 && d.dn < gn) first_disc.push_back(d);
+  for (auto it = table_begin; it != disc_end; ++it) {
+    if (it->dn >= 0 && it->dn < gn) first_disc.push_back(NodeOffset{it->dn, it->dm});
   }
   std::int64_t min_b = 0, max_b = 0;
   for (const NodeOffset& d : first_disc) {
@@ -88,63 +92,80 @@ void SmoothTop(const LayerStack& stack, Layer& layer, float radius) {
   // The count of a node is a sum over the disc's row offsets b whose row m + b lies in
   // the grid, of the number of in-row nodes that row offset has put in the window by
   // column n. Per column, prefix sums over b give it for any row in two look-ups.
-  std::vector<std::int32_t> prefix(static_cast<std::size_t>(gn * (b_count + 1)));
-  {
-    std::vector<std::int32_t> per_b(static_cast<std::size_t>(b_count), 0);
-    for (const NodeOffset& d : first_disc) ++per_b[static_cast<std::size_t>(d.dm - min_b)];
-    for (std::int64_t n = 0; n < gn; ++n) {
-      if (n > 0) {
+  // Column n's per-b counts are those of column 0 changed at every column up to n by the
+  // edge: an edge entry (a, b) takes one node away where n + a lies in the row and adds
+  // one where n - a - 1 does. Counting those columns directly lets blocks of columns start
+  // anywhere, so the table is built in parallel and its pages are first touched there.
+  const std::size_t prefix_size = static_cast<std::size_t>(gn * (b_count + 1));
+  const std::unique_ptr<std::int32_t[]> prefix(new std::int32_t[prefix_size]);
+  std::vector<std::int32_t> first_per_b(static_cast<std::size_t>(b_count), 0);
+  for (const NodeOffset& d : first_disc) ++first_per_b[static_cast<std::size_t>(d.dm - min_b)];
+  // Columns n' in [1, n] with lo <= n' <= hi.
+  auto columns_in = [](std::int64_t n, std::int64_t lo, std::int64_t hi) {
+    return std::max<std::int64_t>(0, std::min(n, hi) - std::max<std::int64_t>(1, lo) + 1);
+  };
+  const std::int64_t column_blocks = std::min<std::int64_t>(gn, 4 * std::max(1, ThreadCount()));
+  ParallelForBlocks(gn, column_blocks, [&](std::int64_t n_begin, std::int64_t n_end) {
+    std::vector<std::int32_t> per_b = first_per_b;
+    for (const NodeOffset& e : edge) {
+      const std::int64_t a = e.dn;
+      const std::int64_t change = columns_in(n_begin, a + 1, gn + a) - columns_in(n_begin, -a, gn - 1 - a);
+      per_b[static_cast<std::size_t>(e.dm - min_b)] += static_cast<std::int32_t>(change);
+    }
+    for (std::int64_t n = n_begin; n < n_end; ++n) {
+      if (n > n_begin) {
         for (const NodeOffset& e : edge) {
           std::int32_t& k = per_b[static_cast<std::size_t>(e.dm - min_b)];
           if (n + e.dn >= 0 && n + e.dn < gn) --k;
           if (n - e.dn - 1 >= 0 && n - e.dn - 1 < gn) ++k;
         }
       }
-      std::int32_t* p = prefix.data() + n * (b_count + 1);
+      std::int32_t* p = prefix.get() + n * (b_count + 1);
       p[0] = 0;
       for (std::int64_t j = 0; j < b_count; ++j)
         p[j + 1] = p[j] + per_b[static_cast<std::size_t>(j)];
     }
-  }
+  });
 
   // The transposed tops (see SlideInput), filled in parallel by blocks of columns.
-  in.stride = gm + 2 * kLanes;
+  in.stride = gm + 2 * kMaxLanes;
   const std::int64_t columns = gn + 2;
   // On large pages: the sliding sums read some two hundred columns far apart at every
   // step, which on small pages would miss the address translation cache at almost every
   // load.
-  LargeArray<float> transposed(static_cast<std::size_t>(columns * in.stride));
+  LargeArray<double> transposed(static_cast<std::size_t>(columns * in.stride));
   const float* top = layer.top.data();
   constexpr std::int64_t kBlock = 16;
   ParallelFor(0, (columns + kBlock - 1) / kBlock, [&](std::int64_t block) {
     const std::int64_t c_end = std::min(columns, (block + 1) * kBlock);
     for (std::int64_t c = block * kBlock; c < c_end; ++c) {
-      float* col = transposed.data() + c * in.stride;
-      std::fill(col, col + kLanes, 0.0f);
-      std::fill(col + kLanes + gm, col + in.stride, 0.0f);
-      if (c == 0 || c == gn + 1) std::fill(col + kLanes, col + kLanes + gm, 0.0f);
+      double* col = transposed.data() + c * in.stride;
+      std::fill(col, col + kMaxLanes, 0.0);
+      std::fill(col + kMaxLanes + gm, col + in.stride, 0.0);
+      if (c == 0 || c == gn + 1) std::fill(col + kMaxLanes, col + kMaxLanes + gm, 0.0);
     }
     const std::int64_t n_begin = std::max<std::int64_t>(block * kBlock, 1) - 1;
     const std::int64_t n_end = std::min(c_end, gn + 1) - 1;
     for (std::int64_t m = 0; m < gm; ++m) {
       const float* row = top + m * gn;
       for (std::int64_t n = n_begin; n < n_end; ++n)
-        transposed[static_cast<std::size_t>((n + 1) * in.stride + kLanes + m)] = row[n];
+        transposed[static_cast<std::size_t>((n + 1) * in.stride + kMaxLanes + m)] = row[n];
     }
   });
-  in.columns = transposed.data() + kLanes;
+  in.columns = transposed.data() + kMaxLanes;
   in.first_disc = first_disc.data();
   in.first_disc_size = static_cast<std::int64_t>(first_disc.size());
   in.edge = edge.data();
   in.edge_size = static_cast<std::int64_t>(edge.size());
   in.min_b = min_b;
   in.b_count = b_count;
-  in.prefix = prefix.data();
+  in.prefix = prefix.get();
   in.bottom = layer.bottom.data();
   in.top = layer.top.Mutable().data();  // the sums read the copy: the tops are overwritten in place
 
   // Every group costs the same, so an even split of the groups keeps the threads equal.
-  const std::int64_t groups = (gm + kLanes - 1) / kLanes;
+  const std::int64_t lanes = VORLEN_ISA_CALL(SlideGroupLanes, ());
+  const std::int64_t groups = (gm + lanes - 1) / lanes;
   ParallelFor(0, groups, [&](std::int64_t g) { VORLEN_ISA_CALL(SlideGroups, (in, g, g + 1)); });
 }
 

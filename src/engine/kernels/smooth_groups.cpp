@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "engine/smooth_kernel.h"
@@ -10,29 +11,70 @@
 
 namespace vorlen::VORLEN_ISA_NS {
 
-using namespace smooth;
+namespace {
 
-#define VORLEN_SLIDE4(op, p) \
-  {                          \
-    Double4 t;               \
-    Widen((p), t);           \
-    s0 op t;                 \
-    Widen((p) + 4, t);       \
-    s1 op t;                 \
-    Widen((p) + 8, t);       \
-    s2 op t;                 \
-    Widen((p) + 12, t);      \
-    s3 op t;                 \
+using smooth::SlideInput;
+
+// Doubles per vector, and four vectors of rows side by side. The sums read one column slice
+// of the group's rows per edge node and step, so they wait on the caches rather than on the
+// adders: four vectors (32 rows with AVX-512) measured fastest, more rows only widen the
+// slices that each step brings in.
+#if VORLEN_ISA == 2
+constexpr std::int64_t kWidth = 8;
+#elif VORLEN_ISA == 1
+constexpr std::int64_t kWidth = 4;
+#else
+constexpr std::int64_t kWidth = 2;
+#endif
+constexpr std::int64_t kChains = 4;
+constexpr std::int64_t kLanes = kWidth * kChains;
+static_assert(kLanes <= smooth::kMaxLanes);
+typedef double Vec __attribute__((vector_size(kWidth * sizeof(double))));
+
+[[gnu::always_inline]] inline Vec Load(const double* p) {
+  Vec v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Offset into a column of the first of the group's rows at row offset b; a group that
+// lies wholly outside the grid at that offset reads zero rows beyond the grid.
+inline std::int64_t GroupRow(const SlideInput& in, std::int64_t m0, std::int64_t b) {
+  const std::int64_t first = m0 + b;
+  if (first + kLanes - 1 < 0 || first >= in.gm) return -kLanes;
+  return first;
+}
+
+inline std::int64_t Column(const SlideInput& in, std::int64_t n) {
+  return (n >= 0 && n < in.gn) ? n + 1 : 0;  // column 0 holds zeros
+}
+
+// The averages of column n of the group's rows become the new tops (never below the
+// bottom).
+inline void StoreColumn(const SlideInput& in, std::int64_t m0, std::int64_t lanes,
+                        const std::int64_t* lo, const std::int64_t* hi, std::int64_t n,
+                        const Vec* acc) {
+  double sums[kLanes];
+  std::memcpy(sums, acc, sizeof sums);
+  const std::int32_t* p = in.prefix + n * (in.b_count + 1);
+  for (std::int64_t k = 0; k < lanes; ++k) {
+    const std::int64_t count = p[hi[k]] - p[lo[k]];
+    const float average = static_cast<float>(sums[k] / static_cast<double>(count));
+    const std::size_t i = static_cast<std::size_t>((m0 + k) * in.gn + n);
+    in.top[i] = in.bottom[i] > average ? in.bottom[i] : average;
   }
+}
 
-void SlideGroups(const SlideInput& in, std::int64_t g_begin,
-                                               std::int64_t g_end) {
+}  // namespace
+
+std::int64_t SlideGroupLanes() { return kLanes; }
+
+void SlideGroups(const SlideInput& in, std::int64_t g_begin, std::int64_t g_end) {
   const std::int64_t es = in.edge_size;
   std::vector<std::int64_t> rows(static_cast<std::size_t>(es));
   std::vector<std::int64_t> leave(rows.size()), enter(rows.size());
   std::int64_t lo[kLanes], hi[kLanes];
-  double sums[kLanes];
-  const float* cols = in.columns;
+  const double* cols = in.columns;
   const std::int64_t stride = in.stride;
   const std::int64_t lo_n = std::min(std::max<std::int64_t>(in.inner_lo, 1), in.gn);
   const std::int64_t hi_n = std::max(lo_n, std::min(in.inner_hi, in.gn));
@@ -45,11 +87,13 @@ void SlideGroups(const SlideInput& in, std::int64_t g_begin,
       lo[k] = std::clamp<std::int64_t>(-m - in.min_b, 0, in.b_count);
       hi[k] = std::clamp<std::int64_t>(in.gm - m - in.min_b, 0, in.b_count);
     }
-    Double4 s0 = {}, s1 = {}, s2 = {}, s3 = {};
+    Vec acc[kChains];
+    for (std::int64_t c = 0; c < kChains; ++c) acc[c] = Vec{};
     for (std::int64_t j = 0; j < in.first_disc_size; ++j) {  // the full disc at n = 0
       const NodeOffset d = in.first_disc[j];
-      const float* p = cols + (d.dn + 1) * stride + GroupRow(in, m0, d.dm);
-      VORLEN_SLIDE4(+=, p)
+      const double* p = cols + (d.dn + 1) * stride + GroupRow(in, m0, d.dm);
+#pragma GCC unroll 8
+      for (std::int64_t c = 0; c < kChains; ++c) acc[c] += Load(p + c * kWidth);
     }
     for (std::int64_t j = 0; j < es; ++j) {
       const std::int64_t row = GroupRow(in, m0, in.edge[j].dm);
@@ -60,35 +104,35 @@ void SlideGroups(const SlideInput& in, std::int64_t g_begin,
     const std::int64_t* leave_at = leave.data();
     const std::int64_t* enter_at = enter.data();
     for (std::int64_t n = 0;; ++n) {
-      for (int k = 0; k < 4; ++k) {
-        sums[k] = s0[k];
-        sums[4 + k] = s1[k];
-        sums[8 + k] = s2[k];
-        sums[12 + k] = s3[k];
-      }
-      StoreColumn(in, m0, lanes, lo, hi, n, sums);
+      StoreColumn(in, m0, lanes, lo, hi, n, acc);
       if (n + 1 >= in.gn) break;
       const std::int64_t next = n + 1;
       if (next >= lo_n && next < hi_n) {
-        const float* base = cols + next * stride;
+        const double* base = cols + next * stride;
         for (std::int64_t j = 0; j < es; ++j) {
-          VORLEN_SLIDE4(-=, base + leave_at[j])
-          VORLEN_SLIDE4(+=, base + enter_at[j])
+          const double* out = base + leave_at[j];
+          const double* into = base + enter_at[j];
+#pragma GCC unroll 8
+          for (std::int64_t c = 0; c < kChains; ++c) acc[c] -= Load(out + c * kWidth);
+#pragma GCC unroll 8
+          for (std::int64_t c = 0; c < kChains; ++c) acc[c] += Load(into + c * kWidth);
         }
       } else {
         // Border columns: an edge node beyond the row's ends reads the zero column.
         for (std::int64_t j = 0; j < es; ++j) {
           const std::int64_t a = in.edge[j].dn;
           const std::int64_t row = rows[static_cast<std::size_t>(j)];
-          VORLEN_SLIDE4(-=, cols + Column(in, next + a) * stride + row)
-          VORLEN_SLIDE4(+=, cols + Column(in, next - a - 1) * stride + row)
+          const double* out = cols + Column(in, next + a) * stride + row;
+          const double* into = cols + Column(in, next - a - 1) * stride + row;
+#pragma GCC unroll 8
+          for (std::int64_t c = 0; c < kChains; ++c) acc[c] -= Load(out + c * kWidth);
+#pragma GCC unroll 8
+          for (std::int64_t c = 0; c < kChains; ++c) acc[c] += Load(into + c * kWidth);
         }
       }
     }
   }
 }
-
-#undef VORLEN_SLIDE4
 
 }  // namespace vorlen::VORLEN_ISA_NS
 
