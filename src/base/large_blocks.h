@@ -4,6 +4,7 @@
 // that hundreds of megabytes cost a few hundred page faults instead of tens of thousands,
 // and the translation cache covers far more of them.
 
+#include <algorithm>
 #include <cstddef>
 #include <type_traits>
 #include <vector>
@@ -70,5 +71,37 @@ void ResizeLarge(std::vector<T>& table, std::size_t size) {
   AdviseAndTouchInParallel(table.data(), size * sizeof(T));
   table.resize(size);
 }
+
+// A scratch array of `count` zeroed entries. Large ones lie on huge pages whose faults are
+// taken by all threads at once, before the loops that fill the array: a loop that writes
+// interleaved slices of every page (blocks of columns, say) would otherwise fault each page
+// from many threads, which then queue on the page table's lock.
+template <typename T>
+class ScratchArray {
+  static_assert(std::is_trivially_copyable_v<T>, "entries are raw bytes");
+
+ public:
+  explicit ScratchArray(std::size_t count) : count_(count), data_(allocator_.allocate(count)) {
+    if (count * sizeof(T) >= LargeBlockAllocator<T>::kThreshold) {
+      AdviseAndTouchInParallel(data_, count * sizeof(T));
+    } else {
+      std::fill(data_, data_ + count, T{});
+    }
+  }
+  ~ScratchArray() { allocator_.deallocate(data_, count_); }
+  ScratchArray(const ScratchArray&) = delete;
+  ScratchArray& operator=(const ScratchArray&) = delete;
+
+  T* data() { return data_; }
+  const T* data() const { return data_; }
+  T& operator[](std::size_t i) { return data_[i]; }
+  const T& operator[](std::size_t i) const { return data_[i]; }
+  std::size_t size() const { return count_; }
+
+ private:
+  [[no_unique_address]] LargeBlockAllocator<T> allocator_;
+  std::size_t count_;
+  T* data_;
+};
 
 }  // namespace vorlen

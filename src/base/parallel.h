@@ -8,6 +8,7 @@
 // alone, instead of ending the process. An exception thrown by a body reaches the caller
 // once every block has ended.
 
+#include <atomic>
 #include <cstdint>
 
 namespace vorlen {
@@ -29,8 +30,10 @@ inline std::int64_t BlockStart(std::int64_t total, std::int64_t parts, std::int6
   return total * index / parts;
 }
 
-// Runs body(i) for every i in [begin, end), statically split over up to ThreadCount()
-// threads.
+// Runs body(i) for every i in [begin, end) on up to ThreadCount() threads. The range is
+// cut into a few chunks per thread that the threads take in turn, so a thread that the
+// system holds back (the machine may be shared) takes fewer of them instead of making the
+// others wait. Which thread runs an index never changes what the body computes.
 template <typename Body>
 void ParallelFor(std::int64_t begin, std::int64_t end, Body&& body) {
   const std::int64_t count = end - begin;
@@ -39,17 +42,23 @@ void ParallelFor(std::int64_t begin, std::int64_t end, Body&& body) {
     for (std::int64_t i = begin; i < end; ++i) body(i);
     return;
   }
+  constexpr std::int64_t kChunksPerThread = 4;
   struct Loop {
-    std::int64_t begin, count;
+    std::int64_t begin, count, chunks;
+    std::atomic<std::int64_t> next{0};
     Body* body;
-  } loop{begin, count, &body};
+  } loop{begin, count, count < threads * kChunksPerThread ? count : threads * kChunksPerThread, {},
+         &body};
   parallel_detail::RunParts(
       static_cast<int>(threads),
-      [](void* context, int part, int parts) {
-        const Loop& l = *static_cast<const Loop*>(context);
-        const std::int64_t stop = l.begin + BlockStart(l.count, parts, part + 1);
-        for (std::int64_t i = l.begin + BlockStart(l.count, parts, part); i < stop; ++i) {
-          (*l.body)(i);
+      [](void* context, int, int) {
+        Loop& l = *static_cast<Loop*>(context);
+        for (std::int64_t c = l.next.fetch_add(1, std::memory_order_relaxed); c < l.chunks;
+             c = l.next.fetch_add(1, std::memory_order_relaxed)) {
+          const std::int64_t stop = l.begin + BlockStart(l.count, l.chunks, c + 1);
+          for (std::int64_t i = l.begin + BlockStart(l.count, l.chunks, c); i < stop; ++i) {
+            (*l.body)(i);
+          }
         }
       },
       &loop);

@@ -8,6 +8,7 @@
 #include <limits>
 #include <memory>
 
+#include "base/large_blocks.h"
 #include "base/parallel.h"
 
 namespace vorlen {
@@ -26,7 +27,7 @@ std::unique_ptr<std::int32_t[]> SquaredDistanceToNearest(std::int32_t grid_n, st
 
   // Phase 1, in blocks of columns so that rows are read contiguously.
   const std::int32_t none = grid_n + grid_m + 1;
-  std::unique_ptr<std::int32_t[]> column(new std::int32_t[count]);
+  ScratchArray<std::int32_t> column(count);
   constexpr std::int32_t kColumnBlock = 64;
   const std::int32_t blocks = (grid_n + kColumnBlock - 1) / kColumnBlock;
   ParallelFor(0, blocks, [&](std::int64_t b) {
