@@ -3,7 +3,10 @@
 // the array has been handed out (Share: a snapshot, a mesh cache) the next write copies
 // it first, so what was handed out never changes and its pointer stays its identity.
 
+#include <algorithm>
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <span>
@@ -11,7 +14,64 @@
 #include <utility>
 #include <vector>
 
+#include "base/large_blocks.h"
+#include "base/parallel.h"
+
 namespace vorlen {
+
+namespace cow_detail {
+
+// Arrays of a grid's size are made, copied and compared by all threads: on one thread
+// their page faults and bytes would be a serial part of every step.
+inline constexpr std::size_t kParallelBytes = std::size_t{1} << 20;
+inline constexpr std::size_t kChunkBytes = std::size_t{256} << 10;
+
+template <typename T>
+std::shared_ptr<std::vector<T>> MakeArray(std::size_t count, const T& value) {
+  auto array = std::make_shared<std::vector<T>>();
+  if (count * sizeof(T) >= kParallelBytes) {
+    array->reserve(count);
+    AdviseAndTouchInParallel(array->data(), count * sizeof(T));
+  }
+  array->resize(count, value);
+  return array;
+}
+
+template <typename T>
+std::shared_ptr<std::vector<T>> CopyArray(const std::vector<T>& from) {
+  const std::size_t bytes = from.size() * sizeof(T);
+  if (bytes < kParallelBytes) return std::make_shared<std::vector<T>>(from);
+  auto array = MakeArray(from.size(), T{});
+  const auto* source = reinterpret_cast<const unsigned char*>(from.data());
+  auto* target = reinterpret_cast<unsigned char*>(array->data());
+  ParallelFor(0, static_cast<std::int64_t>((bytes + kChunkBytes - 1) / kChunkBytes),
+              [&](std::int64_t c) {
+                const std::size_t begin = static_cast<std::size_t>(c) * kChunkBytes;
+                std::memcpy(target + begin, source + begin, std::min(kChunkBytes, bytes - begin));
+              });
+  return array;
+}
+
+template <typename T>
+bool SameBytes(const std::vector<T>& a, const std::vector<T>& b) {
+  if (a.size() != b.size()) return false;
+  const std::size_t bytes = a.size() * sizeof(T);
+  if (bytes == 0) return true;
+  if (bytes < kParallelBytes) return std::memcmp(a.data(), b.data(), bytes) == 0;
+  const auto* x = reinterpret_cast<const unsigned char*>(a.data());
+  const auto* y = reinterpret_cast<const unsigned char*>(b.data());
+  std::atomic<bool> differ{false};
+  ParallelFor(0, static_cast<std::int64_t>((bytes + kChunkBytes - 1) / kChunkBytes),
+              [&](std::int64_t c) {
+                if (differ.load(std::memory_order_relaxed)) return;
+                const std::size_t begin = static_cast<std::size_t>(c) * kChunkBytes;
+                if (std::memcmp(x + begin, y + begin, std::min(kChunkBytes, bytes - begin)) != 0)
+                  differ.store(true, std::memory_order_relaxed);
+              });
+  return !differ.load();
+}
+
+}  // namespace cow_detail
 
 template <typename T>
 class CowArray {
@@ -22,7 +82,7 @@ class CowArray {
 
   CowArray() : data_(std::make_shared<Array>()) {}
   explicit CowArray(std::size_t count, const T& value = T{})
-      : data_(std::make_shared<Array>(count, value)) {}
+      : data_(cow_detail::MakeArray(count, value)) {}
   // A copy shares the array; either side's next write copies it.
   CowArray(const CowArray& other) : data_(other.data_) { other.published_ = published_ = true; }
   CowArray& operator=(const CowArray& other) {
@@ -30,6 +90,7 @@ class CowArray {
       data_ = other.data_;
       origin_.reset();
       other.published_ = published_ = true;
+      touched_ = true;
     }
     return *this;
   }
@@ -50,9 +111,10 @@ class CowArray {
   // The array to write into: a copy when the current one has been handed out. Take it
   // once before a loop (never inside a parallel loop: a first call may copy).
   Array& Mutable() {
+    touched_ = true;
     if (published_ || data_.use_count() > 1) {
       if (!origin_) origin_ = data_;  // what the step started from, for Reshare
-      data_ = std::make_shared<Array>(*data_);
+      data_ = cow_detail::CopyArray(*data_);
       published_ = false;
     }
     return *data_;
@@ -68,16 +130,19 @@ class CowArray {
     data_ = std::const_pointer_cast<Array>(std::move(array));
     origin_.reset();
     published_ = true;
+    touched_ = true;
   }
+
+  // Whether the array may have changed since the last call: it was made, taken for
+  // writing or replaced since. Lets a step's end skip what no step wrote.
+  bool TakeTouched() { return std::exchange(touched_, false); }
 
   // Ends a step: when the array written since the last Reshare holds the same bytes as
   // the one it was copied from, that one becomes current again, so an array a step asked
   // to write but left as it was stays one object across snapshots. True when it did.
   bool Reshare() {
     if (!origin_) return false;
-    const bool same = origin_->size() == data_->size() &&
-                      (data_->empty() ||
-                       std::memcmp(origin_->data(), data_->data(), data_->size() * sizeof(T)) == 0);
+    const bool same = cow_detail::SameBytes(*origin_, *data_);
     if (same) {
       data_ = std::move(origin_);
       published_ = true;
@@ -90,6 +155,7 @@ class CowArray {
   std::shared_ptr<Array> data_;
   std::shared_ptr<Array> origin_;
   mutable bool published_ = false;
+  bool touched_ = true;
 };
 
 }  // namespace vorlen

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -294,13 +295,19 @@ bool PresentInWindow(const Layer& layer, const Grid& grid) {
   const std::int32_t mx = grid.MarginNodesX(), my = grid.MarginNodesY();
   const float* top = layer.top.data();
   const float* bottom = layer.bottom.data();
-  for (std::int32_t m = my; m < grid.grid_m - my; ++m) {
-    const std::size_t row = grid.Index(0, m);
+  // A layer left at a few spots is scanned almost whole, so the rows are shared out.
+  std::atomic<bool> present{false};
+  ParallelFor(my, grid.grid_m - my, [&](std::int64_t m) {
+    if (present.load(std::memory_order_relaxed)) return;
+    const std::size_t row = grid.Index(0, static_cast<std::int32_t>(m));
     for (std::int32_t n = mx; n < grid.grid_n - mx; ++n) {
-      if (!(top[row + n] - bottom[row + n] == 0.0f)) return true;
+      if (!(top[row + n] - bottom[row + n] == 0.0f)) {
+        present.store(true, std::memory_order_relaxed);
+        return;
+      }
     }
-  }
-  return false;
+  });
+  return present.load();
 }
 
 }  // namespace
@@ -310,9 +317,12 @@ void LayerStack::FinishStep() {
   for (std::size_t slot = 0; slot < layers.size(); ++slot) {
     Layer* layer = layers[slot].get();
     if (layer == nullptr) continue;
+    // A layer whose heights no step has touched since the last look is still present.
+    const bool top_touched = layer->top.TakeTouched();
+    const bool bottom_touched = layer->bottom.TakeTouched();
     layer->top.Reshare();
     layer->bottom.Reshare();
-    if (!PresentInWindow(*layer, grid)) RemoveLayer(slot);
+    if ((top_touched || bottom_touched) && !PresentInWindow(*layer, grid)) RemoveLayer(slot);
   }
 }
 

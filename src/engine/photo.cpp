@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/debug_trace.h"
+#include "base/large_blocks.h"
 #include "base/parallel.h"
 #include "engine/layer_ops.h"
 #include "engine/nearest_node.h"
@@ -185,7 +186,7 @@ void MajorityFilter(const LayerStack& stack, std::vector<std::uint8_t>& kept,
 void EdgeDistance(const LayerStack& stack, std::vector<float>& distances,
                   const std::vector<std::uint8_t>& kept) {
   const std::size_t count = static_cast<std::size_t>(stack.grid.NodeCount());
-  distances.resize(count);
+  ResizeLarge(distances, count);  // its pages faulted in by all threads
   const std::unique_ptr<std::int32_t[]> squared =
       SquaredDistanceToNearest(stack.grid.grid_n, stack.grid.grid_m, kept, false);
   if (!squared) {
