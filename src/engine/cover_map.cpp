@@ -76,7 +76,8 @@ void RecomputeCover(LayerStack& stack) {
   const std::uint64_t beyond =
       gn % 64 == 0 ? 0 : ~std::uint64_t{0} << (gn % 64);  // bits past the row's end
   constexpr std::int64_t kBand = 16;
-  const std::int64_t blocks = std::min<std::int64_t>(gm, std::max(1, ThreadCount()));
+  // A few blocks per thread: the rows differ in how many layers they read.
+  const std::int64_t blocks = std::min<std::int64_t>(gm, 4 * std::max(1, ThreadCount()));
   ParallelForBlocks(gm, blocks, [&](std::int64_t m_begin, std::int64_t m_end) {
     std::vector<PresenceRows> rows;
     rows.reserve(walk.size());
