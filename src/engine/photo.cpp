@@ -15,6 +15,7 @@
 #include "base/parallel.h"
 #include "engine/layer_ops.h"
 #include "engine/nearest_node.h"
+#include "engine/photo_kernels.h"
 #include "engine/surface_steps.h"
 
 namespace vorlen {
@@ -28,24 +29,8 @@ std::int32_t FloorIndex(double v, std::int32_t lo, std::int32_t hi) {
   return static_cast<std::int32_t>(std::floor(v));
 }
 
-struct PolygonRange {
-  const MaskPolygon* polygon;
-  std::int32_t n_lo, n_hi, m_lo, m_hi;
-};
-
 // Number of row bands for loops whose rows are independent but cheap to set up.
 std::int32_t BandCount(std::int32_t rows) { return std::max(1, std::min(rows, 4 * ThreadCount())); }
-
-// sum[n] += (row[n - dn - 1] set) - (row[n + dn] set) for n in [first, last): the nodes
-// entering and leaving the disc on one row of edge offsets, vectorised.
-void AddEdgeChange(std::int32_t* __restrict sum, const std::uint8_t* __restrict row,
-                   std::int32_t dn, std::int32_t first, std::int32_t last) {
-#pragma omp simd
-  for (std::int32_t n = first; n < last; ++n) {
-    sum[n] += static_cast<std::int32_t>(row[n - dn - 1] != 0) -
-              static_cast<std::int32_t>(row[n + dn] != 0);
-  }
-}
 
 }  // namespace
 
@@ -73,10 +58,10 @@ void RasterizeMask(const LayerStack& stack, std::vector<std::uint8_t>& raw_mask,
   if (grid_n <= 0 || grid_m <= 0) return;
 
   const double spacing = stack.grid.spacing;
-  std::vector<PolygonRange> ranges;
+  std::vector<photo::PolygonRange> ranges;
   for (const MaskPolygon& polygon : stack.mask_polygons) {
     if (polygon.layer != mask_layer || polygon.points.empty()) continue;
-    PolygonRange r{&polygon, 0, 0, 0, 0};
+    photo::PolygonRange r{&polygon, 0, 0, 0, 0};
     // Clamp in double before converting: boxes far outside the grid must not overflow.
     const double n_lo = std::floor(polygon.min_x / spacing);
     const double n_hi = std::floor(polygon.max_x / spacing);
@@ -91,41 +76,16 @@ void RasterizeMask(const LayerStack& stack, std::vector<std::uint8_t>& raw_mask,
     ranges.push_back(r);
   }
 
-  // Every polygon paints the same value, so the painting order cannot change the result
-  // and rows can be painted independently. Per row, the crossing abscissae of the edges
-  // depend only on the row, so they are computed once (exactly as PointInPolygon does)
-  // and the nodes of the row are classified against the sorted list.
-  const std::int32_t bands = BandCount(grid_m);
-  const float fspacing = stack.grid.spacing;
-  ParallelForBlocks(grid_m, bands, [&](std::int64_t begin, std::int64_t end) {
-    const auto row_begin = static_cast<std::int32_t>(begin);
-    const auto row_end = static_cast<std::int32_t>(end);
-    std::vector<double> crossings;
-    for (const PolygonRange& r : ranges) {
-      const auto& p = r.polygon->points;
-      const std::size_t k = p.size();
-      const std::int32_t m_lo = std::max(r.m_lo, row_begin);
-      const std::int32_t m_hi = std::min(r.m_hi, row_end - 1);
-      for (std::int32_t m = m_lo; m <= m_hi; ++m) {
-        const double py = static_cast<float>(m) * fspacing;
-        crossings.clear();
-        for (std::size_t i = 0, j = k - 1; i < k; j = i++) {
-          if ((p[i].y > py) != (p[j].y > py)) {
-            const double x_cross = (p[j].x - p[i].x) * (py - p[i].y) / (p[j].y - p[i].y) + p[i].x;
-            if (!std::isnan(x_cross)) crossings.push_back(x_cross);  // NaN never flips
-          }
-        }
-        if (crossings.empty()) continue;
-        std::sort(crossings.begin(), crossings.end());
-        std::uint8_t* row = raw_mask.data() + stack.grid.Index(0, m);
-        std::size_t at_or_left = 0;  // crossings with x_cross <= px
-        for (std::int32_t n = r.n_lo; n <= r.n_hi; ++n) {
-          const double px = static_cast<float>(n) * fspacing;
-          while (at_or_left < crossings.size() && !(crossings[at_or_left] > px)) ++at_or_left;
-          if (((crossings.size() - at_or_left) & 1u) != 0) row[n] = paint;
-        }
-      }
-    }
+  photo::PaintInput in;
+  in.ranges = ranges.data();
+  in.range_count = ranges.size();
+  in.grid_n = grid_n;
+  in.spacing = stack.grid.spacing;
+  in.paint = paint;
+  in.mask = raw_mask.data();
+  ParallelForBlocks(grid_m, BandCount(grid_m), [&](std::int64_t begin, std::int64_t end) {
+    VORLEN_ISA_CALL(PaintMaskRows,
+                    (in, static_cast<std::int32_t>(begin), static_cast<std::int32_t>(end)));
   });
 }
 
@@ -143,40 +103,19 @@ void MajorityFilter(const LayerStack& stack, std::vector<std::uint8_t>& kept,
   for (const NodeOffset& o : edge) reach = std::max({reach, std::abs(o.dn), std::abs(o.dn + 1)});
   const std::int32_t inner_begin = std::max(1, reach + 1);
   const std::int32_t inner_end = grid_n - reach - 1;
-  ParallelFor(0, grid_m, [&](std::int64_t mi) {
-    const auto m = static_cast<std::int32_t>(mi);
-    std::int32_t nodes = 0;
-    std::int32_t set = 0;
-    auto visit = [&](std::int32_t n, std::int32_t mm, std::int32_t sign) {
-      if (n < 0 || n >= grid_n || mm < 0 || mm >= grid_m) return;
-      nodes += sign;
-      if (raw[stack.grid.Index(n, mm)] != 0) set += sign;
-    };
-    std::vector<std::int32_t> change;
-    if (inner_begin < inner_end) {
-      change.assign(static_cast<std::size_t>(grid_n), 0);
-      for (const NodeOffset& o : edge) {
-        const std::int32_t mm = m + o.dm;
-        if (mm < 0 || mm >= grid_m) continue;  // both ends outside: no change
-        const std::uint8_t* row = raw.data() + stack.grid.Index(0, mm);
-        AddEdgeChange(change.data(), row, o.dn, inner_begin, inner_end);
-      }
-    }
-    std::uint8_t* out = kept.data() + stack.grid.Index(0, m);
-    for (std::int32_t n = 0; n < grid_n; ++n) {
-      if (n == 0) {
-        for (const NodeOffset& o : disc) visit(o.dn, m + o.dm, 1);
-      } else if (n >= inner_begin && n < inner_end) {
-        set += change[n];
-      } else {
-        for (const NodeOffset& o : edge) {
-          visit(n + o.dn, m + o.dm, -1);
-          visit(n - o.dn - 1, m + o.dm, 1);
-        }
-      }
-      // A strict majority: exactly half is not enough.
-      out[n] = static_cast<float>(set) > static_cast<float>(nodes) * 0.5f ? 1 : 0;
-    }
+  photo::MajorityInput in;
+  in.disc = disc.data();
+  in.disc_size = disc.size();
+  in.edge = edge.data();
+  in.edge_size = edge.size();
+  in.grid_n = grid_n;
+  in.grid_m = grid_m;
+  in.inner_begin = inner_begin;
+  in.inner_end = inner_end;
+  in.raw = raw.data();
+  in.kept = kept.data();
+  ParallelFor(0, grid_m, [&](std::int64_t m) {
+    VORLEN_ISA_CALL(MajorityRow, (in, static_cast<std::int32_t>(m)));
   });
 }
 
@@ -194,8 +133,11 @@ void EdgeDistance(const LayerStack& stack, std::vector<float>& distances,
     return;
   }
   const float spacing = stack.grid.spacing;
-  ParallelFor(0, static_cast<std::int64_t>(count), [&](std::int64_t i) {
-    distances[i] = kept[i] == 0 ? 0.0f : OffsetTableDistance(squared[i], spacing);
+  constexpr std::size_t kChunk = 1 << 16;
+  ParallelFor(0, static_cast<std::int64_t>((count + kChunk - 1) / kChunk), [&](std::int64_t c) {
+    const std::size_t begin = static_cast<std::size_t>(c) * kChunk;
+    VORLEN_ISA_CALL(EdgeDistanceRange, (kept.data(), squared.get(), spacing, distances.data(),
+                                        begin, std::min(count, begin + kChunk)));
   });
 }
 

@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <utility>
 #include <vector>
 
+#include "base/isa.h"
 #include "engine/surface_fixture.h"
 #include "engine/surface_steps.h"
 
@@ -120,10 +122,13 @@ TEST(RasterizeMask, AgreesWithPointInPolygonAtEveryNode) {
     if (k % 5 == 0) std::swap(points[0], points[1]);  // some cross themselves
     stack->mask_polygons.push_back(Polygon(points, k % 3 == 0 ? 9 : 4));
   }
-  for (const bool dark : {true, false}) {
-    SCOPED_TRACE(dark);
+  for (const auto& [dark, isa] : {std::pair{true, Isa::kAvx512}, {false, Isa::kAvx512},
+                                   {true, Isa::kAvx2}, {false, Isa::kBaseline}}) {
+    SCOPED_TRACE(::testing::Message() << dark << " " << IsaName(isa));
+    LimitIsa(isa);
     std::vector<std::uint8_t> raw;
     RasterizeMask(*stack, raw, 4, dark);
+    LimitIsa(Isa::kAvx512);
     ASSERT_EQ(raw.size(), static_cast<std::size_t>(stack->NodeCount()));
     for (std::int32_t m = 0; m < stack->grid.grid_m; ++m) {
       for (std::int32_t n = 0; n < stack->grid.grid_n; ++n) {
@@ -306,9 +311,14 @@ TEST(MajorityFilter, EqualsThePlainSlidingWindow) {
         expected[m * gn + n] = static_cast<float>(set) > static_cast<float>(count) * 0.5f;
       }
     }
-    std::vector<std::uint8_t> kept;
-    MajorityFilter(*stack, kept, raw, radius);
-    EXPECT_EQ(kept, expected);
+    for (Isa isa : {Isa::kAvx512, Isa::kAvx2, Isa::kBaseline}) {
+      SCOPED_TRACE(IsaName(isa));
+      LimitIsa(isa);
+      std::vector<std::uint8_t> kept;
+      MajorityFilter(*stack, kept, raw, radius);
+      LimitIsa(Isa::kAvx512);
+      EXPECT_EQ(kept, expected);
+    }
   }
 }
 
@@ -322,9 +332,15 @@ TEST(EdgeDistance, EqualsTheSortedTableScan) {
     std::vector<std::uint8_t> kept(stack->NodeCount());
     for (auto& k : kept) k = is_free(random) ? 0 : 1;
     kept[stack->NodeCount() / 3] = 0;  // at least one free node
-    std::vector<float> distance;
-    EdgeDistance(*stack, distance, kept);
-    EXPECT_EQ(distance, EdgeDistanceByTableScan(*stack, kept));
+    const std::vector<float> expected = EdgeDistanceByTableScan(*stack, kept);
+    for (Isa isa : {Isa::kAvx512, Isa::kAvx2, Isa::kBaseline}) {
+      SCOPED_TRACE(IsaName(isa));
+      LimitIsa(isa);
+      std::vector<float> distance;
+      EdgeDistance(*stack, distance, kept);
+      LimitIsa(Isa::kAvx512);
+      EXPECT_EQ(distance, expected);
+    }
   }
   // A single free node in a corner: the farthest node sees it across the whole grid.
   std::vector<std::uint8_t> kept(stack->NodeCount(), 1);
