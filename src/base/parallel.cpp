@@ -1,5 +1,7 @@
 #include "base/parallel.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -141,11 +143,28 @@ void SetThreadCount(int n) {
   ThePool().Retry();
 }
 
+namespace {
+
+// The cores this process may run on (taskset, a container's cpuset), not all the machine
+// has: more threads than that only wait for each other.
+int UsableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return count;
+  }
+  const unsigned hw = std::thread::hardware_concurrency();
+  return hw == 0 ? 1 : static_cast<int>(hw);
+}
+
+}  // namespace
+
 int ThreadCount() {
   const int n = g_threads.load();
   if (n >= 1) return n;
-  const unsigned hw = std::thread::hardware_concurrency();
-  return hw == 0 ? 1 : static_cast<int>(hw);
+  static const int cores = UsableCores();
+  return cores;
 }
 
 namespace parallel_detail {
