@@ -1,6 +1,6 @@
 // A re-run of the cmos_stack example at -N 2000 (2000 x 1000 nodes) after its last etch
-// changed, beside a full run of the same file, both through the run controller as the
-// command line drives it. Argument: 1 with pictures (when a renderer can be made), 0
+// changed, beside a full run of the same file (also on 1, 2 and all threads), both through
+// the run controller as the command line drives it. Argument: 1 with pictures (when a renderer can be made), 0
 // without. The re-run restores step 21's snapshot and runs steps 22 and 23 only.
 
 #include <benchmark/benchmark.h>
@@ -13,6 +13,7 @@
 #include <string>
 
 #include "base/message_log.h"
+#include "base/parallel.h"
 #include "process/color_table.h"
 #include "shell/engine_run_system.h"
 #include "shell/run_controller.h"
@@ -85,6 +86,23 @@ void BM_FullRun(benchmark::State& state) {
   state.counters["steps_run"] = static_cast<double>(rig.controller->step_images().size());
 }
 BENCHMARK(BM_FullRun)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
+
+// The full run without pictures on 1, 2 and all threads (0): how the whole run scales.
+void BM_FullRunThreads(benchmark::State& state) {
+  SetThreadCount(static_cast<int>(state.range(0)));
+  Rig rig(false);
+  for (auto _ : state) rig.FullRun();
+  state.counters["threads"] = ThreadCount();
+  SetThreadCount(0);
+}
+BENCHMARK(BM_FullRunThreads)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(0)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_RerunAfterTheLastEtch(benchmark::State& state) {
   Rig rig(state.range(0) != 0);
