@@ -25,7 +25,7 @@ GdsBoundary GdsBoundary::Make(GdsPointArena& arena, std::uint16_t layer,
     const GdsPoint32 min{static_cast<std::int32_t>(box.min_x), static_cast<std::int32_t>(box.min_y)};
     const GdsPoint32 max{static_cast<std::int32_t>(box.max_x), static_cast<std::int32_t>(box.max_y)};
     if (count == 5) {
-      if (const int corners = RectangleCorners(points.data(), min, max); corners >= 0)
+      if (const int corners = RectangleCorners(points.data(), max); corners >= 0)
         return Rectangle(layer, static_cast<std::uint8_t>(corners), min, max);
     }
     GdsPoint32* stored = AllocateNarrow(arena, count);

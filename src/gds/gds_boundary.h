@@ -106,18 +106,27 @@ class GdsBoundary {
   // Room in the arena for `count` 32-bit points and their box: the caller fills in the
   // points and hands them to FromStored.
   static GdsPoint32* AllocateNarrow(GdsPointArena& arena, std::uint32_t count);
-  // Takes points of AllocateNarrow, with their box.
+  // The bytes of `count` 32-bit points and their box, for storage a caller hands out
+  // itself (aligned as GdsPoint32); NarrowPointsIn gives where in such a block the
+  // points go, for FromStored.
+  static constexpr std::size_t NarrowBytes(std::uint32_t count) {
+    return (std::size_t{count} + kNarrowHeader) * sizeof(GdsPoint32);
+  }
+  static GdsPoint32* NarrowPointsIn(void* block) {
+    return static_cast<GdsPoint32*>(block) + kNarrowHeader;
+  }
+  // Takes points of AllocateNarrow (or NarrowPointsIn), with their box.
   static GdsBoundary FromStored(std::uint16_t layer, GdsPoint32* points, std::uint32_t count,
                                 const GdsPoint32& min, const GdsPoint32& max);
   // A closed rectangle of five points; `corners` as RectangleCorners gave it.
   static GdsBoundary Rectangle(std::uint16_t layer, std::uint8_t corners, const GdsPoint32& min,
                                const GdsPoint32& max);
-  // Whether five points with the given box are a closed, axis-parallel rectangle of
-  // non-zero size: then the corner of the first point (0..3, counter-clockwise from
-  // (min x, min y)) plus 4 if they run clockwise; else -1.
+  // Whether five points are a closed, axis-parallel rectangle of non-zero size, its four
+  // corners in turn: then the corner of the first point (0..3, counter-clockwise from
+  // (min x, min y)) plus 4 if they run clockwise; else -1. `max` holds the greatest
+  // coordinates of the points.
   template <typename Point>
-  static int RectangleCorners(const Point points[5], const GdsPoint32& min,
-                              const GdsPoint32& max);
+  static int RectangleCorners(const Point points[5], const GdsPoint32& max);
 
   // The same boundary with its points copied into `arena` (a rectangle holds none).
   GdsBoundary CopiedTo(GdsPointArena& arena) const;
@@ -209,23 +218,27 @@ inline GdsBoundary GdsBoundary::Rectangle(std::uint16_t layer, std::uint8_t corn
 }
 
 template <typename Point>
-int GdsBoundary::RectangleCorners(const Point points[5], const GdsPoint32& min,
-                                  const GdsPoint32& max) {
-  if (!(min.x < max.x && min.y < max.y)) return -1;
-  if (!(points[4].x == points[0].x && points[4].y == points[0].y)) return -1;
-  unsigned k[4];
-  for (int i = 0; i < 4; ++i) {
-    const bool right = points[i].x == max.x, top = points[i].y == max.y;
-    if (!right && points[i].x != min.x) return -1;
-    if (!top && points[i].y != min.y) return -1;
-    k[i] = right ? (top ? 2u : 1u) : (top ? 3u : 0u);
-  }
-  const unsigned step = (k[1] - k[0]) & 3u;
-  if (step != 1 && step != 3) return -1;
-  for (int i = 1; i < 3; ++i) {
-    if (((k[i + 1] - k[i]) & 3u) != step) return -1;
-  }
-  return static_cast<int>(k[0] | (step == 3 ? 4u : 0u));
+[[gnu::always_inline]] inline int GdsBoundary::RectangleCorners(const Point points[5],
+                                                                const GdsPoint32& max) {
+  // Four distinct corners in turn are a closed path whose edges run along x and y in
+  // turn, starting either way; that is all compared at once, without branches, as most
+  // boundaries of a layout are rectangles.
+  const Point& p0 = points[0];
+  const Point& p1 = points[1];
+  const Point& p2 = points[2];
+  const Point& p3 = points[3];
+  const bool closed = (points[4].x == p0.x) & (points[4].y == p0.y);
+  const bool along_x_first = (p1.y == p0.y) & (p1.x != p0.x) & (p2.x == p1.x) & (p2.y != p1.y) &
+                             (p3.y == p2.y) & (p3.x == p0.x);
+  const bool along_y_first = (p1.x == p0.x) & (p1.y != p0.y) & (p2.y == p1.y) & (p2.x != p1.x) &
+                             (p3.x == p2.x) & (p3.y == p0.y);
+  if (!(closed & (along_x_first | along_y_first))) return -1;
+  // (min, min) 0, (max, min) 1, (max, max) 2, (min, max) 3.
+  auto corner = [&](const Point& p) {
+    return (p.x == max.x ? 1u : 0u) ^ (p.y == max.y ? 3u : 0u);
+  };
+  const unsigned k0 = corner(p0);
+  return static_cast<int>(k0 | (((corner(p1) - k0) & 3u) == 3u ? 4u : 0u));
 }
 
 }  // namespace vorlen

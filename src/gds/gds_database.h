@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "gds/gds_boundary.h"
@@ -38,10 +40,66 @@ struct GdsAref {
   GdsCell* target = nullptr;
 };
 
+// The boundaries of one cell: a vector in large blocks (see base/large_blocks.h) that can
+// also be lengthened without filling in the new entries, so that the reader can size a
+// cell's list once and then fill its parts on several threads.
+class GdsBoundaryList {
+ public:
+  using value_type = GdsBoundary;
+  using size_type = std::size_t;
+
+  std::size_t size() const { return list_.size(); }
+  bool empty() const { return list_.empty(); }
+  std::size_t capacity() const { return list_.capacity(); }
+  GdsBoundary* data() { return list_.data(); }
+  const GdsBoundary* data() const { return list_.data(); }
+  GdsBoundary& operator[](std::size_t i) { return list_[i]; }
+  const GdsBoundary& operator[](std::size_t i) const { return list_[i]; }
+  const GdsBoundary& at(std::size_t i) const { return list_.at(i); }
+  const GdsBoundary& front() const { return list_.front(); }
+  const GdsBoundary& back() const { return list_.back(); }
+  GdsBoundary* begin() { return list_.data(); }
+  GdsBoundary* end() { return list_.data() + list_.size(); }
+  const GdsBoundary* begin() const { return list_.data(); }
+  const GdsBoundary* end() const { return list_.data() + list_.size(); }
+
+  void push_back(const GdsBoundary& b) { list_.push_back(b); }
+  void Append(const GdsBoundary* first, const GdsBoundary* last) {
+    list_.insert(list_.end(), first, last);
+  }
+  void reserve(std::size_t n) { list_.reserve(n); }
+  void shrink_to_fit() { list_.shrink_to_fit(); }
+  void clear() { list_.clear(); }
+  // Makes the list n entries long; new ones are left unset, and each must be assigned
+  // before it is read.
+  void ResizeUnset(std::size_t n) { list_.resize(n); }
+
+ private:
+  // Value-initialising an entry does nothing; only ResizeUnset asks for it.
+  template <typename T>
+  struct UnsetAllocator : LargeBlockAllocator<T> {
+    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+    template <typename U>
+    struct rebind {
+      using other = UnsetAllocator<U>;
+    };
+    UnsetAllocator() = default;
+    template <typename U>
+    UnsetAllocator(const UnsetAllocator<U>&) {}
+    template <typename U>
+    void construct(U*) noexcept {}
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+      ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+  };
+  std::vector<GdsBoundary, UnsetAllocator<GdsBoundary>> list_;
+};
+
 struct GdsCell {
   std::string name;  // bytes up to the first NUL; empty when the structure had no STRNAME
   // BOUNDARY and converted PATH elements, file order; millions in a large flat cell.
-  std::vector<GdsBoundary, LargeBlockAllocator<GdsBoundary>> boundaries;
+  GdsBoundaryList boundaries;
   std::vector<GdsSref> srefs;
   std::vector<GdsAref> arefs;
   GdsBox extent;

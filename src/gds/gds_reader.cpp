@@ -1,25 +1,25 @@
 #include "gds/gds_reader.h"
 
 #include <algorithm>
-#include <array>
-#include <deque>
 #include <limits>
 #include <memory>
 #include <numbers>
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "base/message_log.h"
 #include "base/parallel.h"
-#include "gds/boundary_batches.h"
+#include "gds/boundary_runs.h"
 #include "gds/cell_extent.h"
 #include "gds/gds_path.h"
 #include "gds/gds_record_rules.h"
 #include "gds/gds_records.h"
 #include "gds/gds_transform.h"
+#include "gds/plain_boundary.h"
 
 namespace vorlen {
 
@@ -50,33 +50,43 @@ struct Element {
 
 class ElementReader {
  public:
-  ElementReader(GdsDatabase& database, MessageLog& log)
-      : db_(database), log_(log), threads_(ThreadCount()) {}
+  ElementReader(GdsDatabase& database, MessageLog& log) : db_(database), log_(log) {}
 
   // Returns 0 to go on, -1 at ENDLIB, or a failure code.
   int Handle(const GdsRecord& r);
   // Whether the next record may open an element.
   bool BetweenElements() const { return cell_ != nullptr && element_.kind == Kind::kNone; }
-  // A whole boundary (BOUNDARY, LAYER, an optional DATATYPE, XY with points, ENDEL) at
-  // the front of `bytes`, taken in one step with exactly the result of taking its records
-  // one by one: most of a large layout is such boundaries. Returns the bytes used, or 0
-  // when the records are any other.
-  std::size_t TakeBoundary(std::span<const unsigned char> bytes);
-  // A run of such boundaries at the front of `bytes` (stream offset `offset`) handed to
-  // the workers, when there are workers and the run is long enough to be worth it.
-  // `in_place`: the bytes stay where they are until reading ends. Returns the bytes
-  // used, or 0.
-  std::size_t TakeBatch(std::span<const unsigned char> bytes, bool in_place, std::size_t offset);
-  // The stream offset before which no batch still needs its bytes.
-  std::size_t NeededFrom(std::size_t offset) const {
-    for (const auto& batch : batches_)
-      if (!batch->in_arena) return batch->stream_offset;
-    return offset;
+  // The whole boundaries (BOUNDARY, LAYER, an optional DATATYPE, XY with points, ENDEL)
+  // at the front of `bytes`, taken in one step with exactly the result of taking their
+  // records one by one: most of a large layout is such boundaries. Returns the bytes
+  // used, or 0 when the next records are any other.
+  std::size_t TakeBoundaries(std::span<const unsigned char> bytes);
+  // A run of such boundaries at the next record, between elements: the cell keeps room
+  // for them, and DecodeRuns fills it in.
+  void TakeRun(const BoundaryRun& run);
+  // Room for as many runs as may be taken.
+  void ReserveRuns(std::size_t count) {
+    jobs_.reserve(count);
+    job_cells_.reserve(count);
   }
+  // Decodes the runs of the cells loaded so far into their places; false when the
+  // source's bytes changed since they were found.
+  bool DecodeRuns(const GdsByteSource& source);
 
   bool InStructure() const { return cell_ != nullptr; }
   const std::string& CellName() const { return cell_->name; }
   bool units_given = false;
+
+  // Zero-size boundaries of the loaded cells (cell index, box corner), in file order:
+  // found while reading, reported after the last record. Those of a run are in its job.
+  static constexpr std::size_t kNoJob = std::numeric_limits<std::size_t>::max();
+  struct ZeroSize {
+    std::size_t cell;
+    GdsPoint corner;
+    std::size_t job = kNoJob;  // else all of this job's, in place of the corner
+  };
+  std::vector<ZeroSize> warnings_;
+  const std::vector<BoundaryRunJob>& Jobs() const { return jobs_; }
 
  private:
   int Open(Kind kind) {
@@ -101,10 +111,10 @@ class ElementReader {
     if (!db_.point_arena) db_.point_arena = std::make_unique<GdsPointArena>();
     return *db_.point_arena;
   }
-  // A cell's list of boundaries starts with room for as many as the cell before had:
-  // cells of a file tend to be alike, and growing a list of millions by doubling would
-  // touch about twice its final memory, all of it fresh pages. Room a cell did not need
-  // is handed back when it closes.
+  // A cell's list of boundaries read one by one starts with room for as many as the cell
+  // before had: cells of a file tend to be alike, and growing a list of millions by
+  // doubling would touch about twice its final memory, all of it fresh pages. Room a
+  // cell did not need is handed back when it closes.
   std::size_t expected_boundaries_ = 0;
   void OpenCell() {
     cell_ = std::make_unique<GdsCell>();
@@ -112,29 +122,24 @@ class ElementReader {
     cell_->boundaries.reserve(expected_boundaries_);
   }
   void CloseCell() {
-    TakeBatchResults(true);
     auto& list = cell_->boundaries;
     expected_boundaries_ = list.size();
-    // The first cell's list grew by doubling; later ones mostly fit their reservation.
-    if (list.capacity() - list.size() > list.size() / 64 + 16) list.shrink_to_fit();
     cell_->boundaries_box = box_;
+    if (!cell_runs_.empty()) {
+      PlaceRuns();
+    } else if (list.capacity() - list.size() > list.size() / 64 + 16) {
+      // The first cell's list grew by doubling; later ones mostly fit their reservation.
+      list.shrink_to_fit();
+    }
     cell_->boxed_boundaries = list.size();
-    for (const GdsPoint& p : zero_size_) warnings_.push_back({db_.cells.size(), p});
+    for (const ZeroSizeItem& z : zero_size_)
+      warnings_.push_back({db_.cells.size(), z.corner, z.job});
     zero_size_.clear();
     db_.cells.push_back(std::move(cell_));
   }
-
- public:
-  // Zero-size boundaries of the loaded cells (cell index, box corner), in file order:
-  // found while reading, reported after the last record.
-  struct ZeroSize {
-    std::size_t cell;
-    GdsPoint corner;
-  };
-  std::vector<ZeroSize> warnings_;
-
- private:
-  std::vector<GdsPoint> zero_size_;  // of the open cell
+  // Gives the closed cell's list its final length at once: the boundaries read one by
+  // one, with the room of each run between them where it stood in the file.
+  void PlaceRuns();
 
   // Clears the element but keeps the capacity of its buffers.
   void Reset() {
@@ -155,21 +160,29 @@ class ElementReader {
     e.target_name.clear();
   }
 
-  // Appends a finished boundary to the cell, behind any batch still being decoded.
+  // Appends a finished boundary to the cell.
   void AppendBoundary(const GdsBoundary& b);
-  // Moves the results of decoded batches into the cell, in file order: those done at the
-  // front of the queue, or all of them when `all`.
-  void TakeBatchResults(bool all);
 
   Element element_;
   std::vector<GdsPoint> polygon_;  // a converted path, before it is stored
-  GdsBox box_;  // of the open cell's boundaries taken so far, with its origin
-  int threads_;
-  // Batches of the open cell in file order; the workers are declared after them so
-  // that they stop before the batches go.
-  std::deque<std::unique_ptr<BoundaryBatch>> batches_;
-  std::vector<std::unique_ptr<BoundaryBatch>> spare_batches_;
-  std::unique_ptr<BoundaryBatchWorkers> workers_;
+  std::vector<GdsBoundary> scratch_;  // boundaries of TakeBoundaries on their way
+  GdsBox box_;  // of the open cell's boundaries read one by one, with its origin
+  // Zero-size boundaries of the open cell, or in place of a run's, its job.
+  struct ZeroSizeItem {
+    GdsPoint corner;
+    std::size_t job = kNoJob;
+  };
+  std::vector<ZeroSizeItem> zero_size_;
+  // Every run taken, in file order, with the cell it belongs to.
+  std::vector<BoundaryRunJob> jobs_;
+  std::vector<GdsCell*> job_cells_;
+  // The open cell's runs: the job, and how many boundaries read one by one come first.
+  struct CellRun {
+    std::size_t job;
+    std::size_t after;
+  };
+  std::vector<CellRun> cell_runs_;
+  std::size_t run_boundaries_ = 0;  // of the open cell's runs
   bool warned_round_ = false;
   bool warned_variable_ = false;
 };
@@ -284,126 +297,84 @@ int ElementReader::ReadXy(const GdsRecord& r) {
 void ElementReader::StoreBoundaryXy(const unsigned char* body, std::size_t count) {
   // Should the element not become a boundary after all, these few bytes of the arena
   // stay unused until the database goes.
-  element_.stored = DecodeBoundaryXy(0, body, count, [&](std::uint32_t n) {
-    return GdsBoundary::AllocateNarrow(Arena(), n);
-  });
+  GdsBox box;  // not needed here: the boundary's own box is read when it is stored
+  element_.stored = DecodeBoundaryXy(
+      0, body, count, [&](std::uint32_t n) { return GdsBoundary::AllocateNarrow(Arena(), n); },
+      &box);
   element_.has_xy = true;
 }
 
-std::size_t ElementReader::TakeBoundary(std::span<const unsigned char> bytes) {
-  // Every length and type is checked before anything changes; then the records go
-  // through the same steps as one by one.
-  std::size_t xy_at = 0;
-  const std::size_t length = PlainBoundaryLength(bytes, &xy_at);
-  if (length == 0) return 0;
-  const unsigned char* p = bytes.data();
-  Element& e = element_;
-  e.kind = Kind::kBoundary;
-  e.layer = GdsRecord::LoadU16(p + 8);
-  e.layer_given = true;
-  const std::size_t xy_length = (std::size_t{p[xy_at]} << 8) | p[xy_at + 1];
-  StoreBoundaryXy(p + xy_at + 4, (xy_length - 4) / 8);
-  EndElement();  // a boundary with points and a layer: nothing can fail
-  return length;
+std::size_t ElementReader::TakeBoundaries(std::span<const unsigned char> bytes) {
+  // Straight into the list while it has room, so that nothing is copied twice; else
+  // through a scratch list, so that a single boundary does not grow the list by many.
+  constexpr std::size_t kScratch = 256;
+  GdsBoundaryList& list = cell_->boundaries;
+  const std::size_t first = list.size();
+  const std::size_t room = list.capacity() - first;
+  const bool direct = room >= kScratch;
+  if (direct) {
+    list.ResizeUnset(first + room);
+  } else {
+    scratch_.resize(kScratch);
+  }
+  const PlainBoundaries taken = DecodePlainBoundaries(
+      bytes, direct ? room : kScratch, direct ? list.data() + first : scratch_.data(), &box_,
+      [&](std::uint32_t n) { return GdsBoundary::AllocateNarrow(Arena(), n); },
+      [&](const GdsPoint& corner) { zero_size_.push_back({corner}); });
+  if (direct) {
+    list.ResizeUnset(first + taken.count);
+  } else {
+    list.Append(scratch_.data(), scratch_.data() + taken.count);
+  }
+  return taken.bytes;
 }
 
-std::size_t ElementReader::TakeBatch(std::span<const unsigned char> bytes, bool in_place,
-                                     std::size_t offset) {
-  // Large enough that handing over costs little against decoding, small enough that
-  // the batches in flight hold little memory.
-  constexpr std::size_t kBatchBytes = 64 << 10;
-  constexpr std::size_t kMinBoundaries = 64;
-  if (threads_ <= 1) return 0;
-  std::size_t used = 0, count = 0;
-  while (used < kBatchBytes) {
-    const std::size_t length = PlainBoundaryLength(bytes.subspan(used));
-    if (length == 0) break;
-    used += length;
-    ++count;
+void ElementReader::TakeRun(const BoundaryRun& run) {
+  cell_runs_.push_back({jobs_.size(), cell_->boundaries.size()});
+  zero_size_.push_back({GdsPoint{}, jobs_.size()});
+  run_boundaries_ += run.count;
+  jobs_.emplace_back().run = run;
+  job_cells_.push_back(cell_.get());
+}
+
+void ElementReader::PlaceRuns() {
+  GdsBoundaryList& one_by_one = cell_->boundaries;
+  GdsBoundaryList list;
+  list.ResizeUnset(one_by_one.size() + run_boundaries_);
+  std::size_t from = 0, to = 0;
+  for (const CellRun& r : cell_runs_) {
+    std::copy(one_by_one.begin() + from, one_by_one.begin() + r.after, list.begin() + to);
+    to += r.after - from;
+    from = r.after;
+    jobs_[r.job].destination = list.data() + to;
+    to += jobs_[r.job].run.count;
   }
-  if (count < kMinBoundaries) return 0;
-  if (!workers_) workers_ = std::make_unique<BoundaryBatchWorkers>(std::max(1, threads_ - 1));
-  std::unique_ptr<BoundaryBatch> batch;
-  if (spare_batches_.empty()) {
-    batch = std::make_unique<BoundaryBatch>();
-  } else {
-    batch = std::move(spare_batches_.back());
-    spare_batches_.pop_back();
+  std::copy(one_by_one.begin() + from, one_by_one.end(), list.begin() + to);
+  one_by_one = std::move(list);
+  cell_runs_.clear();
+  run_boundaries_ = 0;
+}
+
+bool ElementReader::DecodeRuns(const GdsByteSource& source) {
+  if (jobs_.empty()) return true;
+  std::vector<std::span<GdsBoundary>> lists;
+  for (std::size_t j = 0; j < jobs_.size(); ++j) {
+    GdsBoundaryList& list = job_cells_[j]->boundaries;
+    if (jobs_[j].destination != nullptr && (lists.empty() || lists.back().data() != list.data()))
+      lists.push_back({list.data(), list.size()});
   }
-  batch->boundaries.reserve(count);
-  if (in_place) {
-    batch->bytes = bytes.first(used);
-  } else {
-    batch->copy.assign(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(used));
-    batch->bytes = batch->copy;
+  const bool decoded = DecodeBoundaryRuns(source, jobs_, lists, Arena());
+  for (std::size_t j = 0; j < jobs_.size(); ++j) {
+    if (jobs_[j].destination != nullptr) ExtendBox(job_cells_[j]->boundaries_box, jobs_[j].box);
   }
-  batch->count = count;
-  batch->stream_offset = offset;
-  // Where the results will go, when the list has room for them already.
-  auto& list = cell_->boundaries;
-  std::size_t at = list.size();
-  for (const auto& queued : batches_) at += queued->in_arena ? queued->boundaries.size() : queued->count;
-  if (at + count <= list.capacity()) batch->destination = {list.data() + at, count};
-  workers_->Submit(*batch);
-  batches_.push_back(std::move(batch));
-  TakeBatchResults(false);
-  // Bounded, so that memory does not grow with the file when the workers fall behind.
-  const auto in_flight = static_cast<std::size_t>(workers_->count() + 2);
-  while (batches_.size() > in_flight) {
-    workers_->Wait(*batches_.front());
-    TakeBatchResults(false);
-  }
-  return used;
+  return decoded;
 }
 
 void ElementReader::AppendBoundary(const GdsBoundary& b) {
   const GdsBox box = b.box();
-  if (batches_.empty()) {
-    ExtendBox(box_, box);
-    cell_->boundaries.push_back(b);
-    if (IsZeroSize(box)) zero_size_.push_back({box.min_x, box.min_y});
-    return;
-  }
-  // Behind a batch still in flight: kept in a batch of its own, already done, whose
-  // points are in the arena.
-  if (!batches_.back()->in_arena) {
-    auto tail = std::make_unique<BoundaryBatch>();
-    tail->in_arena = true;
-    tail->done = true;
-    batches_.push_back(std::move(tail));
-  }
-  BoundaryBatch& tail = *batches_.back();
-  ExtendBox(tail.box, box);
-  tail.boundaries.push_back(b);
-  if (IsZeroSize(box)) tail.zero_size.push_back({box.min_x, box.min_y});
-}
-
-void ElementReader::TakeBatchResults(bool all) {
-  while (!batches_.empty()) {
-    BoundaryBatch& batch = *batches_.front();
-    if (!batch.in_arena) {
-      if (all) {
-        workers_->Wait(batch);
-      } else if (!workers_->Done(batch)) {
-        return;
-      }
-    }
-    auto& list = cell_->boundaries;
-    const std::size_t first = list.size();
-    list.insert(list.end(), batch.boundaries.begin(), batch.boundaries.end());
-    if (!batch.in_arena && batch.HoldsPoints()) {
-      for (std::size_t i = first; i < list.size(); ++i) list[i] = list[i].CopiedTo(Arena());
-    }
-    zero_size_.insert(zero_size_.end(), batch.zero_size.begin(), batch.zero_size.end());
-    ExtendBox(box_, batch.box);
-    if (!batch.in_arena) {
-      // Kept with its room for the next run: the memory of the batches in flight is
-      // then allocated once.
-      batch.Clear();
-      spare_batches_.push_back(std::move(batches_.front()));
-    }
-    batches_.pop_front();
-  }
+  ExtendBox(box_, box);
+  cell_->boundaries.push_back(b);
+  if (IsZeroSize(box)) zero_size_.push_back({{box.min_x, box.min_y}});
 }
 
 int ElementReader::EndElement() {
@@ -500,24 +471,43 @@ int ReadGdsFile(GdsDatabase& database, const std::filesystem::path& path, Messag
 }
 
 int ReadGdsStream(GdsDatabase& database, GdsByteSource& source, MessageLog& log) {
+  return ReadGdsStream(database, source, log, GdsReadOptions{});
+}
+
+int ReadGdsStream(GdsDatabase& database, GdsByteSource& source, MessageLog& log,
+                  const GdsReadOptions& options) {
+  // Where the stream can be read at any offset and there are threads to share the work,
+  // runs of plain boundaries are found first, on all threads; the walk below takes each
+  // one it arrives at between elements, and they are decoded in parallel at the end. On
+  // one thread that would read the stream twice, so there the walk decodes them itself.
+  constexpr std::size_t kParallelBytes = std::size_t{1} << 20;
+  const bool find_runs = source.RandomAccess() &&
+                         (options.scan_chunk_bytes != 0 ||
+                          (ThreadCount() > 1 && source.Length() >= kParallelBytes));
+  const std::vector<BoundaryRun> runs =
+      find_runs ? FindBoundaryRuns(source, options.scan_chunk_bytes) : std::vector<BoundaryRun>{};
+  std::size_t next_run = 0;
   ElementReader elements(database, log);
+  elements.ReserveRuns(runs.size());
   GdsRecordReader records(source);
   GdsRecord record;
   bool cut = false;
-  std::uint32_t since_release = 0;
+  int code = kGdsOk;
   for (;;) {
-    if (++since_release == 1u << 11) {
-      since_release = 0;
-      records.Release(elements.NeededFrom(records.Offset()));
-    }
     if (elements.BetweenElements()) {
-      const std::span<const unsigned char> ahead = records.Ahead();
-      if (const std::size_t used = elements.TakeBatch(ahead, records.InPlace(), records.Offset())) {
-        records.Skip(used);
-        records.Release(elements.NeededFrom(records.Offset()));
+      const std::size_t offset = records.Offset();
+      while (next_run < runs.size() && runs[next_run].begin < offset) ++next_run;
+      if (next_run < runs.size() && runs[next_run].begin == offset) {
+        elements.TakeRun(runs[next_run]);
+        records.Skip(runs[next_run].end - offset);
+        ++next_run;
         continue;
       }
-      if (const std::size_t used = elements.TakeBoundary(ahead)) {
+      // Up to the next run at most, so as to arrive at its begin.
+      std::span<const unsigned char> ahead = records.Ahead();
+      if (next_run < runs.size())
+        ahead = ahead.first(std::min(ahead.size(), runs[next_run].begin - offset));
+      if (const std::size_t used = elements.TakeBoundaries(ahead)) {
         records.Skip(used);
         continue;
       }
@@ -528,12 +518,25 @@ int ReadGdsStream(GdsDatabase& database, GdsByteSource& source, MessageLog& log)
       cut = true;
       break;
     }
-    if (status == GdsRecordReader::Status::kBadLength) return kGdsBadRecordLength;
-    if (status == GdsRecordReader::Status::kReadError) return kGdsCannotOpen;
-    const int code = elements.Handle(record);
-    if (code == -1) break;
-    if (code != 0) return code;
+    if (status == GdsRecordReader::Status::kBadLength) {
+      code = kGdsBadRecordLength;
+      break;
+    }
+    if (status == GdsRecordReader::Status::kReadError) {
+      code = kGdsCannotOpen;
+      break;
+    }
+    code = elements.Handle(record);
+    if (code == -1) {
+      code = kGdsOk;
+      break;
+    }
+    if (code != kGdsOk) break;
   }
+  // The cells loaded so far are complete even when the load fails.
+  const bool decoded = elements.DecodeRuns(source);
+  if (code != kGdsOk) return code;
+  if (!decoded) return kGdsCannotOpen;
   if (cut) log.AddLine("WARNING: file ends inside a record; the rest of it is not read");
   if (elements.InStructure()) {
     log.AddLine(fmt::format("WARNING: file ends inside structure {}; it is not loaded",
@@ -542,11 +545,18 @@ int ReadGdsStream(GdsDatabase& database, GdsByteSource& source, MessageLog& log)
   // Without units the coordinates have no size.
   if (!elements.units_given) return kGdsBadUnits;
 
-  for (const auto& z : elements.warnings_) {
+  auto warn = [&](std::size_t cell, const GdsPoint& corner) {
     log.AddLine(fmt::format("WARNING: Zero size boundary element in cell {:s} with at ({}, {})",
-                            PrintableName(database.cells[z.cell]->name), z.corner.x, z.corner.y));
+                            PrintableName(database.cells[cell]->name), corner.x, corner.y));
+  };
+  for (const auto& z : elements.warnings_) {
+    if (z.job == ElementReader::kNoJob) {
+      warn(z.cell, z.corner);
+    } else {
+      for (const GdsPoint& corner : elements.Jobs()[z.job].zero_size) warn(z.cell, corner);
+    }
   }
-  if (const int code = ResolveReferences(database); code != kGdsOk) return code;
+  if (const int resolved = ResolveReferences(database); resolved != kGdsOk) return resolved;
   return ReportCellExtents(database, log);
 }
 

@@ -1,13 +1,12 @@
 #include "gds/gds_records.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
-
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 
@@ -55,72 +54,107 @@ class MemorySource : public GdsByteSource {
     pos_ += n;
     return static_cast<std::int64_t>(n);
   }
+  bool Skip(std::size_t size) override {
+    if (size > bytes_.size() - pos_) return false;
+    pos_ += size;
+    return true;
+  }
+  bool RandomAccess() const override { return true; }
+  std::size_t Length() const override { return bytes_.size(); }
+  bool ReadAt(std::size_t offset, unsigned char* destination, std::size_t size) const override {
+    if (offset > bytes_.size() || size > bytes_.size() - offset) return false;
+    std::memcpy(destination, bytes_.data() + offset, size);
+    return true;
+  }
 
  private:
   std::string_view bytes_;
   std::size_t pos_ = 0;
 };
 
-// A plain file mapped whole. Pages behind the reader are given back as it goes: they
-// would otherwise all count as the process's memory until the end.
-class MappedFileSource : public GdsByteSource {
- public:
-  MappedFileSource(const unsigned char* data, std::size_t size) : data_(data), size_(size) {}
-  ~MappedFileSource() override { munmap(const_cast<unsigned char*>(data_), size_); }
-  std::int64_t Read(unsigned char* destination, std::size_t size) override {
-    const std::size_t n = std::min(size, size_ - pos_);
-    std::memcpy(destination, data_ + pos_, n);
-    pos_ += n;
-    return static_cast<std::int64_t>(n);
+// Reads [offset, offset + size) of fd; false when fewer bytes are there.
+bool ReadFully(int fd, std::size_t offset, unsigned char* destination, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = pread(fd, destination, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    const auto got = static_cast<std::size_t>(n);
+    destination += got;
+    offset += got;
+    size -= got;
   }
-  std::span<const unsigned char> Whole() const override { return {data_, size_}; }
-  void Release(std::size_t offset) override {
-    constexpr std::size_t kStep = std::size_t{512} << 10;  // a few hundred calls per file
-    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    const std::size_t end = std::min(offset, size_) / page * page;
-    if (end < released_ + kStep) return;
-    madvise(const_cast<unsigned char*>(data_) + released_, end - released_, MADV_DONTNEED);
-    released_ = end;
+  return true;
+}
+
+// A regular plain file, read with pread as long as it was when opened. It is not mapped
+// into memory: a mapped file cut short by another program while it is read would end
+// the process with SIGBUS, while a read just comes back short, and that is a read error
+// here. The bytes the reader looks at pass through small buffers, so the file never
+// counts as the process's memory.
+class PlainFileSource : public GdsByteSource {
+ public:
+  PlainFileSource(int fd, std::size_t length) : fd_(fd), length_(length) {}
+  ~PlainFileSource() override { close(fd_); }
+  PlainFileSource(const PlainFileSource&) = delete;
+  PlainFileSource& operator=(const PlainFileSource&) = delete;
+
+  std::int64_t Read(unsigned char* destination, std::size_t size) override {
+    const std::size_t n = std::min(size, length_ - std::min(pos_, length_));
+    if (n == 0) return 0;
+    for (;;) {
+      const ssize_t got = pread(fd_, destination, n, static_cast<off_t>(pos_));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return -1;  // an error, or the file became shorter than it was
+      pos_ += static_cast<std::size_t>(got);
+      return got;
+    }
+  }
+  bool Skip(std::size_t size) override {
+    if (size > length_ - std::min(pos_, length_)) return false;
+    pos_ += size;
+    return true;
+  }
+  bool RandomAccess() const override { return true; }
+  std::size_t Length() const override { return length_; }
+  bool ReadAt(std::size_t offset, unsigned char* destination, std::size_t size) const override {
+    if (offset > length_ || size > length_ - offset) return false;
+    return ReadFully(fd_, offset, destination, size);
   }
 
  private:
-  const unsigned char* data_;
-  std::size_t size_;
+  int fd_;
+  std::size_t length_;
   std::size_t pos_ = 0;
-  std::size_t released_ = 0;
 };
 
-// The mapped plain file, or nullptr when it is compressed or cannot be mapped.
-std::unique_ptr<GdsByteSource> MapPlainFile(const std::filesystem::path& path) {
+// The plain regular file, or nullptr when it is compressed or not a regular file.
+std::unique_ptr<GdsByteSource> OpenPlainFile(const std::filesystem::path& path) {
   // Only a regular file is opened here: opening a pipe twice would wait for a second
   // writer.
   struct stat named {};
   if (stat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return nullptr;
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return nullptr;
-  std::unique_ptr<GdsByteSource> source;
   struct stat info {};
   unsigned char magic[2] = {0, 0};
   if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 2 &&
-      pread(fd, magic, 2, 0) == 2 && !(magic[0] == 0x1f && magic[1] == 0x8b)) {
-    const auto size = static_cast<std::size_t>(info.st_size);
-    void* data = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-    if (data != MAP_FAILED) {
-      madvise(data, size, MADV_SEQUENTIAL);
-      source = std::make_unique<MappedFileSource>(static_cast<const unsigned char*>(data), size);
-    }
+      ReadFully(fd, 0, magic, 2) && !(magic[0] == 0x1f && magic[1] == 0x8b)) {
+    // Read front to back, then again in parts on several threads.
+    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    return std::make_unique<PlainFileSource>(fd, static_cast<std::size_t>(info.st_size));
   }
-  close(fd);  // the mapping stays
-  return source;
+  close(fd);
+  return nullptr;
 }
 
-constexpr std::size_t kBlockSize = std::size_t{1} << 20;
+// Large enough that a read costs little against taking its records apart.
+constexpr std::size_t kBlockSize = std::size_t{256} << 10;
 constexpr std::size_t kMaxRecord = 65535;
 
 }  // namespace
 
 std::unique_ptr<GdsByteSource> OpenGdsFileSource(const std::filesystem::path& path) {
-  if (auto mapped = MapPlainFile(path)) return mapped;
+  if (auto plain = OpenPlainFile(path)) return plain;
   gzFile file = gzopen(path.c_str(), "rb");
   if (file == nullptr) return nullptr;
   gzbuffer(file, 1u << 18);
@@ -129,6 +163,16 @@ std::unique_ptr<GdsByteSource> OpenGdsFileSource(const std::filesystem::path& pa
 
 std::unique_ptr<GdsByteSource> MakeGdsMemorySource(std::string_view bytes) {
   return std::make_unique<MemorySource>(bytes);
+}
+
+bool GdsByteSource::Skip(std::size_t size) {
+  unsigned char scratch[4096];
+  while (size > 0) {
+    const std::int64_t n = Read(scratch, std::min(size, sizeof scratch));
+    if (n <= 0) return false;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
 }
 
 std::string_view GdsRecord::Name() const {
@@ -149,9 +193,20 @@ GdsRecordReader::GdsRecordReader(GdsByteSource& source) : source_(source) {
   capacity_ = kBlockSize + kMaxRecord;
 }
 
+void GdsRecordReader::SkipBeyondBlock(std::size_t bytes) {
+  // Only a buffered block can end before the bytes do; in place, the block is the stream.
+  skip_ += bytes - (end_ - pos_);
+  consumed_ += pos_ + bytes;
+  pos_ = end_ = 0;
+}
+
 bool GdsRecordReader::Fill(std::size_t count) {
   if (end_ - pos_ >= count) return true;
   if (InPlace()) return false;  // all bytes are there already
+  if (skip_ > 0) {
+    if (!source_.Skip(skip_)) eof_ = true;  // the stream ends inside what was skipped
+    skip_ = 0;
+  }
   // Move the unread tail to the front, then read whole blocks behind it.
   if (pos_ > 0) {
     std::memmove(buffer_.get(), buffer_.get() + pos_, end_ - pos_);

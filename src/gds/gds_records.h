@@ -15,24 +15,35 @@ namespace vorlen {
 // Converts the 8-byte excess-64, base-16 real of the stream format to a double.
 double DecodeGdsReal(const unsigned char bytes[8]);
 
-// A stream of bytes, read once from front to back.
+// A stream of bytes, read once from front to back; some sources also read at any offset.
 class GdsByteSource {
  public:
   virtual ~GdsByteSource() = default;
   // Reads up to size bytes into destination; returns the count (0 at the end) or -1 on a
   // read error.
   virtual std::int64_t Read(unsigned char* destination, std::size_t size) = 0;
+  // Passes over `size` bytes as Read would; false when the stream fails or ends first.
+  virtual bool Skip(std::size_t size);
   // All bytes of the stream when they are in memory for the source's whole life (a
-  // mapped file, a buffer): then they are read in place instead of copied. Empty else.
+  // buffer): then they are read in place instead of copied. Empty else.
   virtual std::span<const unsigned char> Whole() const { return {}; }
-  // The reader is done with the bytes of Whole() before `offset`; a mapped file gives
-  // their pages back, so a large file does not stay resident as it is read.
-  virtual void Release(std::size_t /*offset*/) {}
+  // Whether ReadAt works: the stream's Length() is known before it is read and any part
+  // of it can be read at any time.
+  virtual bool RandomAccess() const { return false; }
+  virtual std::size_t Length() const { return 0; }
+  // Reads bytes [offset, offset + size) of the stream, which must lie within Length(),
+  // without moving the position of Read; may be called from several threads at once.
+  // Returns false when they cannot all be read (a file cut short while it is read).
+  virtual bool ReadAt(std::size_t /*offset*/, unsigned char* /*destination*/,
+                      std::size_t /*size*/) const {
+    return false;
+  }
 };
 
-// Opens a file for reading: a plain file is mapped into memory, a gzip stream (first
-// bytes 1f 8b) is inflated on the way, and what cannot be mapped (a pipe) is read.
-// Returns nullptr when the file cannot be opened.
+// Opens a file for reading: a regular plain file is read at any offset (so that several
+// threads read it at once), a gzip stream (first bytes 1f 8b) is inflated on the way,
+// and anything else (a pipe) is read front to back. Returns nullptr when the file
+// cannot be opened.
 std::unique_ptr<GdsByteSource> OpenGdsFileSource(const std::filesystem::path& path);
 // Reads from memory that outlives the source (tests, fuzzing).
 std::unique_ptr<GdsByteSource> MakeGdsMemorySource(std::string_view bytes);
@@ -89,8 +100,6 @@ class GdsRecordReader {
   bool InPlace() const { return buffer_ == nullptr; }
   // Where in the stream Ahead() starts.
   std::size_t Offset() const { return consumed_ + pos_; }
-  // Hands Release on to the source.
-  void Release(std::size_t offset) { source_.Release(offset); }
   // Inline for the common case of a record wholly in the block: a large file is tens of
   // millions of records.
   Status Next(GdsRecord& record) {
@@ -103,8 +112,15 @@ class GdsRecordReader {
   // The bytes of the block not read yet, for a caller that takes several records at
   // once and then passes over them with Skip. May end inside a record.
   std::span<const unsigned char> Ahead() const { return {data_ + pos_, end_ - pos_}; }
-  // Passes over `bytes` of Ahead(), whole records.
-  void Skip(std::size_t bytes) { pos_ += bytes; }
+  // Passes over `bytes` of the stream from Offset(), whole records; they may reach
+  // beyond Ahead(), and are then passed over in the source without being read.
+  void Skip(std::size_t bytes) {
+    if (bytes <= end_ - pos_) {
+      pos_ += bytes;
+      return;
+    }
+    SkipBeyondBlock(bytes);
+  }
 
  private:
   std::size_t LengthAt(std::size_t at) const {
@@ -122,6 +138,7 @@ class GdsRecordReader {
   }
   // Next for a record that is not wholly in the block yet.
   Status NextFilling(GdsRecord& record);
+  void SkipBeyondBlock(std::size_t bytes);
   // Makes at least `count` bytes available from pos_; false when the stream ends first.
   bool Fill(std::size_t count);
 
@@ -129,9 +146,10 @@ class GdsRecordReader {
   std::unique_ptr<unsigned char[]> buffer_;  // not zeroed: only bytes read are looked at
   const unsigned char* data_ = nullptr;      // buffer_, or the source's own bytes
   std::size_t capacity_ = 0;
-  std::size_t consumed_ = 0;                 // bytes moved out of the block before pos_
+  std::size_t consumed_ = 0;                 // stream offset of the block's first byte
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
+  std::size_t skip_ = 0;                     // bytes the source passes over before reading on
   bool eof_ = false;
   bool error_ = false;
 };
