@@ -1,5 +1,7 @@
-// The point arena of a database: where millions of point lists live, and for how long.
+// The point arena of a database: where millions of point lists live, and for how long;
+// and the forms in which boundaries keep their points.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -154,6 +156,52 @@ TEST(BoundaryTest, FivePointsComeBackInTheirOrder) {
     EXPECT_EQ(P(made.begin(), made.end()), lists[i]) << "made, list " << i;
     for (std::size_t j = 0; j < 5; ++j) EXPECT_EQ(read[j], lists[i][j]) << i << " " << j;
   }
+}
+
+// The literal meaning of GdsBoundary::RectangleCorners: a box of non-zero size, the path
+// closed, and its first four points four corners of the box one after the other, all
+// counter-clockwise or all clockwise.
+int LiteralRectangleCorners(const GdsPoint32 points[5]) {
+  GdsPoint32 min = points[0], max = points[0];
+  for (int i = 1; i < 5; ++i) {
+    min = {std::min(min.x, points[i].x), std::min(min.y, points[i].y)};
+    max = {std::max(max.x, points[i].x), std::max(max.y, points[i].y)};
+  }
+  if (min.x == max.x || min.y == max.y || !(points[4] == points[0])) return -1;
+  const GdsPoint32 corners[4] = {min, {max.x, min.y}, max, {min.x, max.y}};
+  int k[4];
+  for (int i = 0; i < 4; ++i) {
+    k[i] = -1;
+    for (int c = 0; c < 4; ++c)
+      if (points[i] == corners[c]) k[i] = c;
+    if (k[i] < 0) return -1;
+  }
+  for (const int step : {1, 3}) {
+    if ((k[0] + step) % 4 == k[1] && (k[1] + step) % 4 == k[2] && (k[2] + step) % 4 == k[3])
+      return k[0] + (step == 3 ? 4 : 0);
+  }
+  return -1;
+}
+
+// Every list of five points on a 3 x 3 grid, in 32 and in 64 bits.
+TEST(BoundaryTest, RectangleCornersOfEveryFivePointsOnASmallGridMatchTheirMeaning) {
+  int rectangles = 0;
+  for (int code = 0; code < 9 * 9 * 9 * 9 * 9; ++code) {
+    GdsPoint32 narrow[5];
+    GdsPoint wide[5];
+    GdsPoint32 max{-1, -1};
+    for (int i = 0, c = code; i < 5; ++i, c /= 9) {
+      narrow[i] = {c % 9 % 3 * 10 - 10, c % 9 / 3 * 7};
+      wide[i] = {narrow[i].x, narrow[i].y};
+      max = {std::max(max.x, narrow[i].x), std::max(max.y, narrow[i].y)};
+    }
+    const int expected = LiteralRectangleCorners(narrow);
+    rectangles += expected >= 0;
+    ASSERT_EQ(GdsBoundary::RectangleCorners(narrow, max), expected) << code;
+    ASSERT_EQ(GdsBoundary::RectangleCorners(wide, max), expected) << code;
+  }
+  // Each of the nine rectangles on the grid, from each corner and either way round.
+  EXPECT_EQ(rectangles, 9 * 8);
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 #include "gds/gds_reader.h"
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <functional>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/parallel.h"
 #include "gds/gds_records.h"
 #include "gds_test_support.h"
 
@@ -386,6 +389,53 @@ TEST(ReaderTest, RecordOfMaximumLengthIsRead) {
   const auto loaded = LoadBytes(w.Bytes());
   ASSERT_EQ(loaded->code, 0);
   EXPECT_EQ(loaded->Cell("A").boundaries.at(0).points().size(), 8191u);
+}
+
+// A plain file is read as long as it was when it was opened. Cut short by someone else
+// after that (or while it is read), it cannot be read, which is code 2, on any number
+// of threads; it never ends the process. Grown, it reads as it was.
+TEST(ReaderTest, FileCutOrGrownAfterItIsOpenedReadsAsItWas) {
+  GdsWriter w;
+  w.BeginLibrary().BeginStructure("A");
+  for (int i = 0; i < 40'000; ++i) w.Rectangle(1, i, 0, i + 3, 5);  // 2.5 MB: on all threads
+  w.EndStructure().EndLibrary();
+  const std::string bytes = w.Bytes();
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("vorlen_cut_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const auto path = dir / "a.gds";
+  struct Case {
+    const char* name;
+    std::size_t length;  // after opening
+    int code;
+  };
+  const Case cases[] = {
+      {"cut to half", bytes.size() / 2, 2},
+      {"last record cut off", bytes.size() - 4, 2},
+      {"cut inside the first block", 1000, 2},
+      {"grown", bytes.size() + 4096, 0},
+  };
+  for (const Case& c : cases) {
+    for (const int threads : {1, 16}) {
+      for (const std::size_t part : {std::size_t{0}, std::size_t{65537}}) {
+        SetThreadCount(threads);
+        w.WriteFile(path);
+        auto source = OpenGdsFileSource(path);
+        ASSERT_NE(source, nullptr);
+        std::filesystem::resize_file(path, c.length);
+        auto sink = std::make_shared<MemoryLogSink>();
+        MessageLog log(sink);
+        GdsDatabase db;
+        const int code = ReadGdsStream(db, *source, log, {.scan_chunk_bytes = part});
+        EXPECT_EQ(code, c.code) << c.name << ", " << threads << " threads, parts " << part;
+        if (c.code == 0) {
+          EXPECT_EQ(db.cells.at(0)->boundaries.size(), 40'000u) << c.name;
+        }
+      }
+    }
+  }
+  SetThreadCount(0);
+  std::filesystem::remove_all(dir);
 }
 
 TEST(ReaderTest, GzipStreamIsReadLikeAPlainOne) {
