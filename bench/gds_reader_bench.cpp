@@ -5,7 +5,8 @@
 // The files are written once per process into a temporary folder and removed at exit.
 // Every benchmark runs on one thread and on all: with
 // --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true the variants
-// alternate, so their ratio holds on a busy machine.
+// alternate, so their ratio holds on a busy machine. --write_flat_file=PATH only writes
+// the flat file, for timing the whole program on it.
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -15,6 +16,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <span>
+#include <stdexcept>
+#include <string_view>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -24,12 +29,43 @@
 #include "gds/gds_database.h"
 #include "gds/gds_reader.h"
 #include "gds/mask_polygons.h"
+#include "gds/plain_boundary.h"
 #include "support/gds_writer.h"
 
 namespace {
 
 using vorlen::testing::GdsWriter;
 using vorlen::testing::GdsXy;
+
+// The flat file: 5 cells of a million boundaries, the top cell (which places the other
+// four) last.
+void WriteFlatFile(const std::filesystem::path& path) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) throw std::runtime_error("cannot write " + path.string());
+  GdsWriter w;
+  w.BeginLibrary();
+  constexpr int kCells = 5, kPerCell = 1'000'000;
+  for (int cell = 0; cell < kCells; ++cell) {
+    const bool top = cell == kCells - 1;
+    w.BeginStructure(top ? "top" : "child" + std::to_string(cell));
+    if (top)
+      for (int c = 0; c < kCells - 1; ++c) w.Sref("child" + std::to_string(c), {c * 2'000'000, 0});
+    for (int i = 0; i < kPerCell; ++i) {
+      const std::int32_t x = (i % 1000) * 1500, y = (i / 1000) * 1500;
+      if (i % 100 == 7) {
+        w.Boundary(1 + i % 5, {{x, y}, {x + 400, y}, {x + 600, y + 200}, {x + 600, y + 600},
+                                {x + 400, y + 800}, {x, y + 800}, {x - 200, y + 400}, {x, y}});
+      } else {
+        w.Rectangle(1 + i % 5, x, y, x + 1000, y + 500);
+      }
+      if (w.Size() > (1 << 22)) w.FlushTo(f);
+    }
+    w.EndStructure();
+  }
+  w.EndLibrary();
+  w.FlushTo(f);
+  if (std::fclose(f) != 0) throw std::runtime_error("cannot write " + path.string());
+}
 
 class Files {
  public:
@@ -67,32 +103,7 @@ class Files {
 
   std::filesystem::path WriteFlat() {
     const auto path = dir_ / "flat.gds";
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) throw std::runtime_error("cannot write " + path.string());
-    GdsWriter w;
-    w.BeginLibrary();
-    constexpr int kCells = 5, kPerCell = 1'000'000;
-    for (int cell = 0; cell < kCells; ++cell) {
-      // The children first, the top cell (which places them) last.
-      const bool top = cell == kCells - 1;
-      w.BeginStructure(top ? "top" : "child" + std::to_string(cell));
-      if (top)
-        for (int c = 0; c < kCells - 1; ++c) w.Sref("child" + std::to_string(c), {c * 2'000'000, 0});
-      for (int i = 0; i < kPerCell; ++i) {
-        const std::int32_t x = (i % 1000) * 1500, y = (i / 1000) * 1500;
-        if (i % 100 == 7) {
-          w.Boundary(1 + i % 5, {{x, y}, {x + 400, y}, {x + 600, y + 200}, {x + 600, y + 600},
-                                  {x + 400, y + 800}, {x, y + 800}, {x - 200, y + 400}, {x, y}});
-        } else {
-          w.Rectangle(1 + i % 5, x, y, x + 1000, y + 500);
-        }
-        if (w.Size() > (1 << 22)) w.FlushTo(f);
-      }
-      w.EndStructure();
-    }
-    w.EndLibrary();
-    w.FlushTo(f);
-    if (std::fclose(f) != 0) throw std::runtime_error("cannot write " + path.string());
+    WriteFlatFile(path);
     return path;
   }
 
@@ -172,6 +183,45 @@ BENCHMARK(BM_ReadFlatFile)
     ->Iterations(3)
     ->UseRealTime();
 
+// The decoding of plain boundaries alone, as one thread does it for the reader: 64 k
+// boundaries of the flat file's mix (1 % 8-point polygons, the rest rectangles) from
+// memory into a list that is already present.
+void BM_DecodePlainBoundaries(benchmark::State& state) {
+  GdsWriter w;
+  constexpr int kCount = 1 << 16;
+  for (int i = 0; i < kCount; ++i) {
+    const std::int32_t x = (i % 1000) * 1500, y = (i / 1000) * 1500;
+    if (i % 100 == 7) {
+      w.Boundary(1 + i % 5, {{x, y}, {x + 400, y}, {x + 600, y + 200}, {x + 600, y + 600},
+                              {x + 400, y + 800}, {x, y + 800}, {x - 200, y + 400}, {x, y}});
+    } else {
+      w.Rectangle(1 + i % 5, x, y, x + 1000, y + 500);
+    }
+  }
+  const std::string bytes = w.TakeBytes();
+  const std::span<const unsigned char> span(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                            bytes.size());
+  std::vector<vorlen::GdsBoundary> list(kCount);
+  std::vector<vorlen::GdsPoint32> points(std::size_t{kCount} * 10);
+  for (auto _ : state) {
+    std::size_t used = 0;
+    vorlen::GdsBox box;
+    const auto taken = vorlen::DecodePlainBoundaries(
+        span, kCount, list.data(), &box,
+        [&](std::uint32_t n) {
+          vorlen::GdsPoint32* p = vorlen::GdsBoundary::NarrowPointsIn(points.data() + used);
+          used += n + 2;
+          return p;
+        },
+        [](const vorlen::GdsPoint&) {});
+    if (taken.count != kCount) state.SkipWithError("not all decoded");
+    benchmark::DoNotOptimize(box);
+  }
+  state.SetItemsProcessed(state.iterations() * kCount);
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));
+}
+BENCHMARK(BM_DecodePlainBoundaries)->Unit(benchmark::kMicrosecond);
+
 // The extents and report alone, on the loaded flat file.
 void BM_FlatExtents(benchmark::State& state) {
   UseThreads(state);
@@ -216,4 +266,20 @@ BENCHMARK(BM_HierarchyWindow)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// --write_flat_file=PATH writes the flat file and ends, so that the whole program
+// (`vorlen cells PATH`) can be timed on it; other arguments go to the benchmark library.
+int main(int argc, char** argv) {
+  constexpr std::string_view kWriteFlat = "--write_flat_file=";
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg.substr(0, kWriteFlat.size()) == kWriteFlat) {
+      WriteFlatFile(std::filesystem::path(arg.substr(kWriteFlat.size())));
+      return 0;
+    }
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
