@@ -5,8 +5,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <sstream>
 #include <string>
 
@@ -244,6 +246,53 @@ TEST_P(ReaderThreadsTest, SameResultForEveryThreadCountSourceAndSearch) {
     }
   }
   std::filesystem::remove_all(dir);
+}
+
+// Layouts broken at random (bytes changed, bits flipped, cut, pieces taken out) give the
+// same database, log and code in every way of reading them as record by record: the
+// faults fall inside runs, between them and into the records the search starts from.
+class ReaderBrokenLayoutsTest : public ::testing::Test {
+ protected:
+  void TearDown() override { SetThreadCount(0); }
+};
+
+TEST_F(ReaderBrokenLayoutsTest, ReadTheSameInEveryWay) {
+  GdsWriter w;
+  w.BeginLibrary();
+  for (int c = 0; c < 3; ++c) {
+    WriteCell(w, "c" + std::to_string(c), 1500, c * 3);
+  }
+  w.BeginStructure("leaf").EndStructure().EndLibrary();
+  const std::string layout = w.TakeBytes();
+  std::mt19937 random(7);
+  for (int round = 0; round < 60; ++round) {
+    std::string bytes = layout;
+    const int kind = round % 4;
+    for (int k = 0, n = 1 + static_cast<int>(random() % 6); k < n; ++k) {
+      const std::size_t at = random() % bytes.size();
+      if (kind == 0) {
+        bytes[at] = static_cast<char>(random());
+      } else if (kind == 1) {
+        bytes[at] = static_cast<char>(bytes[at] ^ (1 << (random() % 8)));
+      } else if (kind == 2) {
+        bytes.resize(at + 1);
+        break;
+      } else {
+        bytes.erase(at, std::min<std::size_t>(random() % 200, bytes.size() - at - 1));
+      }
+    }
+    SetThreadCount(1);
+    const std::string expected = Describe(*testing::LoadBytes(bytes));
+    for (const int threads : {1, 3}) {
+      SetThreadCount(threads);
+      for (const std::size_t part : {std::size_t{777}, std::size_t{4099}}) {
+        auto memory = MakeGdsMemorySource(bytes);
+        ASSERT_EQ(FirstDifference(Describe(*Load(*memory, {.scan_chunk_bytes = part})), expected),
+                  "")
+            << "round " << round << ", " << threads << " threads, parts of " << part;
+      }
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, ReaderThreadsTest,
