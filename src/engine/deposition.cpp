@@ -24,7 +24,7 @@ void DepositionStep(LayerStack& stack, const ProcessStep& step) {
   });
 
   // The grown surface goes straight into top, which already has its size.
-  OffsetSurface(stack, top, bottom, step.thickness, step.step_coverage);
+  OffsetSurface(stack, top.data(), bottom.data(), step.thickness, step.step_coverage);
 
   // Never thinner than zero; a NaN from degenerate geometry keeps the bottom.
   ParallelFor(0, grid.grid_m, [&](std::int64_t m) {

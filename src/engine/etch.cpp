@@ -1,9 +1,12 @@
 // Etch: cut the target layers down to a front that lies depth below the surface.
 
 #include <cstddef>
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include "base/debug_trace.h"
+#include "base/large_blocks.h"
 #include "base/parallel.h"
 #include "engine/layer_ops.h"
 #include "engine/surface_steps.h"
@@ -24,11 +27,17 @@ void EtchStep(LayerStack& stack, const ProcessStep& step) {
   const Grid& grid = stack.grid;
   const std::int32_t grid_n = grid.grid_n;
   const std::size_t count = static_cast<std::size_t>(grid.NodeCount());
-  std::vector<float> surface(count);
-  ParallelFor(0, static_cast<std::int64_t>(count),
-              [&](std::int64_t i) { surface[i] = stack.cover[i].height; });
-  std::vector<float> front;
-  OffsetSurface(stack, front, surface, -step.depth, step.iso);
+  // The front replaces the surface it is made from. Nothing clears the array first: the
+  // parallel loop writes (and first touches) every entry.
+  LargeBlockAllocator<float> allocator;
+  const std::unique_ptr<float, std::function<void(float*)>> front(
+      allocator.allocate(count), [&](float* p) { allocator.deallocate(p, count); });
+  float* const f_all = front.get();
+  ParallelFor(0, grid.grid_m, [&](std::int64_t m) {
+    const std::size_t row = grid.Index(0, static_cast<std::int32_t>(m));
+    for (std::int32_t n = 0; n < grid_n; ++n) f_all[row + n] = stack.cover[row + n].height;
+  });
+  OffsetSurface(stack, f_all, f_all, -step.depth, step.iso);
 
   // Only the target layers are written, so only their tops are copied from what the last
   // snapshot holds; a target the front never reaches is shared again after the step.
@@ -47,7 +56,7 @@ void EtchStep(LayerStack& stack, const ProcessStep& step) {
     const std::size_t row = grid.Index(0, static_cast<std::int32_t>(m));
     for (std::int32_t n = 0; n < grid_n; ++n) {
       const std::size_t i = row + n;
-      const float f = front[i];
+      const float f = f_all[i];
       for (std::size_t l = slots; l-- > 1;) {
         if (tops[l] == nullptr) continue;
         const float top = tops[l][i];

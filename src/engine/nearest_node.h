@@ -21,6 +21,10 @@ namespace vorlen {
 std::unique_ptr<std::int32_t[]> SquaredDistanceToNearest(std::int32_t grid_n, std::int32_t grid_m,
                                                          const std::vector<std::uint8_t>& mask,
                                                          bool target_set);
+// The same over a mask of grid_n x grid_m bytes.
+std::unique_ptr<std::int32_t[]> SquaredDistanceToNearest(std::int32_t grid_n, std::int32_t grid_m,
+                                                         const std::uint8_t* mask,
+                                                         bool target_set);
 
 // The table's distance of a squared node distance (the formula of the offset table; the
 // table itself and everything that must agree with it use this one function).

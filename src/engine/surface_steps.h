@@ -15,7 +15,11 @@ void PhotoStep(LayerStack& stack, const ProcessStep& step);
 void ReleaseStep(LayerStack& stack, const ProcessStep& step);
 
 // Moves the surface up by distance (down when negative) and sideways along its normal by
-// distance * lateral, resampled on the grid.
+// distance * lateral, resampled on the grid. result and surface hold one float per node;
+// every entry of result is written, and it may be the surface array itself.
+void OffsetSurface(const LayerStack& stack, float* result, const float* surface, float distance,
+                   float lateral);
+// The same into a vector, which takes the grid's size.
 void OffsetSurface(const LayerStack& stack, std::vector<float>& result,
                    const std::vector<float>& surface, float distance, float lateral);
 void NodeNormals(std::int32_t grid_n, std::int32_t grid_m, float spacing,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/surface_fixture.h"
+#include "engine/surface_reference.h"
 #include "engine/surface_steps.h"
 
 namespace vorlen {
@@ -18,6 +19,7 @@ namespace {
 
 using testing::AddFlatLayer;
 using testing::AddLayer;
+using testing::FillGapsByWalking;
 using testing::MakeStack;
 using testing::Thickness;
 using testing::Top;
@@ -193,69 +195,6 @@ TEST(FillGaps, RaysExtrapolateAndAverageTheNearest) {
     FillGaps(grid_n, 1, 0.5f, {GridOffset{}}, result, c.scratch);
     EXPECT_EQ(result, c.expected);
   }
-}
-
-// The gap filling, node by node as its rules read: four rays stepping from neighbour to
-// neighbour, then the table walk from the table's start.
-std::vector<float> FillGapsByWalking(std::int32_t gn, std::int32_t gm, float s,
-                                     const std::vector<GridOffset>& offsets,
-                                     const std::vector<float>& S) {
-  auto set = [&](std::int32_t n, std::int32_t m) { return !(S[m * gn + n] == 0.0f); };
-  auto length = [&](std::int32_t na, std::int32_t ma, std::int32_t nb, std::int32_t mb) {
-    const float dy = ma * s - mb * s, dx = na * s - nb * s;
-    return std::sqrt(dy * dy + dx * dx);
-  };
-  std::vector<float> R(S.size(), 0.0f);
-  const std::int32_t dn[4] = {0, -1, 0, 1}, dm[4] = {1, 0, -1, 0};
-  for (std::int32_t m = 0; m < gm; ++m) {
-    for (std::int32_t n = 0; n < gn; ++n) {
-      if (set(n, m)) {
-        R[m * gn + n] = S[m * gn + n];
-        continue;
-      }
-      bool have[4] = {};
-      float value[4] = {}, reach[4] = {};
-      for (int r = 0; r < 4; ++r) {
-        int found = 0, n1 = 0, m1 = 0;
-        for (std::int32_t a = n + dn[r], b = m + dm[r]; a >= 0 && b >= 0 && a < gn && b < gm;
-             a += dn[r], b += dm[r]) {
-          if (!set(a, b)) continue;
-          if (found++ == 0) {
-            n1 = a, m1 = b;
-            have[r] = true;
-            value[r] = S[b * gn + a];
-            reach[r] = length(n, m, a, b);
-            continue;
-          }
-          const float s2 = S[b * gn + a], s1 = S[m1 * gn + n1];
-          value[r] = s2 - (length(n, m, a, b) / length(n1, m1, a, b)) * (s2 - s1);
-          break;
-        }
-      }
-      float nearest = std::numeric_limits<float>::infinity();
-      for (int r = 0; r < 4; ++r)
-        if (have[r]) nearest = std::min(nearest, reach[r]);
-      float sum = 0.0f;
-      int used = 0;
-      for (int r = 0; r < 4; ++r) {
-        if (have[r] && reach[r] == nearest) {
-          sum += value[r];
-          ++used;
-        }
-      }
-      if (used > 0) {
-        R[m * gn + n] = sum / static_cast<float>(used);
-        continue;
-      }
-      for (const GridOffset& o : offsets) {
-        const std::int32_t a = n + o.dn, b = m + o.dm;
-        if (a < 0 || b < 0 || a >= gn || b >= gm || !set(a, b)) continue;
-        R[m * gn + n] = S[b * gn + a];
-        break;
-      }
-    }
-  }
-  return R;
 }
 
 TEST(FillGaps, EqualsTheNodeByNodeWalk) {
