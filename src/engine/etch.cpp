@@ -1,7 +1,8 @@
 // Etch: cut the target layers down to a front that lies depth below the surface.
 
+#include <algorithm>
 #include <cstddef>
-#include <functional>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -12,6 +13,48 @@
 #include "engine/surface_steps.h"
 
 namespace vorlen {
+
+namespace {
+
+// Per node, from the top slot down to slot 1 (the substrate in slot 0 is never cut): calls
+// cut(l, height) for every layer the front lowers, in that order. A lowered top always
+// differs from the one before (the front lies below it, or the layer is used up and was
+// present), so a layer is changed exactly where cut is called for it.
+template <typename Cut>
+inline void WalkNode(std::size_t slots, const std::uint8_t* etchable, const float* const* tops,
+                     const float* const* bottoms, std::size_t i, float f, Cut&& cut) {
+  for (std::size_t l = slots; l-- > 1;) {
+    if (tops[l] == nullptr) continue;
+    const float top = tops[l][i];
+    const float bottom = bottoms[l][i];
+    if (top == bottom) continue;  // absent here
+    if (!etchable[l]) break;      // protects itself and everything below
+    if (top > f) {
+      if (bottom <= f) {
+        cut(l, f);
+        break;  // the front ends inside this layer
+      }
+      cut(l, bottom);  // used up: the front goes on below it
+    }
+  }
+}
+
+// An array for the front that nobody has written yet.
+class FrontArray {
+ public:
+  explicit FrontArray(std::size_t count) : count_(count), data_(allocator_.allocate(count)) {}
+  ~FrontArray() { allocator_.deallocate(data_, count_); }
+  FrontArray(const FrontArray&) = delete;
+  FrontArray& operator=(const FrontArray&) = delete;
+  float* get() const { return data_; }
+
+ private:
+  LargeBlockAllocator<float> allocator_;
+  std::size_t count_;
+  float* data_;
+};
+
+}  // namespace
 
 void EtchStep(LayerStack& stack, const ProcessStep& step) {
   DebugTrace("Executing etch");
@@ -25,54 +68,68 @@ void EtchStep(LayerStack& stack, const ProcessStep& step) {
   }
 
   const Grid& grid = stack.grid;
-  const std::int32_t grid_n = grid.grid_n;
+  const std::int32_t grid_n = grid.grid_n, grid_m = grid.grid_m;
   const std::size_t count = static_cast<std::size_t>(grid.NodeCount());
   // The front replaces the surface it is made from. Nothing clears the array first: the
   // parallel loop writes (and first touches) every entry.
-  LargeBlockAllocator<float> allocator;
-  const std::unique_ptr<float, std::function<void(float*)>> front(
-      allocator.allocate(count), [&](float* p) { allocator.deallocate(p, count); });
+  const FrontArray front(count);
   float* const f_all = front.get();
-  ParallelFor(0, grid.grid_m, [&](std::int64_t m) {
+  ParallelFor(0, grid_m, [&](std::int64_t m) {
     const std::size_t row = grid.Index(0, static_cast<std::int32_t>(m));
     for (std::int32_t n = 0; n < grid_n; ++n) f_all[row + n] = stack.cover[row + n].height;
   });
   OffsetSurface(stack, f_all, f_all, -step.depth, step.iso);
 
-  // Only the target layers are written, so only their tops are copied from what the last
-  // snapshot holds; a target the front never reaches is shared again after the step.
   std::vector<const float*> tops(slots, nullptr), bottoms(slots, nullptr);
-  std::vector<float*> cut(slots, nullptr);
   for (std::size_t l = 0; l < slots; ++l) {
-    Layer* layer = stack.layers[l].get();
-    if (layer == nullptr) continue;
-    if (etchable[l]) cut[l] = layer->top.Mutable().data();
-    tops[l] = layer->top.data();
-    bottoms[l] = layer->bottom.data();
+    if (const Layer* layer = stack.layers[l].get()) {
+      tops[l] = layer->top.data();
+      bottoms[l] = layer->bottom.data();
+    }
   }
 
-  // Per node, from the top slot down to slot 1: the substrate in slot 0 is never cut.
-  ParallelFor(0, grid.grid_m, [&](std::int64_t m) {
-    const std::size_t row = grid.Index(0, static_cast<std::int32_t>(m));
-    for (std::int32_t n = 0; n < grid_n; ++n) {
-      const std::size_t i = row + n;
-      const float f = f_all[i];
-      for (std::size_t l = slots; l-- > 1;) {
-        if (tops[l] == nullptr) continue;
-        const float top = tops[l][i];
-        const float bottom = bottoms[l][i];
-        if (top == bottom) continue;  // absent here
-        if (!etchable[l]) break;      // protects itself and everything below
-        if (top > f) {
-          if (bottom <= f) {
-            cut[l][i] = f;
-            break;  // the front ends inside this layer
-          }
-          cut[l][i] = bottom;  // used up: the front goes on below it
-        }
-      }
+  // Which targets the front lowers anywhere, found first: only those get new tops, and a
+  // target the front never reaches keeps the array the last snapshot holds.
+  const auto parts = std::max<std::int64_t>(1, std::min<std::int64_t>(ThreadCount(), grid_m));
+  std::vector<std::uint8_t> lowered(static_cast<std::size_t>(parts) * slots, 0);
+  ParallelFor(0, parts, [&](std::int64_t p) {
+    std::uint8_t* seen = lowered.data() + static_cast<std::size_t>(p) * slots;
+    const auto m_begin = static_cast<std::int32_t>(BlockStart(grid_m, parts, p));
+    const auto m_end = static_cast<std::int32_t>(BlockStart(grid_m, parts, p + 1));
+    for (std::size_t i = grid.Index(0, m_begin), end = grid.Index(0, m_end); i < end; ++i) {
+      WalkNode(slots, etchable.data(), tops.data(), bottoms.data(), i, f_all[i],
+               [&](std::size_t l, float) { seen[l] = 1; });
     }
   });
+
+  // The new tops are made in the parallel pass below, copied and cut in one go, instead of
+  // by a copy of each array on this thread; the old arrays stay as they are for the
+  // snapshots that hold them.
+  std::vector<std::shared_ptr<std::vector<float>>> fresh(slots);
+  std::vector<float*> cut(slots, nullptr);
+  for (std::size_t l = 0; l < slots; ++l) {
+    bool any = false;
+    for (std::int64_t p = 0; p < parts; ++p) {
+      any = any || lowered[static_cast<std::size_t>(p) * slots + l] != 0;
+    }
+    if (!any) continue;
+    fresh[l] = std::make_shared<std::vector<float>>();
+    ResizeLarge(*fresh[l], count);
+    cut[l] = fresh[l]->data();
+  }
+  ParallelFor(0, grid_m, [&](std::int64_t m) {
+    const std::size_t row = grid.Index(0, static_cast<std::int32_t>(m));
+    for (std::size_t l = 0; l < slots; ++l) {
+      if (cut[l] != nullptr) std::copy(tops[l] + row, tops[l] + row + grid_n, cut[l] + row);
+    }
+    for (std::size_t i = row; i < row + static_cast<std::size_t>(grid_n); ++i) {
+      WalkNode(slots, etchable.data(), tops.data(), bottoms.data(), i, f_all[i],
+               [&](std::size_t l, float height) { cut[l][i] = height; });
+    }
+  });
+  for (std::size_t l = 0; l < slots; ++l) {
+    if (fresh[l]) stack.layers[l]->top.Adopt(std::move(fresh[l]));
+  }
 
   RecomputeCover(stack);
 }
