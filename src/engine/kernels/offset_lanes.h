@@ -86,15 +86,18 @@ typedef float F4 __attribute__((vector_size(16), aligned(4)));
   return __builtin_shufflevector(ab, cd, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
 }
 
-[[gnu::always_inline]] inline void StoreTile(F16 v, float* r0, float* r1, float* r2, float* r3) {
+// The rows in the order r3, r2, r1, r0: where two pointers are the same row, the lower
+// row's lanes are the ones that stay.
+[[gnu::always_inline]] inline void StoreTileBackwards(F16 v, float* r0, float* r1, float* r2,
+                                                      float* r3) {
   const F4 a = __builtin_shufflevector(v, v, 0, 1, 2, 3);
   const F4 b = __builtin_shufflevector(v, v, 4, 5, 6, 7);
   const F4 c = __builtin_shufflevector(v, v, 8, 9, 10, 11);
   const F4 d = __builtin_shufflevector(v, v, 12, 13, 14, 15);
-  std::memcpy(r0, &a, sizeof a);
-  std::memcpy(r1, &b, sizeof b);
-  std::memcpy(r2, &c, sizeof c);
   std::memcpy(r3, &d, sizeof d);
+  std::memcpy(r2, &c, sizeof c);
+  std::memcpy(r1, &b, sizeof b);
+  std::memcpy(r0, &a, sizeof a);
 }
 
 }  // namespace vorlen::VORLEN_ISA_NS::lanes

@@ -143,16 +143,16 @@ template <bool kKeepLarger>
   const F16 v = (t.c * e1q - e2q * t.b) * t.g;
   const I16 inside = (u >= -0.001f) & (v >= -0.001f) & (u + v <= 1.001f) & (column >= n_first) &
                      (column <= n_last) & (row <= m_last);
-  float sink[4][4] = {};
+  // Rows past m_last read and write row m_last again, without a branch that the varying
+  // height of the ranges would mispredict: they take nothing, and as the rows are stored
+  // from the last one back, row m_last's own lanes are stored after them.
   float* rows[4];
   for (int r = 0; r < 4; ++r) {
-    rows[r] = m_first + r <= m_last
-                  ? heights + static_cast<std::size_t>(m_first + r) * grid_n + n0
-                  : sink[r];
+    rows[r] = heights + static_cast<std::size_t>(std::min(m_first + r, m_last)) * grid_n + n0;
   }
   const F16 s = LoadTile(rows[0], rows[1], rows[2], rows[3]);
   const I16 take = inside & ((s == 0.0f) | (kKeepLarger ? z > s : z < s));
-  StoreTile(Select(take, z, s), rows[0], rows[1], rows[2], rows[3]);
+  StoreTileBackwards(Select(take, z, s), rows[0], rows[1], rows[2], rows[3]);
 }
 
 // The scalar loop, for grids too narrow for a tile.
