@@ -20,6 +20,8 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 #include "base/large_blocks.h"
@@ -42,20 +44,88 @@ inline bool TruncIndex(float v, std::int32_t& out) {
   return true;
 }
 
-// An array of T that nobody has written yet: large ones in huge pages, first touched by
-// whichever thread writes an entry first.
+// The large scratch blocks of the last call, kept for the next one: a step at a large grid
+// would otherwise map, fault in (the system clears every page) and unmap some 60 MB each
+// time. At most two blocks are kept; a block is reused for a request of at least half its
+// size, so a smaller grid does not hold on to a much larger block.
+class BlockCache {
+ public:
+  static BlockCache& Get() {
+    static BlockCache& cache = *new BlockCache;  // never destroyed: calls may run at exit
+    return cache;
+  }
+
+  // A block of at least `bytes`, its size in `size`.
+  void* Take(std::size_t bytes, std::size_t& size) {
+    {
+      std::lock_guard lock(mutex_);
+      for (Entry& e : entries_) {
+        if (e.block != nullptr && e.bytes >= bytes && e.bytes / 2 <= bytes) {
+          size = e.bytes;
+          return std::exchange(e.block, nullptr);
+        }
+      }
+    }
+    size = bytes;
+    return MapLargeBlock(bytes);
+  }
+
+  void Give(void* block, std::size_t bytes) {
+    {
+      std::lock_guard lock(mutex_);
+      Entry* slot = &entries_[0];
+      for (Entry& e : entries_) {
+        if (e.block == nullptr) {
+          slot = &e;
+          break;
+        }
+        if (e.bytes < slot->bytes) slot = &e;
+      }
+      if (slot->block == nullptr || slot->bytes < bytes) {
+        std::swap(slot->block, block);
+        std::swap(slot->bytes, bytes);
+      }
+    }
+    if (block != nullptr) UnmapLargeBlock(block, bytes);
+  }
+
+ private:
+  struct Entry {
+    void* block = nullptr;
+    std::size_t bytes = 0;
+  };
+  std::mutex mutex_;
+  Entry entries_[2];
+};
+
+// An array of T whose entries hold no particular values: large ones in huge pages, first
+// touched by whichever thread writes an entry first (or kept from an earlier call).
 template <typename T>
 class Unwritten {
  public:
-  explicit Unwritten(std::size_t count) : count_(count), data_(LargeBlockAllocator<T>().allocate(count)) {}
-  ~Unwritten() { LargeBlockAllocator<T>().deallocate(data_, count_); }
+  explicit Unwritten(std::size_t count) : bytes_(count * sizeof(T)) {
+    if (bytes_ < LargeBlockAllocator<T>::kThreshold) {
+      data_ = static_cast<T*>(::operator new(bytes_));
+    } else {
+      data_ = static_cast<T*>(BlockCache::Get().Take(bytes_, bytes_));
+      cached_ = true;
+    }
+  }
+  ~Unwritten() {
+    if (cached_) {
+      BlockCache::Get().Give(data_, bytes_);
+    } else {
+      ::operator delete(data_);
+    }
+  }
   Unwritten(const Unwritten&) = delete;
   Unwritten& operator=(const Unwritten&) = delete;
   T* get() const { return data_; }
 
  private:
-  std::size_t count_;
-  T* data_;
+  std::size_t bytes_;
+  T* data_ = nullptr;
+  bool cached_ = false;
 };
 
 // Row blocks for the loops that cost the same per row.
