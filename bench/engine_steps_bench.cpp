@@ -1,5 +1,7 @@
-// Speed of the surface steps on a trench pattern, at grid_n 1000 and 2000, on one thread
-// and on all threads. Arguments: grid_n, threads (0 = all cores).
+// Speed of the surface steps on a trench pattern, at grid_n 1000 and 2000, on one thread,
+// two and all threads, with the kernels of each instruction set. Arguments: grid_n,
+// threads (0 = all cores), isa (0 baseline, 1 AVX2, 2 AVX-512; a set the processor lacks
+// runs the best one it has, see the "isa" counter).
 //
 // The structure is made once per grid size by the steps themselves: substrate, 1 um of
 // silicon, a resist pattern of trench lines, an etch of the trenches and a strip. Each
@@ -13,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/isa.h"
 #include "base/parallel.h"
 #include "engine/layer_ops.h"
 #include "engine/layer_stack.h"
@@ -113,11 +116,32 @@ LayerStack& Structure(std::int32_t grid_n) {
   return *entry;
 }
 
+// Sets the thread count and the instruction set of a benchmark's arguments, and puts both
+// back (all cores, no limit) when the benchmark ends.
+class Setting {
+ public:
+  explicit Setting(benchmark::State& state) : state_(state) {
+    SetThreadCount(static_cast<int>(state.range(1)));
+    LimitIsa(static_cast<Isa>(state.range(2)));
+  }
+  ~Setting() {
+    state_.counters["threads"] = ThreadCount();
+    state_.counters["isa"] = static_cast<double>(ActiveIsa());
+    SetThreadCount(0);
+    LimitIsa(Isa::kAvx512);
+  }
+  Setting(const Setting&) = delete;
+  Setting& operator=(const Setting&) = delete;
+
+ private:
+  benchmark::State& state_;
+};
+
 template <typename Step>
 void RunStep(benchmark::State& state, Step&& step) {
   const auto grid_n = static_cast<std::int32_t>(state.range(0));
   LayerStack& stack = Structure(grid_n);
-  SetThreadCount(static_cast<int>(state.range(1)));
+  const Setting setting(state);
   // Every round starts from the same structure; a step pays for copying the arrays it
   // writes, as it does in a run that keeps its history.
   const StructureSnapshot before = TakeSnapshot(stack, 0, "");
@@ -127,8 +151,6 @@ void RunStep(benchmark::State& state, Step&& step) {
     RestoreSnapshot(stack, before);
     state.ResumeTiming();
   }
-  state.counters["threads"] = ThreadCount();
-  SetThreadCount(0);
 }
 
 void BM_Deposition(benchmark::State& state) {
@@ -173,15 +195,13 @@ void BM_Strip(benchmark::State& state) {
 // The surface offset alone, as a deposition uses it.
 void BM_OffsetSurface(benchmark::State& state) {
   LayerStack& stack = Structure(static_cast<std::int32_t>(state.range(0)));
-  SetThreadCount(static_cast<int>(state.range(1)));
+  const Setting setting(state);
   std::vector<float> surface(stack.cover.size()), result;
   for (std::size_t i = 0; i < surface.size(); ++i) surface[i] = stack.cover[i].height;
   for (auto _ : state) {
     OffsetSurface(stack, result, surface, 0.4f, 0.6f);
     benchmark::DoNotOptimize(result.data());
   }
-  state.counters["threads"] = ThreadCount();
-  SetThreadCount(0);
 }
 
 // A stripped-down stand-in of the resampling: two triangles per cell of the unmoved
@@ -189,7 +209,7 @@ void BM_OffsetSurface(benchmark::State& state) {
 // stick of the deposition and etch figures; the arithmetic bounds it, not the memory.
 void BM_ResampleStandIn(benchmark::State& state) {
   LayerStack& stack = Structure(static_cast<std::int32_t>(state.range(0)));
-  SetThreadCount(static_cast<int>(state.range(1)));
+  const Setting setting(state);
   const std::int32_t gn = stack.grid.grid_n, gm = stack.grid.grid_m;
   const float s = stack.grid.spacing;
   std::vector<float> h(stack.cover.size());
@@ -233,21 +253,29 @@ void BM_ResampleStandIn(benchmark::State& state) {
     });
     benchmark::DoNotOptimize(row_sum.data());
   }
-  state.counters["threads"] = ThreadCount();
-  SetThreadCount(0);
 }
+
+constexpr int kMachineIsa = static_cast<int>(Isa::kAvx512);  // no limit
 
 void Sizes(benchmark::internal::Benchmark* b) {
   for (const int grid_n : {1000, 2000}) {
-    for (const int threads : {1, 2, 0}) b->Args({grid_n, threads});
+    for (const int threads : {1, 2, 0}) b->Args({grid_n, threads, kMachineIsa});
   }
-  b->ArgNames({"grid_n", "threads"})->Unit(benchmark::kMillisecond)->UseRealTime();
+  b->ArgNames({"grid_n", "threads", "isa"})->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+// The steps built on the surface offset, at grid_n 2000 with every instruction set too.
+void SizesAndIsas(benchmark::internal::Benchmark* b) {
+  Sizes(b);
+  for (const int isa : {0, 1}) {
+    for (const int threads : {1, 2, 0}) b->Args({2000, threads, isa});
+  }
 }
 
 BENCHMARK(BM_ResampleStandIn)->Apply(Sizes);
-BENCHMARK(BM_OffsetSurface)->Apply(Sizes);
-BENCHMARK(BM_Deposition)->Apply(Sizes);
-BENCHMARK(BM_Etch)->Apply(Sizes);
+BENCHMARK(BM_OffsetSurface)->Apply(SizesAndIsas);
+BENCHMARK(BM_Deposition)->Apply(SizesAndIsas);
+BENCHMARK(BM_Etch)->Apply(SizesAndIsas);
 BENCHMARK(BM_Photo)->Apply(Sizes);
 BENCHMARK(BM_Release)->Apply(Sizes);
 BENCHMARK(BM_Strip)->Apply(Sizes);

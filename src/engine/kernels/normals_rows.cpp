@@ -1,5 +1,5 @@
 // Node normals and moved nodes of the surface offset, built once per instruction set. The
-// nodes inside the grid run sixteen to a vector with the fan of all four cells; the border
+// nodes inside the grid run a vector at a time with the fan of all four cells; the border
 // nodes, whose fans lack cells, and the ends of a row take the scalar NodeNormal.
 
 #include <algorithm>
@@ -19,27 +19,27 @@ namespace {
 
 using namespace lanes;
 
-struct Normal16 {
-  F16 x, y, z;
+struct NormalLanes {
+  Fv x, y, z;
 };
 
-// NodeNormal of the sixteen interior nodes starting at index i: the same products, sums
+// NodeNormal of the kLanes interior nodes starting at index i: the same products, sums
 // and order, lane by lane.
-[[gnu::always_inline]] inline Normal16 InteriorNormals(const float* surface, std::size_t i,
+[[gnu::always_inline]] inline NormalLanes InteriorNormals(const float* surface, std::size_t i,
                                                        std::int32_t grid_n, float s) {
-  const F16 h = Load(surface + i);
+  const Fv h = Load(surface + i);
   struct Arm {
     float x, y;
-    F16 z;
+    Fv z;
   };
   auto at = [&](std::int32_t dn, std::int32_t dm) {
     return Arm{static_cast<float>(dn) * s, static_cast<float>(dm) * s,
                Load(surface + i + static_cast<std::ptrdiff_t>(dm) * grid_n + dn) - h};
   };
-  F16 sx = {}, sy = {}, sz = {};
+  Fv sx = {}, sy = {}, sz = {};
   auto add = [&](const Arm& a, const Arm& b) {
-    const F16 cx = a.y * b.z - a.z * b.y;
-    const F16 cy = a.z * b.x - a.x * b.z;
+    const Fv cx = a.y * b.z - a.z * b.y;
+    const Fv cy = a.z * b.x - a.x * b.z;
     const float cz = a.x * b.y - a.y * b.x;
     sx = sx + cx;
     sy = sy + cy;
@@ -55,10 +55,10 @@ struct Normal16 {
   add(down_right, right);
   add(right, up_right);
   add(up_right, up);
-  const F16 length = Sqrt(sx * sx + sy * sy + sz * sz);
-  const I16 zero = length == 0.0f;
-  return {Select(zero, F16{}, sx / length), Select(zero, F16{}, sy / length),
-          Select(zero, F16{}, sz / length)};
+  const Fv length = Sqrt(sx * sx + sy * sy + sz * sz);
+  const Iv zero = length == 0.0f;
+  return {Select(zero, Fv{}, sx / length), Select(zero, Fv{}, sy / length),
+          Select(zero, Fv{}, sz / length)};
 }
 
 // The first column after the vector part of a row: interior chunks cover [1, end).
@@ -86,7 +86,7 @@ void NormalRows(std::int32_t grid_n, std::int32_t grid_m, float spacing, const f
     if (end > 1) {
       scalar(0);
       for (n = 1; n < end; n += kLanes) {
-        const Normal16 v = InteriorNormals(surface, row + n, grid_n, spacing);
+        const NormalLanes v = InteriorNormals(surface, row + n, grid_n, spacing);
         float* out = normals + 3 * (row + n);
         for (int k = 0; k < kLanes; ++k) {
           out[3 * k] = v.x[k];
@@ -102,7 +102,7 @@ void NormalRows(std::int32_t grid_n, std::int32_t grid_m, float spacing, const f
 void MoveNodeRows(const offset::MoveInput& in, std::int32_t m_begin, std::int32_t m_end) {
   const std::int32_t grid_n = in.grid_n;
   const float s = in.spacing;
-  const I16 lane = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+  const Iv lane = LaneIndex();
   for (std::int32_t m = m_begin; m < m_end; ++m) {
     const std::size_t row = static_cast<std::size_t>(m) * grid_n;
     const float y0 = static_cast<float>(m) * s;
@@ -129,18 +129,18 @@ void MoveNodeRows(const offset::MoveInput& in, std::int32_t m_begin, std::int32_
     std::int32_t n = 0;
     if (end > 1) {
       scalar(0);
-      F16 vlo = Splat(lo), vhi = Splat(hi);
-      I16 vunbounded = {};
+      Fv vlo = Splat(lo), vhi = Splat(hi);
+      Iv vunbounded = {};
       for (n = 1; n < end; n += kLanes) {
         const std::size_t i = row + n;
-        const Normal16 normal = InteriorNormals(in.surface, i, grid_n, s);
-        const F16 x = __builtin_convertvector(lane + n, F16) * s;
-        const F16 vx = x + normal.x * in.lateral * in.distance;
-        const F16 vy = y0 + normal.y * in.lateral * in.distance;
+        const NormalLanes normal = InteriorNormals(in.surface, i, grid_n, s);
+        const Fv x = __builtin_convertvector(lane + n, Fv) * s;
+        const Fv vx = x + normal.x * in.lateral * in.distance;
+        const Fv vy = y0 + normal.y * in.lateral * in.distance;
         Store(in.x + i, vx);
         Store(in.y + i, vy);
         Store(in.z + i, Load(in.surface + i) + in.distance);
-        const I16 finite = (vy - vy) == 0.0f;  // neither infinite nor NaN
+        const Iv finite = (vy - vy) == 0.0f;  // neither infinite nor NaN
         vunbounded |= ~finite;
         vlo = Select(finite & (vy < vlo), vy, vlo);
         vhi = Select(finite & (vhi < vy), vy, vhi);

@@ -1,8 +1,9 @@
 // The resampling of the moved triangles, built once per instruction set.
 //
-// The triangles of sixteen cells are made side by side, one cell per lane, with the
-// arithmetic of the scalar construction. Then each triangle, in the serial order, is
-// tested at the nodes of its range in tiles of 4 x 4 nodes, one node per lane: the lanes
+// The triangles of a vector's worth of cells are made side by side, one cell per lane, with
+// the arithmetic of the scalar construction. Then each triangle, in the serial order, is
+// tested at the nodes of its range in tiles of four columns by as many rows as the vector
+// holds (four with AVX-512, two with AVX2, one for the baseline), one node per lane: the lanes
 // compute the plane height and the inside test exactly as the scalar loop does, and a
 // node takes the height under the same rule. A triangle's nodes are distinct, so testing
 // them together changes nothing in the order in which triangles reach a node.
@@ -24,7 +25,7 @@ namespace {
 
 using namespace lanes;
 
-// One triangle of each of sixteen cells, a field per array.
+// One triangle of each of kLanes cells, a field per array.
 struct TriangleLanes {
   float px[kLanes], py[kLanes], pz[kLanes];
   float e1x[kLanes], e1y[kLanes], e1z[kLanes];
@@ -35,33 +36,33 @@ struct TriangleLanes {
   std::int32_t valid[kLanes];
 };
 
-struct Points16 {
-  F16 x, y, z;
+struct PointLanes {
+  Fv x, y, z;
 };
 
 // trunc(v) as an index after clamping to +-1e9 (see the scalar TruncIndex); NaN lanes are
 // cleared in ok.
-[[gnu::always_inline]] inline I16 TruncIndex(F16 v, I16& ok) {
+[[gnu::always_inline]] inline Iv TruncIndex(Fv v, Iv& ok) {
   constexpr float kLimit = 1.0e9f;
   ok &= v == v;
-  const F16 clamped = Select(v < -kLimit, Splat(-kLimit), Select(kLimit < v, Splat(kLimit), v));
-  return __builtin_convertvector(Select(v == v, clamped, F16{}), I16);
+  const Fv clamped = Select(v < -kLimit, Splat(-kLimit), Select(kLimit < v, Splat(kLimit), v));
+  return __builtin_convertvector(Select(v == v, clamped, Fv{}), Iv);
 }
 
 // The scalar MakeTriangle of (p, q, r), lane by lane.
-[[gnu::always_inline]] inline void MakeTriangles(const Points16& p, const Points16& q,
-                                                 const Points16& r, float spacing,
+[[gnu::always_inline]] inline void MakeTriangles(const PointLanes& p, const PointLanes& q,
+                                                 const PointLanes& r, float spacing,
                                                  std::int32_t grid_n, std::int32_t grid_m,
                                                  TriangleLanes& t) {
-  const F16 e1x = q.x - p.x, e1y = q.y - p.y, e1z = q.z - p.z;
-  const F16 e2x = r.x - p.x, e2y = r.y - p.y, e2z = r.z - p.z;
-  const F16 nx = e1y * e2z - e1z * e2y;
-  const F16 ny = e1z * e2x - e1x * e2z;
-  const F16 nz = e1x * e2y - e1y * e2x;
-  I16 ok = nz != 0.0f;  // NaN counts as not 0, as in the scalar test
+  const Fv e1x = q.x - p.x, e1y = q.y - p.y, e1z = q.z - p.z;
+  const Fv e2x = r.x - p.x, e2y = r.y - p.y, e2z = r.z - p.z;
+  const Fv nx = e1y * e2z - e1z * e2y;
+  const Fv ny = e1z * e2x - e1x * e2z;
+  const Fv nz = e1x * e2y - e1y * e2x;
+  Iv ok = nz != 0.0f;  // NaN counts as not 0, as in the scalar test
   // std::min / std::max of an initializer list: the first operand, replaced by a later one
   // only when that compares smaller (larger).
-  F16 min_x = p.x, max_x = p.x, min_y = p.y, max_y = p.y;
+  Fv min_x = p.x, max_x = p.x, min_y = p.y, max_y = p.y;
   min_x = Select(q.x < min_x, q.x, min_x);
   min_x = Select(r.x < min_x, r.x, min_x);
   max_x = Select(max_x < q.x, q.x, max_x);
@@ -70,11 +71,11 @@ struct Points16 {
   min_y = Select(r.y < min_y, r.y, min_y);
   max_y = Select(max_y < q.y, q.y, max_y);
   max_y = Select(max_y < r.y, r.y, max_y);
-  const I16 n_lo = TruncIndex(min_x / spacing, ok);
-  const I16 n_hi = TruncIndex(max_x / spacing, ok);
-  const I16 m_lo = TruncIndex(min_y / spacing, ok);
-  const I16 m_hi = TruncIndex(max_y / spacing, ok);
-  const I16 zero = {};
+  const Iv n_lo = TruncIndex(min_x / spacing, ok);
+  const Iv n_hi = TruncIndex(max_x / spacing, ok);
+  const Iv m_lo = TruncIndex(min_y / spacing, ok);
+  const Iv m_hi = TruncIndex(max_y / spacing, ok);
+  const Iv zero = {};
   Store(t.px, p.x);
   Store(t.py, p.y);
   Store(t.pz, p.z);
@@ -88,19 +89,19 @@ struct Points16 {
   Store(t.ny, ny);
   Store(t.nz, nz);
   Store(t.plane, p.y * ny + p.x * nx + p.z * nz);
-  const F16 a = e1x * e1x + e1y * e1y + e1z * e1z;
-  const F16 b = e1x * e2x + e1y * e2y + e1z * e2z;
-  const F16 c = e2x * e2x + e2y * e2y + e2z * e2z;
+  const Fv a = e1x * e1x + e1y * e1y + e1z * e1z;
+  const Fv b = e1x * e2x + e1y * e2y + e1z * e2z;
+  const Fv c = e2x * e2x + e2y * e2y + e2z * e2z;
   Store(t.a, a);
   Store(t.b, b);
   Store(t.c, c);
   Store(t.g, 1.0f / (a * c - b * b));
-  const I16 n_top = SplatI(grid_n - 1), m_top = SplatI(grid_m - 1);
-  const I16 n_hi1 = n_hi + 1, m_hi1 = m_hi + 1;
-  const I16 lo_n = SelectI(n_lo > zero, n_lo, zero);
-  const I16 hi_n = SelectI(n_hi1 < n_top, n_hi1, n_top);
-  const I16 lo_m = SelectI(m_lo > zero, m_lo, zero);
-  const I16 hi_m = SelectI(m_hi1 < m_top, m_hi1, m_top);
+  const Iv n_top = SplatI(grid_n - 1), m_top = SplatI(grid_m - 1);
+  const Iv n_hi1 = n_hi + 1, m_hi1 = m_hi + 1;
+  const Iv lo_n = SelectI(n_lo > zero, n_lo, zero);
+  const Iv hi_n = SelectI(n_hi1 < n_top, n_hi1, n_top);
+  const Iv lo_m = SelectI(m_lo > zero, m_lo, zero);
+  const Iv hi_m = SelectI(m_hi1 < m_top, m_hi1, m_top);
   std::memcpy(t.n_lo, &lo_n, sizeof lo_n);
   std::memcpy(t.n_hi, &hi_n, sizeof hi_n);
   std::memcpy(t.m_lo, &lo_m, sizeof lo_m);
@@ -119,40 +120,40 @@ struct Triangle {
           t.plane[k], t.a[k], t.b[k],   t.c[k],   t.g[k]};
 }
 
-// Tests the nodes of columns [n_first, n_last] and rows [m_first, m_last] (at most four of
-// each) against the triangle, in one vector. The tile's columns start at n0 <= n_first so
-// that all four lie in the grid; the nodes outside the ranges are read and written back
-// unchanged (their rows belong to this band), rows outside it are not touched.
+// Tests the nodes of columns [n_first, n_last] and rows [m_first, m_last] (at most four
+// columns and kTileRows rows) against the triangle, in one vector. The tile's columns start
+// at n0 <= n_first so that all four lie in the grid; the nodes outside the ranges are read
+// and written back unchanged (their rows belong to this band), rows outside it are not
+// touched.
 template <bool kKeepLarger>
 [[gnu::always_inline]] inline void ResampleTile(const Triangle& t, float spacing,
                                                 std::int32_t grid_n, std::int32_t n_first,
                                                 std::int32_t n_last, std::int32_t m_first,
                                                 std::int32_t m_last, float* heights) {
-  const I16 lane_column = {0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3};
-  const I16 lane_row = {0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3};
+  const Iv lane = LaneIndex();
   const std::int32_t n0 = std::min(n_first, grid_n - 4);
-  const I16 column = lane_column + n0;
-  const I16 row = lane_row + m_first;
-  const F16 x = __builtin_convertvector(column, F16) * spacing;
-  const F16 y = __builtin_convertvector(row, F16) * spacing;
-  const F16 z = (t.plane - x * t.nx - y * t.ny) / t.nz;
-  const F16 qx = x - t.px, qy = y - t.py, qz = z - t.pz;
-  const F16 e1q = t.e1x * qx + t.e1y * qy + t.e1z * qz;
-  const F16 e2q = t.e2x * qx + t.e2y * qy + t.e2z * qz;
-  const F16 u = (t.a * e2q - e1q * t.b) * t.g;
-  const F16 v = (t.c * e1q - e2q * t.b) * t.g;
-  const I16 inside = (u >= -0.001f) & (v >= -0.001f) & (u + v <= 1.001f) & (column >= n_first) &
-                     (column <= n_last) & (row <= m_last);
+  const Iv column = (lane & 3) + n0;
+  const Iv row = (lane >> 2) + m_first;
+  const Fv x = __builtin_convertvector(column, Fv) * spacing;
+  const Fv y = __builtin_convertvector(row, Fv) * spacing;
+  const Fv z = (t.plane - x * t.nx - y * t.ny) / t.nz;
+  const Fv qx = x - t.px, qy = y - t.py, qz = z - t.pz;
+  const Fv e1q = t.e1x * qx + t.e1y * qy + t.e1z * qz;
+  const Fv e2q = t.e2x * qx + t.e2y * qy + t.e2z * qz;
+  const Fv u = (t.a * e2q - e1q * t.b) * t.g;
+  const Fv v = (t.c * e1q - e2q * t.b) * t.g;
+  const Iv inside = (u >= -0.001f) & (v >= -0.001f) & (u + v <= 1.001f) & (column >= n_first) &
+                    (column <= n_last) & (row <= m_last);
   // Rows past m_last read and write row m_last again, without a branch that the varying
   // height of the ranges would mispredict: they take nothing, and as the rows are stored
   // from the last one back, row m_last's own lanes are stored after them.
-  float* rows[4];
-  for (int r = 0; r < 4; ++r) {
+  float* rows[kTileRows];
+  for (int r = 0; r < kTileRows; ++r) {
     rows[r] = heights + static_cast<std::size_t>(std::min(m_first + r, m_last)) * grid_n + n0;
   }
-  const F16 s = LoadTile(rows[0], rows[1], rows[2], rows[3]);
-  const I16 take = inside & ((s == 0.0f) | (kKeepLarger ? z > s : z < s));
-  StoreTileBackwards(Select(take, z, s), rows[0], rows[1], rows[2], rows[3]);
+  const Fv s = LoadTile(rows);
+  const Iv take = inside & ((s == 0.0f) | (kKeepLarger ? z > s : z < s));
+  StoreTileBackwards(Select(take, z, s), rows);
 }
 
 // The scalar loop, for grids too narrow for a tile.
@@ -181,7 +182,7 @@ void ResampleNodes(const Triangle& t, float spacing, std::int32_t grid_n, std::i
   }
 }
 
-[[gnu::always_inline]] inline Points16 LoadPoints(const offset::ResampleInput& in, std::size_t i,
+[[gnu::always_inline]] inline PointLanes LoadPoints(const offset::ResampleInput& in, std::size_t i,
                                                   int count) {
   if (count == kLanes) return {Load(in.x + i), Load(in.y + i), Load(in.z + i)};
   return {LoadPartial(in.x + i, count), LoadPartial(in.y + i, count),
@@ -200,10 +201,10 @@ void ResampleBand(const offset::ResampleInput& in, std::int32_t row_begin, std::
     for (std::int32_t n0 = 0; n0 + 1 < grid_n; n0 += kLanes) {
       const int cells = std::min(kLanes, grid_n - 1 - n0);
       // A = (n, m), B = (n + 1, m), C = (n + 1, m + 1), D = (n, m + 1).
-      const Points16 a = LoadPoints(in, lower + n0, cells);
-      const Points16 b = LoadPoints(in, lower + n0 + 1, cells);
-      const Points16 c = LoadPoints(in, upper + n0 + 1, cells);
-      const Points16 d = LoadPoints(in, upper + n0, cells);
+      const PointLanes a = LoadPoints(in, lower + n0, cells);
+      const PointLanes b = LoadPoints(in, lower + n0 + 1, cells);
+      const PointLanes c = LoadPoints(in, upper + n0 + 1, cells);
+      const PointLanes d = LoadPoints(in, upper + n0, cells);
       MakeTriangles(a, b, d, spacing, grid_n, grid_m, lanes[0]);
       MakeTriangles(b, c, d, spacing, grid_n, grid_m, lanes[1]);
       for (int k = 0; k < cells; ++k) {
@@ -219,8 +220,8 @@ void ResampleBand(const offset::ResampleInput& in, std::int32_t row_begin, std::
                                        in.heights);
             continue;
           }
-          for (std::int32_t tm = m_lo; tm <= m_hi; tm += 4) {
-            const std::int32_t tm_last = std::min(tm + 3, m_hi);
+          for (std::int32_t tm = m_lo; tm <= m_hi; tm += kTileRows) {
+            const std::int32_t tm_last = std::min(tm + kTileRows - 1, m_hi);
             for (std::int32_t tn = n_lo; tn <= n_hi; tn += 4) {
               ResampleTile<kKeepLarger>(triangle, spacing, grid_n, tn, std::min(tn + 3, n_hi), tm,
                                         tm_last, in.heights);
