@@ -138,8 +138,8 @@ void ForRowBlocks(std::int32_t rows, Body&& body) {
 }
 
 // FillGaps from scratch into result, both count floats; row_gap holds the unset nodes per
-// row, gaps their sum. Without copy_full_rows the rows without unset nodes are taken to
-// hold their scratch heights already.
+// row, gaps their sum. Without copy_full_rows the rows without unset nodes are left as they
+// are.
 void FillGapsInto(std::int32_t grid_n, std::int32_t grid_m, float spacing,
                   const std::vector<GridOffset>& offsets, float* result, const float* scratch,
                   const std::int32_t* row_gap, std::int64_t gaps, bool copy_full_rows) {
@@ -334,6 +334,8 @@ void OffsetSurface(const LayerStack& stack, float* result, const float* surface,
       threads == 1 ? 1
                    : std::max(threads, std::min(kBandsPerThread * threads, grid_m / kMinBandRows));
   std::vector<std::int64_t> band_unset(static_cast<std::size_t>(bands));
+  std::vector<std::int32_t> row_gap(grid_m);
+  in.row_unset = row_gap.data();
   std::atomic<std::int32_t> next_band{0};
   ParallelFor(0, threads, [&](std::int64_t) {
     for (std::int32_t b; (b = next_band.fetch_add(1, std::memory_order_relaxed)) < bands;) {
@@ -346,18 +348,20 @@ void OffsetSurface(const LayerStack& stack, float* result, const float* surface,
   for (const std::int64_t g : band_unset) gaps += g;
   if (gaps == 0) return;
 
-  // FillGaps reads the resampled heights while it writes the result: they move to a
-  // scratch array of their own.
-  Unwritten<float> scratch(count);
-  std::vector<std::int32_t> row_gap(grid_m);
-  ForRowBlocks(grid_m, [&](std::int32_t m_begin, std::int32_t m_end) {
-    const std::size_t begin = static_cast<std::size_t>(m_begin) * grid_n;
-    const std::size_t end = static_cast<std::size_t>(m_end) * grid_n;
-    std::copy(result + begin, result + end, scratch.get() + begin);
-    VORLEN_ISA_CALL(CountUnsetRows, (scratch.get(), grid_n, m_begin, m_end, row_gap.data()));
-  });
-  FillGapsInto(grid_n, grid_m, spacing, stack.tables.offsets, result, scratch.get(),
+  // FillGaps reads the resampled heights while it fills the unset nodes: the filled values
+  // go to an array of their own first, written only in the rows with unset nodes, and then
+  // into place.
+  Unwritten<float> filled(count);
+  FillGapsInto(grid_n, grid_m, spacing, stack.tables.offsets, filled.get(), result,
                row_gap.data(), gaps, false);
+  const float* fill = filled.get();
+  ParallelFor(0, grid_m, [&](std::int64_t m) {
+    if (!row_gap[m]) return;
+    const std::size_t row = static_cast<std::size_t>(m) * grid_n;
+    for (std::size_t i = row; i < row + static_cast<std::size_t>(grid_n); ++i) {
+      if (result[i] == 0.0f) result[i] = fill[i];
+    }
+  });
 }
 
 void OffsetSurface(const LayerStack& stack, std::vector<float>& result,

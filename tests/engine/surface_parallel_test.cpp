@@ -218,6 +218,11 @@ const OffsetCase kOffsetCases[] = {
      0.3f, 0.8f},
     {"cut to exactly zero", 2.0f, 2.0f, 11,
      [](float, float, std::int32_t, std::int32_t) { return 0.75f; }, -0.75f, 1.0f},
+    // Only the nodes around the corner keep a height: most nodes see no set node along
+    // their row and column and are filled by the table walk.
+    {"table walk", 3.0f, 3.0f, 31,
+     [](float, float, std::int32_t n, std::int32_t m) { return n < 3 && m < 3 ? 1.25f : 0.75f; },
+     -0.75f, 0.5f},
 };
 
 TEST_F(SurfaceKernels, OffsetSurfaceGivesTheBitsOfThePlainSerialVersion) {

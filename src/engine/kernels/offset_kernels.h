@@ -79,6 +79,7 @@ struct ResampleInput {
   float spacing = 0.0f;
   bool keep_larger = true;  // growth; false: a cut keeps the smaller height
   float* heights = nullptr;  // the scratch heights, 0.0 = none yet
+  std::int32_t* row_unset = nullptr;  // per node row: the nodes left at 0.0
 };
 
 // The per-node ray pass of the gap filling over the rows that have unset nodes.
@@ -112,7 +113,7 @@ VORLEN_ISA_DECLARE(void, NormalRows,
 VORLEN_ISA_DECLARE(void, MoveNodeRows,
                    (const offset::MoveInput& in, std::int32_t m_begin, std::int32_t m_end))
 // Clears heights in rows [row_begin, row_end) and resamples every triangle into them.
-// Returns the number of nodes in those rows that stay 0.0.
+// Returns the number of nodes in those rows that stay 0.0, and writes it per row.
 VORLEN_ISA_DECLARE(std::int64_t, ResampleRows,
                    (const offset::ResampleInput& in, std::int32_t row_begin, std::int32_t row_end))
 // Per row of [m_begin, m_end) the number of nodes whose height is 0.0.

@@ -246,7 +246,13 @@ std::int64_t ResampleRows(const offset::ResampleInput& in, std::int32_t row_begi
     ResampleBand<false>(in, row_begin, row_end);
   }
   std::int64_t unset = 0;
-  for (std::size_t i = 0; i < count; ++i) unset += rows[i] == 0.0f ? 1 : 0;
+  for (std::int32_t m = row_begin; m < row_end; ++m) {
+    const float* row = in.heights + static_cast<std::size_t>(m) * in.grid_n;
+    std::int32_t row_unset = 0;
+    for (std::int32_t n = 0; n < in.grid_n; ++n) row_unset += row[n] == 0.0f ? 1 : 0;
+    in.row_unset[m] = row_unset;
+    unset += row_unset;
+  }
   return unset;
 }
 
