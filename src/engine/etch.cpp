@@ -92,13 +92,22 @@ void EtchStep(LayerStack& stack, const ProcessStep& step) {
   // target the front never reaches keeps the array the last snapshot holds.
   const auto parts = std::max<std::int64_t>(1, std::min<std::int64_t>(ThreadCount(), grid_m));
   std::vector<std::uint8_t> lowered(static_cast<std::size_t>(parts) * slots, 0);
+  std::size_t targets = 0;
+  for (std::size_t l = 1; l < slots; ++l) targets += etchable[l] && tops[l] != nullptr ? 1 : 0;
   ParallelFor(0, parts, [&](std::int64_t p) {
     std::uint8_t* seen = lowered.data() + static_cast<std::size_t>(p) * slots;
     const auto m_begin = static_cast<std::int32_t>(BlockStart(grid_m, parts, p));
     const auto m_end = static_cast<std::int32_t>(BlockStart(grid_m, parts, p + 1));
-    for (std::size_t i = grid.Index(0, m_begin), end = grid.Index(0, m_end); i < end; ++i) {
+    // A part is done as soon as it has seen every target lowered, which is soon wherever
+    // the front opens the surface.
+    std::size_t unseen = targets;
+    for (std::size_t i = grid.Index(0, m_begin), end = grid.Index(0, m_end); i < end && unseen > 0;
+         ++i) {
       WalkNode(slots, etchable.data(), tops.data(), bottoms.data(), i, f_all[i],
-               [&](std::size_t l, float) { seen[l] = 1; });
+               [&](std::size_t l, float) {
+                 unseen -= seen[l] ? 0 : 1;
+                 seen[l] = 1;
+               });
     }
   });
 
