@@ -120,40 +120,74 @@ struct Triangle {
           t.plane[k], t.a[k], t.b[k],   t.c[k],   t.g[k]};
 }
 
-// Tests the nodes of columns [n_first, n_last] and rows [m_first, m_last] (at most four
-// columns and kTileRows rows) against the triangle, in one vector. The tile's columns start
-// at n0 <= n_first so that all four lie in the grid; the nodes outside the ranges are read
-// and written back unchanged (their rows belong to this band), rows outside it are not
-// touched.
-template <bool kKeepLarger>
-[[gnu::always_inline]] inline void ResampleTile(const Triangle& t, float spacing,
-                                                std::int32_t grid_n, std::int32_t n_first,
-                                                std::int32_t n_last, std::int32_t m_first,
-                                                std::int32_t m_last, float* heights) {
+// The nodes of columns [n_first, n_last] and rows [m_first, m_last] (at most four columns
+// and kTileRows rows), one per lane. The tile's columns start at n0 <= n_first so that all
+// four lie in the grid; the nodes outside the ranges are read and written back unchanged
+// (their rows belong to this band), rows outside it are not touched.
+struct Tile {
+  Iv column, row;
+  Fv x, y;
+  std::int32_t n_first, n_last, m_last;
+  float* rows[kTileRows];
+};
+
+[[gnu::always_inline]] inline Tile MakeTile(float spacing, std::int32_t grid_n,
+                                            std::int32_t n_first, std::int32_t n_last,
+                                            std::int32_t m_first, std::int32_t m_last,
+                                            float* heights) {
   const Iv lane = LaneIndex();
   const std::int32_t n0 = std::min(n_first, grid_n - 4);
-  const Iv column = (lane & 3) + n0;
-  const Iv row = (lane >> 2) + m_first;
-  const Fv x = __builtin_convertvector(column, Fv) * spacing;
-  const Fv y = __builtin_convertvector(row, Fv) * spacing;
-  const Fv z = (t.plane - x * t.nx - y * t.ny) / t.nz;
-  const Fv qx = x - t.px, qy = y - t.py, qz = z - t.pz;
+  Tile tile;
+  tile.column = (lane & 3) + n0;
+  tile.row = (lane >> 2) + m_first;
+  tile.x = __builtin_convertvector(tile.column, Fv) * spacing;
+  tile.y = __builtin_convertvector(tile.row, Fv) * spacing;
+  tile.n_first = n_first;
+  tile.n_last = n_last;
+  tile.m_last = m_last;
+  // Rows past m_last read and write row m_last again, without a branch that the varying
+  // height of the ranges would mispredict: they take nothing, and as the rows are stored
+  // from the last one back, row m_last's own lanes are stored after them.
+  for (int r = 0; r < kTileRows; ++r) {
+    tile.rows[r] =
+        heights + static_cast<std::size_t>(std::min(m_first + r, m_last)) * grid_n + n0;
+  }
+  return tile;
+}
+
+// The tile's heights s after the triangle: the scalar loop's plane height, inside test and
+// rule, lane by lane.
+template <bool kKeepLarger>
+[[gnu::always_inline]] inline Fv Resampled(const Triangle& t, const Tile& tile, Fv s) {
+  const Fv z = (t.plane - tile.x * t.nx - tile.y * t.ny) / t.nz;
+  const Fv qx = tile.x - t.px, qy = tile.y - t.py, qz = z - t.pz;
   const Fv e1q = t.e1x * qx + t.e1y * qy + t.e1z * qz;
   const Fv e2q = t.e2x * qx + t.e2y * qy + t.e2z * qz;
   const Fv u = (t.a * e2q - e1q * t.b) * t.g;
   const Fv v = (t.c * e1q - e2q * t.b) * t.g;
-  const Iv inside = (u >= -0.001f) & (v >= -0.001f) & (u + v <= 1.001f) & (column >= n_first) &
-                    (column <= n_last) & (row <= m_last);
-  // Rows past m_last read and write row m_last again, without a branch that the varying
-  // height of the ranges would mispredict: they take nothing, and as the rows are stored
-  // from the last one back, row m_last's own lanes are stored after them.
-  float* rows[kTileRows];
-  for (int r = 0; r < kTileRows; ++r) {
-    rows[r] = heights + static_cast<std::size_t>(std::min(m_first + r, m_last)) * grid_n + n0;
-  }
-  const Fv s = LoadTile(rows);
+  const Iv inside = (u >= -0.001f) & (v >= -0.001f) & (u + v <= 1.001f) &
+                    (tile.column >= tile.n_first) & (tile.column <= tile.n_last) &
+                    (tile.row <= tile.m_last);
   const Iv take = inside & ((s == 0.0f) | (kKeepLarger ? z > s : z < s));
-  StoreTileBackwards(Select(take, z, s), rows);
+  return Select(take, z, s);
+}
+
+// Resamples the triangles (one, or the two of a cell when their ranges are the same) over
+// the tiles of the range, one triangle after the other at every tile.
+template <bool kKeepLarger, int kCount>
+[[gnu::always_inline]] inline void ResampleRange(const Triangle* t, float spacing,
+                                                 std::int32_t grid_n, std::int32_t n_lo,
+                                                 std::int32_t n_hi, std::int32_t m_lo,
+                                                 std::int32_t m_hi, float* heights) {
+  for (std::int32_t tm = m_lo; tm <= m_hi; tm += kTileRows) {
+    const std::int32_t tm_last = std::min(tm + kTileRows - 1, m_hi);
+    for (std::int32_t tn = n_lo; tn <= n_hi; tn += 4) {
+      const Tile tile = MakeTile(spacing, grid_n, tn, std::min(tn + 3, n_hi), tm, tm_last, heights);
+      Fv s = LoadTile(tile.rows);
+      for (int j = 0; j < kCount; ++j) s = Resampled<kKeepLarger>(t[j], tile, s);
+      StoreTileBackwards(s, tile.rows);
+    }
+  }
 }
 
 // The scalar loop, for grids too narrow for a tile.
@@ -207,7 +241,23 @@ void ResampleBand(const offset::ResampleInput& in, std::int32_t row_begin, std::
       const PointLanes d = LoadPoints(in, upper + n0, cells);
       MakeTriangles(a, b, d, spacing, grid_n, grid_m, lanes[0]);
       MakeTriangles(b, c, d, spacing, grid_n, grid_m, lanes[1]);
+      const TriangleLanes& first = lanes[0];
+      const TriangleLanes& second = lanes[1];
       for (int k = 0; k < cells; ++k) {
+        // On a gently sloped surface both triangles of a cell have the same range: each
+        // tile is then loaded and stored once for the two.
+        if (first.valid[k] && second.valid[k] && first.n_lo[k] == second.n_lo[k] &&
+            first.n_hi[k] == second.n_hi[k] && first.m_lo[k] == second.m_lo[k] &&
+            first.m_hi[k] == second.m_hi[k] && grid_n >= 4) {
+          const std::int32_t m_lo = std::max(first.m_lo[k], row_begin);
+          const std::int32_t m_hi = std::min(first.m_hi[k], row_end - 1);
+          const std::int32_t n_lo = first.n_lo[k], n_hi = first.n_hi[k];
+          if (m_lo > m_hi || n_lo > n_hi) continue;
+          const Triangle pair[2] = {Pick(first, k), Pick(second, k)};
+          ResampleRange<kKeepLarger, 2>(pair, spacing, grid_n, n_lo, n_hi, m_lo, m_hi,
+                                        in.heights);
+          continue;
+        }
         for (const TriangleLanes& t : lanes) {
           if (!t.valid[k]) continue;
           const std::int32_t m_lo = std::max(t.m_lo[k], row_begin);
@@ -218,14 +268,9 @@ void ResampleBand(const offset::ResampleInput& in, std::int32_t row_begin, std::
           if (grid_n < 4) {
             ResampleNodes<kKeepLarger>(triangle, spacing, grid_n, n_lo, n_hi, m_lo, m_hi,
                                        in.heights);
-            continue;
-          }
-          for (std::int32_t tm = m_lo; tm <= m_hi; tm += kTileRows) {
-            const std::int32_t tm_last = std::min(tm + kTileRows - 1, m_hi);
-            for (std::int32_t tn = n_lo; tn <= n_hi; tn += 4) {
-              ResampleTile<kKeepLarger>(triangle, spacing, grid_n, tn, std::min(tn + 3, n_hi), tm,
-                                        tm_last, in.heights);
-            }
+          } else {
+            ResampleRange<kKeepLarger, 1>(&triangle, spacing, grid_n, n_lo, n_hi, m_lo, m_hi,
+                                          in.heights);
           }
         }
       }
