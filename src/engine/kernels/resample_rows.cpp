@@ -125,9 +125,8 @@ struct Triangle {
 // four lie in the grid; the nodes outside the ranges are read and written back unchanged
 // (their rows belong to this band), rows outside it are not touched.
 struct Tile {
-  Iv column, row;
   Fv x, y;
-  std::int32_t n_first, n_last, m_last;
+  Iv in_range;  // the lanes of the ranges
   float* rows[kTileRows];
 };
 
@@ -137,14 +136,12 @@ struct Tile {
                                             float* heights) {
   const Iv lane = LaneIndex();
   const std::int32_t n0 = std::min(n_first, grid_n - 4);
+  const Iv column = (lane & 3) + n0;
+  const Iv row = (lane >> 2) + m_first;
   Tile tile;
-  tile.column = (lane & 3) + n0;
-  tile.row = (lane >> 2) + m_first;
-  tile.x = __builtin_convertvector(tile.column, Fv) * spacing;
-  tile.y = __builtin_convertvector(tile.row, Fv) * spacing;
-  tile.n_first = n_first;
-  tile.n_last = n_last;
-  tile.m_last = m_last;
+  tile.x = __builtin_convertvector(column, Fv) * spacing;
+  tile.y = __builtin_convertvector(row, Fv) * spacing;
+  tile.in_range = (column >= n_first) & (column <= n_last) & (row <= m_last);
   // Rows past m_last read and write row m_last again, without a branch that the varying
   // height of the ranges would mispredict: they take nothing, and as the rows are stored
   // from the last one back, row m_last's own lanes are stored after them.
@@ -165,9 +162,7 @@ template <bool kKeepLarger>
   const Fv e2q = t.e2x * qx + t.e2y * qy + t.e2z * qz;
   const Fv u = (t.a * e2q - e1q * t.b) * t.g;
   const Fv v = (t.c * e1q - e2q * t.b) * t.g;
-  const Iv inside = (u >= -0.001f) & (v >= -0.001f) & (u + v <= 1.001f) &
-                    (tile.column >= tile.n_first) & (tile.column <= tile.n_last) &
-                    (tile.row <= tile.m_last);
+  const Iv inside = (u >= -0.001f) & (v >= -0.001f) & (u + v <= 1.001f) & tile.in_range;
   const Iv take = inside & ((s == 0.0f) | (kKeepLarger ? z > s : z < s));
   return Select(take, z, s);
 }
