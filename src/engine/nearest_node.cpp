@@ -47,9 +47,10 @@ std::unique_ptr<std::int32_t[]> SquaredDistanceToNearest(std::int32_t grid_n, st
   // Phase 2. Every row has a finite column value: some column holds a target.
   ParallelForBlocks(grid_m, std::min<std::int64_t>(ThreadCount(), grid_m),
                     [&](std::int64_t begin, std::int64_t end) {
-                      VORLEN_ISA_CALL(NearestInRows,
-                                      (column.data(), grid_n, none, static_cast<std::int32_t>(begin),
-                                       static_cast<std::int32_t>(end), squared.get()));
+                      VORLEN_ISA_CALL(
+                          NearestInRows,
+                          (column.data(), grid_n, none, static_cast<std::int32_t>(begin),
+                           static_cast<std::int32_t>(end), squared.get()));
                     });
   return squared;
 }

@@ -23,8 +23,7 @@ std::unique_ptr<std::int32_t[]> SquaredDistanceToNearest(std::int32_t grid_n, st
                                                          bool target_set);
 // The same over a mask of grid_n x grid_m bytes.
 std::unique_ptr<std::int32_t[]> SquaredDistanceToNearest(std::int32_t grid_n, std::int32_t grid_m,
-                                                         const std::uint8_t* mask,
-                                                         bool target_set);
+                                                         const std::uint8_t* mask, bool target_set);
 
 // The table's distance of a squared node distance (the formula of the offset table; the
 // table itself and everything that must agree with it use this one function).

@@ -14,7 +14,6 @@
 // clears and first touches its own rows.
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -204,9 +203,9 @@ void FillGapsInto(std::int32_t grid_n, std::int32_t grid_m, float spacing,
   // entries from there on are visited in table order, so ties resolve as before.
   Unwritten<std::uint8_t> target(count);  // every entry written below
   ForRowBlocks(grid_m, [&](std::int32_t m_begin, std::int32_t m_end) {
-    VORLEN_ISA_CALL(MarkSetNodes, (scratch, target.get(),
-                                   static_cast<std::int64_t>(m_begin) * grid_n,
-                                   static_cast<std::int64_t>(m_end) * grid_n));
+    VORLEN_ISA_CALL(MarkSetNodes,
+                    (scratch, target.get(), static_cast<std::int64_t>(m_begin) * grid_n,
+                     static_cast<std::int64_t>(m_end) * grid_n));
   });
   const std::unique_ptr<std::int32_t[]> squared =
       SquaredDistanceToNearest(grid_n, grid_m, target.get(), true);
@@ -239,8 +238,8 @@ void NodeNormals(std::int32_t grid_n, std::int32_t grid_m, float spacing,
                  const std::vector<float>& surface, std::vector<float>& normals) {
   normals.resize(3 * static_cast<std::size_t>(grid_n) * grid_m);
   ForRowBlocks(grid_m, [&](std::int32_t m_begin, std::int32_t m_end) {
-    VORLEN_ISA_CALL(NormalRows, (grid_n, grid_m, spacing, surface.data(), normals.data(), m_begin,
-                                 m_end));
+    VORLEN_ISA_CALL(NormalRows,
+                    (grid_n, grid_m, spacing, surface.data(), normals.data(), m_begin, m_end));
   });
 }
 
@@ -326,8 +325,9 @@ void OffsetSurface(const LayerStack& stack, float* result, const float* surface,
   in.heights = result;
   // Bands cost what their triangles cost, which varies with the surface (and with what
   // else the machine runs), so there are a few bands per thread, each taken by the next
-  // thread that is free. A band also makes the triangles of the cell rows just outside
-  // it, so bands are kept tall enough for that to stay a small share.
+  // thread that is free (ParallelFor hands out that many chunks). A band also makes the
+  // triangles of the cell rows just outside it, so bands are kept tall enough for that to
+  // stay a small share.
   const std::int32_t threads = std::max(1, std::min(ThreadCount(), grid_m));
   constexpr std::int32_t kBandsPerThread = 4, kMinBandRows = 32;
   const std::int32_t bands =
@@ -336,13 +336,10 @@ void OffsetSurface(const LayerStack& stack, float* result, const float* surface,
   std::vector<std::int64_t> band_unset(static_cast<std::size_t>(bands));
   std::vector<std::int32_t> row_gap(grid_m);
   in.row_unset = row_gap.data();
-  std::atomic<std::int32_t> next_band{0};
-  ParallelFor(0, threads, [&](std::int64_t) {
-    for (std::int32_t b; (b = next_band.fetch_add(1, std::memory_order_relaxed)) < bands;) {
-      const auto row_begin = static_cast<std::int32_t>(BlockStart(grid_m, bands, b));
-      const auto row_end = static_cast<std::int32_t>(BlockStart(grid_m, bands, b + 1));
-      band_unset[b] = VORLEN_ISA_CALL(ResampleRows, (in, row_begin, row_end));
-    }
+  ParallelFor(0, bands, [&](std::int64_t b) {
+    const auto row_begin = static_cast<std::int32_t>(BlockStart(grid_m, bands, b));
+    const auto row_end = static_cast<std::int32_t>(BlockStart(grid_m, bands, b + 1));
+    band_unset[b] = VORLEN_ISA_CALL(ResampleRows, (in, row_begin, row_end));
   });
   std::int64_t gaps = 0;
   for (const std::int64_t g : band_unset) gaps += g;
@@ -352,8 +349,8 @@ void OffsetSurface(const LayerStack& stack, float* result, const float* surface,
   // go to an array of their own first, written only in the rows with unset nodes, and then
   // into place.
   Unwritten<float> filled(count);
-  FillGapsInto(grid_n, grid_m, spacing, stack.tables.offsets, filled.get(), result,
-               row_gap.data(), gaps, false);
+  FillGapsInto(grid_n, grid_m, spacing, stack.tables.offsets, filled.get(), result, row_gap.data(),
+               gaps, false);
   const float* fill = filled.get();
   ParallelFor(0, grid_m, [&](std::int64_t m) {
     if (!row_gap[m]) return;

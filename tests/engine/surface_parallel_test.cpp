@@ -190,8 +190,8 @@ struct OffsetCase {
 };
 
 float Rough(float x, float y, std::int32_t n, std::int32_t m) {
-  const std::uint32_t bits = (static_cast<std::uint32_t>(n) * 2654435761u) ^
-                             (static_cast<std::uint32_t>(m) * 40503u);
+  const std::uint32_t bits =
+      (static_cast<std::uint32_t>(n) * 2654435761u) ^ (static_cast<std::uint32_t>(m) * 40503u);
   const float bump = 0.02f * static_cast<float>(bits % 1000u) / 1000.0f;
   const bool trench = std::fmod(x + 0.3f * y, 1.1f) < 0.35f;
   const bool pillar = std::hypot(x - 4.0f, y - 2.0f) < 0.6f;
@@ -208,8 +208,8 @@ const OffsetCase kOffsetCases[] = {
     {"three nodes across", 0.2f, 0.2f, 3, Rough, 0.2f, 0.9f},
     {"two nodes across", 0.1f, 0.1f, 2, Rough, -0.2f, 0.9f},
     {"tilted plane", 3.0f, 2.0f, 61,
-     [](float x, float y, std::int32_t, std::int32_t) { return 1.0f + 0.7f * x - 0.4f * y; },
-     0.25f, 0.5f},
+     [](float x, float y, std::int32_t, std::int32_t) { return 1.0f + 0.7f * x - 0.4f * y; }, 0.25f,
+     0.5f},
     {"steps and NaN", 3.0f, 3.0f, 47,
      [](float x, float y, std::int32_t n, std::int32_t m) {
        if (n == 20 && m % 9 == 4) return std::numeric_limits<float>::quiet_NaN();
@@ -257,13 +257,15 @@ TEST_F(SurfaceKernels, NodeNormalsGiveTheBitsOfThePlainSerialVersion) {
   struct Grid {
     std::int32_t gn, gm;
   };
-  for (const Grid g : {Grid{1, 1}, Grid{2, 3}, Grid{17, 4}, Grid{18, 5}, Grid{35, 9}, Grid{70, 33}}) {
+  for (const Grid g :
+       {Grid{1, 1}, Grid{2, 3}, Grid{17, 4}, Grid{18, 5}, Grid{35, 9}, Grid{70, 33}}) {
     SCOPED_TRACE(std::to_string(g.gn) + " x " + std::to_string(g.gm));
     const float s = 0.05f;
     std::vector<float> surface(static_cast<std::size_t>(g.gn) * g.gm);
     for (std::int32_t m = 0; m < g.gm; ++m) {
       for (std::int32_t n = 0; n < g.gn; ++n) {
-        surface[m * g.gn + n] = Rough(static_cast<float>(n) * s * 7.0f, static_cast<float>(m) * s * 5.0f, n, m);
+        surface[m * g.gn + n] =
+            Rough(static_cast<float>(n) * s * 7.0f, static_cast<float>(m) * s * 5.0f, n, m);
       }
     }
     if (surface.size() > 40) surface[40] = std::numeric_limits<float>::quiet_NaN();

@@ -8,9 +8,8 @@
 #include <limits>
 #include <vector>
 
-#include "engine/kernels/nearest_kernels.h"
-
 #include "base/isa_begin.h"
+#include "engine/kernels/nearest_kernels.h"
 
 namespace vorlen::VORLEN_ISA_NS {
 

@@ -8,9 +8,8 @@
 #include <cstdint>
 #include <limits>
 
-#include "engine/kernels/offset_kernels.h"
-
 #include "base/isa_begin.h"
+#include "engine/kernels/offset_kernels.h"
 #include "engine/kernels/offset_lanes.h"
 
 namespace vorlen::VORLEN_ISA_NS {
@@ -26,7 +25,7 @@ struct NormalLanes {
 // NodeNormal of the kLanes interior nodes starting at index i: the same products, sums
 // and order, lane by lane.
 [[gnu::always_inline]] inline NormalLanes InteriorNormals(const float* surface, std::size_t i,
-                                                       std::int32_t grid_n, float s) {
+                                                          std::int32_t grid_n, float s) {
   const Fv h = Load(surface + i);
   struct Arm {
     float x, y;

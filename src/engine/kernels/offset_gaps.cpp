@@ -8,9 +8,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/kernels/offset_kernels.h"
-
 #include "base/isa_begin.h"
+#include "engine/kernels/offset_kernels.h"
 
 namespace vorlen::VORLEN_ISA_NS {
 
@@ -37,8 +36,7 @@ void CountUnsetRows(const float* heights, std::int32_t grid_n, std::int32_t m_be
   }
 }
 
-void MarkSetNodes(const float* heights, std::uint8_t* mask, std::int64_t begin,
-                  std::int64_t end) {
+void MarkSetNodes(const float* heights, std::uint8_t* mask, std::int64_t begin, std::int64_t end) {
   for (std::int64_t i = begin; i < end; ++i) mask[i] = heights[i] == 0.0f ? 0 : 1;
 }
 

@@ -77,8 +77,8 @@ struct ResampleInput {
   const std::int32_t* cell_row_hi = nullptr;
   std::int32_t grid_n = 0, grid_m = 0;
   float spacing = 0.0f;
-  bool keep_larger = true;  // growth; false: a cut keeps the smaller height
-  float* heights = nullptr;  // the scratch heights, 0.0 = none yet
+  bool keep_larger = true;            // growth; false: a cut keeps the smaller height
+  float* heights = nullptr;           // the scratch heights, 0.0 = none yet
   std::int32_t* row_unset = nullptr;  // per node row: the nodes left at 0.0
 };
 
@@ -131,7 +131,6 @@ VORLEN_ISA_DECLARE(void, FillGapRows,
                    (const offset::GapInput& in, std::int32_t m_begin, std::int32_t m_end))
 // mask[i] = 1 where heights[i] is not 0.0 (NaN included), 0 elsewhere, for i in [begin, end).
 VORLEN_ISA_DECLARE(void, MarkSetNodes,
-                   (const float* heights, std::uint8_t* mask, std::int64_t begin,
-                    std::int64_t end))
+                   (const float* heights, std::uint8_t* mask, std::int64_t begin, std::int64_t end))
 
 }  // namespace vorlen

@@ -14,9 +14,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "engine/kernels/offset_kernels.h"
-
 #include "base/isa_begin.h"
+#include "engine/kernels/offset_kernels.h"
 #include "engine/kernels/offset_lanes.h"
 
 namespace vorlen::VORLEN_ISA_NS {
@@ -115,9 +114,8 @@ struct Triangle {
 };
 
 [[gnu::always_inline]] inline Triangle Pick(const TriangleLanes& t, int k) {
-  return {t.px[k],  t.py[k],  t.pz[k],  t.e1x[k], t.e1y[k],   t.e1z[k],
-          t.e2x[k], t.e2y[k], t.e2z[k], t.nx[k],  t.ny[k],    t.nz[k],
-          t.plane[k], t.a[k], t.b[k],   t.c[k],   t.g[k]};
+  return {t.px[k], t.py[k], t.pz[k], t.e1x[k],   t.e1y[k], t.e1z[k], t.e2x[k], t.e2y[k], t.e2z[k],
+          t.nx[k], t.ny[k], t.nz[k], t.plane[k], t.a[k],   t.b[k],   t.c[k],   t.g[k]};
 }
 
 // The nodes of columns [n_first, n_last] and rows [m_first, m_last] (at most four columns
@@ -146,8 +144,7 @@ struct Tile {
   // height of the ranges would mispredict: they take nothing, and as the rows are stored
   // from the last one back, row m_last's own lanes are stored after them.
   for (int r = 0; r < kTileRows; ++r) {
-    tile.rows[r] =
-        heights + static_cast<std::size_t>(std::min(m_first + r, m_last)) * grid_n + n0;
+    tile.rows[r] = heights + static_cast<std::size_t>(std::min(m_first + r, m_last)) * grid_n + n0;
   }
   return tile;
 }
@@ -212,10 +209,9 @@ void ResampleNodes(const Triangle& t, float spacing, std::int32_t grid_n, std::i
 }
 
 [[gnu::always_inline]] inline PointLanes LoadPoints(const offset::ResampleInput& in, std::size_t i,
-                                                  int count) {
+                                                    int count) {
   if (count == kLanes) return {Load(in.x + i), Load(in.y + i), Load(in.z + i)};
-  return {LoadPartial(in.x + i, count), LoadPartial(in.y + i, count),
-          LoadPartial(in.z + i, count)};
+  return {LoadPartial(in.x + i, count), LoadPartial(in.y + i, count), LoadPartial(in.z + i, count)};
 }
 
 template <bool kKeepLarger>
@@ -249,8 +245,7 @@ void ResampleBand(const offset::ResampleInput& in, std::int32_t row_begin, std::
           const std::int32_t n_lo = first.n_lo[k], n_hi = first.n_hi[k];
           if (m_lo > m_hi || n_lo > n_hi) continue;
           const Triangle pair[2] = {Pick(first, k), Pick(second, k)};
-          ResampleRange<kKeepLarger, 2>(pair, spacing, grid_n, n_lo, n_hi, m_lo, m_hi,
-                                        in.heights);
+          ResampleRange<kKeepLarger, 2>(pair, spacing, grid_n, n_lo, n_hi, m_lo, m_hi, in.heights);
           continue;
         }
         for (const TriangleLanes& t : lanes) {
