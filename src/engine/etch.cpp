@@ -1,6 +1,7 @@
 // Etch: cut the target layers down to a front that lies depth below the surface.
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -89,43 +90,43 @@ void EtchStep(LayerStack& stack, const ProcessStep& step) {
   }
 
   // Which targets the front lowers anywhere, found first: only those get new tops, and a
-  // target the front never reaches keeps the array the last snapshot holds.
-  const auto parts = std::max<std::int64_t>(1, std::min<std::int64_t>(ThreadCount(), grid_m));
-  std::vector<std::uint8_t> lowered(static_cast<std::size_t>(parts) * slots, 0);
+  // target the front never reaches keeps the array the last snapshot holds. The search
+  // ends once every target has been seen lowered somewhere, which is soon wherever the
+  // front opens the surface.
   std::size_t targets = 0;
   for (std::size_t l = 1; l < slots; ++l) targets += etchable[l] && tops[l] != nullptr ? 1 : 0;
-  ParallelFor(0, parts, [&](std::int64_t p) {
-    std::uint8_t* seen = lowered.data() + static_cast<std::size_t>(p) * slots;
-    const auto m_begin = static_cast<std::int32_t>(BlockStart(grid_m, parts, p));
-    const auto m_end = static_cast<std::int32_t>(BlockStart(grid_m, parts, p + 1));
-    // A part is done as soon as it has seen every target lowered, which is soon wherever
-    // the front opens the surface.
-    std::size_t unseen = targets;
-    for (std::size_t i = grid.Index(0, m_begin), end = grid.Index(0, m_end); i < end && unseen > 0;
-         ++i) {
+  std::unique_ptr<std::atomic<bool>[]> lowered(new std::atomic<bool>[slots]);
+  for (std::size_t l = 0; l < slots; ++l) lowered[l] = false;
+  std::atomic<std::size_t> found{0};
+  ParallelFor(0, grid_m, [&](std::int64_t m) {
+    if (found.load(std::memory_order_relaxed) == targets) return;
+    const std::size_t row = grid.Index(0, static_cast<std::int32_t>(m));
+    for (std::size_t i = row; i < row + static_cast<std::size_t>(grid_n); ++i) {
       WalkNode(slots, etchable.data(), tops.data(), bottoms.data(), i, f_all[i],
                [&](std::size_t l, float) {
-                 unseen -= seen[l] ? 0 : 1;
-                 seen[l] = 1;
+                 if (!lowered[l].load(std::memory_order_relaxed) && !lowered[l].exchange(true)) {
+                   found.fetch_add(1, std::memory_order_relaxed);
+                 }
                });
     }
   });
 
-  // The new tops are made in the parallel pass below, copied and cut in one go, instead of
-  // by a copy of each array on this thread; the old arrays stay as they are for the
-  // snapshots that hold them.
+  // The new tops are copied and cut in one parallel pass, instead of a copy of each whole
+  // array first and a pass that cuts it after; the old arrays stay as they are for the
+  // snapshots that hold them. They are made side by side, each cleared by a thread of
+  // its own (a vector clears what it is given, whatever is written over it next).
+  std::vector<std::size_t> lowered_slots;
+  for (std::size_t l = 0; l < slots; ++l) {
+    if (lowered[l]) lowered_slots.push_back(l);
+  }
   std::vector<std::shared_ptr<std::vector<float>>> fresh(slots);
   std::vector<float*> cut(slots, nullptr);
-  for (std::size_t l = 0; l < slots; ++l) {
-    bool any = false;
-    for (std::int64_t p = 0; p < parts; ++p) {
-      any = any || lowered[static_cast<std::size_t>(p) * slots + l] != 0;
-    }
-    if (!any) continue;
+  ParallelFor(0, static_cast<std::int64_t>(lowered_slots.size()), [&](std::int64_t k) {
+    const std::size_t l = lowered_slots[static_cast<std::size_t>(k)];
     fresh[l] = std::make_shared<std::vector<float>>();
-    ResizeLarge(*fresh[l], count);
+    ResizeLarge(*fresh[l], count);  // on huge pages where the system has them
     cut[l] = fresh[l]->data();
-  }
+  });
   ParallelFor(0, grid_m, [&](std::int64_t m) {
     const std::size_t row = grid.Index(0, static_cast<std::int32_t>(m));
     for (std::size_t l = 0; l < slots; ++l) {
