@@ -36,14 +36,34 @@ typedef float F4 __attribute__((vector_size(16), aligned(4)));
 // A tile of nodes: kTileRows rows of four columns, row r in lanes 4r .. 4r + 3.
 constexpr int kTileRows = kLanes / 4;
 
+// Unaligned loads and stores through the instruction set's own intrinsics: a memcpy of an
+// under-aligned 32-byte vector is built for AVX2 as two 16-byte halves through the stack,
+// whose reload then waits for both stores.
 [[gnu::always_inline]] inline Fv Load(const float* p) {
+#if VORLEN_ISA == 2
+  return reinterpret_cast<Fv>(_mm512_loadu_ps(p));
+#elif VORLEN_ISA == 1
+  return reinterpret_cast<Fv>(_mm256_loadu_ps(p));
+#else
   Fv v;
   std::memcpy(&v, p, sizeof v);
   return v;
+#endif
 }
 
-[[gnu::always_inline]] inline void Store(float* p, Fv v) { std::memcpy(p, &v, sizeof v); }
-[[gnu::always_inline]] inline void Store(std::int32_t* p, Iv v) { std::memcpy(p, &v, sizeof v); }
+[[gnu::always_inline]] inline void Store(float* p, Fv v) {
+#if VORLEN_ISA == 2
+  _mm512_storeu_ps(p, reinterpret_cast<__m512>(v));
+#elif VORLEN_ISA == 1
+  _mm256_storeu_ps(p, reinterpret_cast<__m256>(v));
+#else
+  std::memcpy(p, &v, sizeof v);
+#endif
+}
+
+[[gnu::always_inline]] inline void Store(std::int32_t* p, Iv v) {
+  Store(reinterpret_cast<float*>(p), reinterpret_cast<Fv>(v));
+}
 
 // count < kLanes floats, the other lanes 0.
 [[gnu::always_inline]] inline Fv LoadPartial(const float* p, int count) {

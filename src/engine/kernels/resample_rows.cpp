@@ -101,11 +101,11 @@ struct PointLanes {
   const Iv hi_n = SelectI(n_hi1 < n_top, n_hi1, n_top);
   const Iv lo_m = SelectI(m_lo > zero, m_lo, zero);
   const Iv hi_m = SelectI(m_hi1 < m_top, m_hi1, m_top);
-  std::memcpy(t.n_lo, &lo_n, sizeof lo_n);
-  std::memcpy(t.n_hi, &hi_n, sizeof hi_n);
-  std::memcpy(t.m_lo, &lo_m, sizeof lo_m);
-  std::memcpy(t.m_hi, &hi_m, sizeof hi_m);
-  std::memcpy(t.valid, &ok, sizeof ok);
+  Store(t.n_lo, lo_n);
+  Store(t.n_hi, hi_n);
+  Store(t.m_lo, lo_m);
+  Store(t.m_hi, hi_m);
+  Store(t.valid, ok);
 }
 
 // The fields of triangle k of a TriangleLanes, for the per-node test.
