@@ -59,11 +59,11 @@ void BM_SmoothTop2000Radius100(benchmark::State& state) {
       layer.top.Mutable()[i] = layer.bottom[i] + 0.3f;
     }
   }
-  const std::vector<float> original = layer.top;
+  const std::vector<float> original(layer.top.begin(), layer.top.end());
   const float radius = 100.0f * s.grid.spacing;
   for (auto _ : state) {
     state.PauseTiming();
-    layer.top.Mutable() = original;
+    layer.top.Mutable().assign(original.begin(), original.end());
     state.ResumeTiming();
     SmoothTop(s, layer, radius);
     benchmark::DoNotOptimize(layer.top.data());

@@ -34,7 +34,7 @@ void BM_SmoothTop(benchmark::State& state) {
   }
   for (auto _ : state) {
     state.PauseTiming();
-    layer.top.Mutable() = rough;
+    layer.top.Mutable().assign(rough.begin(), rough.end());
     state.ResumeTiming();
     SmoothTop(*stack, layer, radius);
     benchmark::DoNotOptimize(layer.top.data());

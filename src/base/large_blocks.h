@@ -62,8 +62,8 @@ void AdviseAndTouchInParallel(void* block, std::size_t bytes);
 // Gives an ordinary vector `size` zeroed entries in fresh memory, first touched in parallel
 // on huge pages where the system offers them: at 192 MB the page faults, not the
 // arithmetic, dominate building the offset table.
-template <typename T>
-void ResizeLarge(std::vector<T>& table, std::size_t size) {
+template <typename T, typename Allocator>
+void ResizeLarge(std::vector<T, Allocator>& table, std::size_t size) {
   static_assert(std::is_trivially_copyable_v<T>, "raw bytes are written before the resize");
   table.clear();
   table.shrink_to_fit();

@@ -16,6 +16,7 @@
 
 #include "base/large_blocks.h"
 #include "base/parallel.h"
+#include "engine/grid_array.h"
 
 namespace vorlen {
 
@@ -26,22 +27,39 @@ namespace cow_detail {
 inline constexpr std::size_t kParallelBytes = std::size_t{1} << 20;
 inline constexpr std::size_t kChunkBytes = std::size_t{256} << 10;
 
+// An array of `count` entries that are left for the caller to write.
 template <typename T>
-std::shared_ptr<std::vector<T>> MakeArray(std::size_t count, const T& value) {
-  auto array = std::make_shared<std::vector<T>>();
+std::shared_ptr<GridArray<T>> UnfilledArray(std::size_t count) {
+  auto array = std::make_shared<GridArray<T>>();
   if (count * sizeof(T) >= kParallelBytes) {
     array->reserve(count);
-    AdviseAndTouchInParallel(array->data(), count * sizeof(T));
+    AdviseAndTouchInParallel(array->data(), count * sizeof(T));  // faults taken by all threads
   }
-  array->resize(count, value);
+  array->resize(count);  // no pass over the entries: the allocator leaves them
   return array;
 }
 
 template <typename T>
-std::shared_ptr<std::vector<T>> CopyArray(const std::vector<T>& from) {
+std::shared_ptr<GridArray<T>> MakeArray(std::size_t count, const T& value) {
+  auto array = UnfilledArray<T>(count);
+  T* data = array->data();
+  if (count * sizeof(T) < kParallelBytes) {
+    std::fill(data, data + count, value);
+  } else {
+    const std::size_t chunk = kChunkBytes / sizeof(T);
+    ParallelFor(0, static_cast<std::int64_t>((count + chunk - 1) / chunk), [&](std::int64_t c) {
+      const std::size_t begin = static_cast<std::size_t>(c) * chunk;
+      std::fill(data + begin, data + std::min(count, begin + chunk), value);
+    });
+  }
+  return array;
+}
+
+template <typename T>
+std::shared_ptr<GridArray<T>> CopyArray(const GridArray<T>& from) {
   const std::size_t bytes = from.size() * sizeof(T);
-  if (bytes < kParallelBytes) return std::make_shared<std::vector<T>>(from);
-  auto array = MakeArray(from.size(), T{});
+  if (bytes < kParallelBytes) return std::make_shared<GridArray<T>>(from);
+  auto array = UnfilledArray<T>(from.size());
   const auto* source = reinterpret_cast<const unsigned char*>(from.data());
   auto* target = reinterpret_cast<unsigned char*>(array->data());
   ParallelFor(0, static_cast<std::int64_t>((bytes + kChunkBytes - 1) / kChunkBytes),
@@ -53,7 +71,7 @@ std::shared_ptr<std::vector<T>> CopyArray(const std::vector<T>& from) {
 }
 
 template <typename T>
-bool SameBytes(const std::vector<T>& a, const std::vector<T>& b) {
+bool SameBytes(const GridArray<T>& a, const GridArray<T>& b) {
   if (a.size() != b.size()) return false;
   const std::size_t bytes = a.size() * sizeof(T);
   if (bytes == 0) return true;
@@ -78,7 +96,7 @@ class CowArray {
   static_assert(std::is_trivially_copyable_v<T>, "unchanged arrays are found by their bytes");
 
  public:
-  using Array = std::vector<T>;
+  using Array = GridArray<T>;
 
   CowArray() : data_(std::make_shared<Array>()) {}
   explicit CowArray(std::size_t count, const T& value = T{})
@@ -98,6 +116,8 @@ class CowArray {
   const Array& get() const { return *data_; }
   operator const Array&() const { return *data_; }  // NOLINT: reads as the array it is
   operator std::span<const T>() const { return *data_; }  // NOLINT
+  // A plain vector copy, for code that compares or keeps the heights as such (tests).
+  explicit operator std::vector<T>() const { return {data_->begin(), data_->end()}; }
   const T& operator[](std::size_t i) const { return (*data_)[i]; }
   const T* data() const { return data_->data(); }
   std::size_t size() const { return data_->size(); }
@@ -107,6 +127,7 @@ class CowArray {
   // Equal values, whether or not they are one object.
   friend bool operator==(const CowArray& a, const CowArray& b) { return a.get() == b.get(); }
   friend bool operator==(const CowArray& a, const Array& b) { return a.get() == b; }
+  friend bool operator==(const CowArray& a, const std::vector<T>& b) { return a.get() == b; }
 
   // The array to write into: a copy when the current one has been handed out. Take it
   // once before a loop (never inside a parallel loop: a first call may copy).

@@ -16,8 +16,8 @@ void DepositionStep(LayerStack& stack, const ProcessStep& step) {
 
   const Grid& grid = stack.grid;
   const std::int32_t grid_n = grid.grid_n;
-  std::vector<float>& bottom = layer->bottom.Mutable();
-  std::vector<float>& top = layer->top.Mutable();
+  auto& bottom = layer->bottom.Mutable();
+  auto& top = layer->top.Mutable();
   ParallelFor(0, grid.grid_m, [&](std::int64_t m) {
     const std::size_t row = grid.Index(0, static_cast<std::int32_t>(m));
     for (std::int32_t n = 0; n < grid_n; ++n) bottom[row + n] = stack.cover[row + n].height;

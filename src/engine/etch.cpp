@@ -119,11 +119,11 @@ void EtchStep(LayerStack& stack, const ProcessStep& step) {
   for (std::size_t l = 0; l < slots; ++l) {
     if (lowered[l]) lowered_slots.push_back(l);
   }
-  std::vector<std::shared_ptr<std::vector<float>>> fresh(slots);
+  std::vector<std::shared_ptr<GridArray<float>>> fresh(slots);
   std::vector<float*> cut(slots, nullptr);
   ParallelFor(0, static_cast<std::int64_t>(lowered_slots.size()), [&](std::int64_t k) {
     const std::size_t l = lowered_slots[static_cast<std::size_t>(k)];
-    fresh[l] = std::make_shared<std::vector<float>>();
+    fresh[l] = std::make_shared<GridArray<float>>();
     ResizeLarge(*fresh[l], count);  // on huge pages where the system has them
     cut[l] = fresh[l]->data();
   });

@@ -11,12 +11,13 @@
 
 #include "engine/cover_cell.h"
 #include "engine/grid.h"
+#include "engine/grid_array.h"
 
 namespace vorlen {
 
 // A height field over the whole grid (micrometres, node (n, m) at Grid::Index(n, m)). The
 // pointer is the array's identity: caches (meshes, GPU buffers) key on it.
-using HeightArray = std::shared_ptr<const std::vector<float>>;
+using HeightArray = std::shared_ptr<const GridArray<float>>;
 
 struct LayerSnapshot {
   std::int32_t slot = 0;  // index in the stack's slots, as VertexData.txt's "L:"
@@ -34,7 +35,7 @@ struct StructureSnapshot {
   float substrate_thickness = 0.0f;
   std::vector<LayerSnapshot> layers;  // the live layers, in slot order
   std::int32_t slot_count = 0;        // slots of the stack, removed ones included
-  std::shared_ptr<const std::vector<CoverCell>> cover;
+  std::shared_ptr<const GridArray<CoverCell>> cover;
   std::int32_t step_number = 0;  // the substrate is step 1, as the pictures count
   std::string title;             // the step's title, as the pictures name it
 };

@@ -14,7 +14,7 @@ constexpr std::uint8_t kUpperTriangle = 2;  // nodes (r, c + 1), (r + 1, c + 1),
 // The window's nodes and which of its triangles the solid holds.
 class WindowCells {
  public:
-  WindowCells(const Grid& grid, const std::vector<float>& bottom, const std::vector<float>& top)
+  WindowCells(const Grid& grid, std::span<const float> bottom, std::span<const float> top)
       : grid_(grid), bottom_(bottom), top_(top) {
     mx_ = grid.MarginNodesX();
     my_ = grid.MarginNodesY();
@@ -73,8 +73,8 @@ class WindowCells {
   }
 
   const Grid& grid_;
-  const std::vector<float>& bottom_;
-  const std::vector<float>& top_;
+  std::span<const float> bottom_;
+  std::span<const float> top_;
   std::int32_t mx_ = 0;
   std::int32_t my_ = 0;
   std::int32_t width_ = 0;
@@ -170,8 +170,8 @@ std::array<double, 3> FaceNormal(const float* a, const float* b, const float* c)
   return {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
 }
 
-ClosedSolid BuildClosedSolid(const Grid& grid, const std::vector<float>& bottom,
-                             const std::vector<float>& top) {
+ClosedSolid BuildClosedSolid(const Grid& grid, std::span<const float> bottom,
+                             std::span<const float> top) {
   ClosedSolid solid;
   const WindowCells cells(grid, bottom, top);
   if (cells.width() == 0) return solid;

@@ -18,6 +18,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "engine/grid.h"
@@ -42,8 +43,8 @@ struct ClosedSolid {
 
 // The solid of one layer from its height fields over the whole grid (grid.NodeCount()
 // values each). Empty when no node of the window holds the layer.
-ClosedSolid BuildClosedSolid(const Grid& grid, const std::vector<float>& bottom,
-                             const std::vector<float>& top);
+ClosedSolid BuildClosedSolid(const Grid& grid, std::span<const float> bottom,
+                             std::span<const float> top);
 ClosedSolid BuildClosedSolid(const Grid& grid, const LayerSnapshot& layer);
 
 // The cross product (b - a) x (c - a) of three xyz corners, in double: its direction is

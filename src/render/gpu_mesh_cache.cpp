@@ -53,7 +53,7 @@ bool BuiltFrom(const GpuLayerMesh& mesh, const LayerSnapshot& layer) {
   return mesh.vao != 0 && mesh.top.lock() == layer.top && mesh.bottom.lock() == layer.bottom;
 }
 
-void PlaceMarkers(const Grid& grid, const std::vector<CoverCell>* cover,
+void PlaceMarkers(const Grid& grid, const GridArray<CoverCell>* cover,
                   const HeightMarkers& lattice, GpuMarkers& markers) {
   markers.points.resize(static_cast<std::size_t>(std::max(lattice.count, 0)));
   const std::size_t cover_size = cover != nullptr ? cover->size() : 0;

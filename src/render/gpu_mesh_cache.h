@@ -27,8 +27,8 @@ static_assert(sizeof(MarkerVertex) == 28);
 // and an array still alive is the same object with the same heights (arrays handed out
 // are never written again).
 struct GpuLayerMesh {
-  std::weak_ptr<const std::vector<float>> top;
-  std::weak_ptr<const std::vector<float>> bottom;
+  std::weak_ptr<const GridArray<float>> top;
+  std::weak_ptr<const GridArray<float>> bottom;
   std::uint32_t vbo = 0;
   std::uint32_t ebo = 0;
   std::uint32_t vao = 0;

@@ -53,7 +53,7 @@ double Bilinear(const CellWeights& w, const float* h) {
 
 }  // namespace
 
-double InterpolateHeight(const Grid& grid, const std::vector<float>& heights, double x, double y) {
+double InterpolateHeight(const Grid& grid, std::span<const float> heights, double x, double y) {
   return Bilinear(WeightsAt(grid, x, y), heights.data());
 }
 

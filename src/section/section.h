@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <span>
 #include <vector>
 
 #include "engine/structure_snapshot.h"
@@ -47,7 +48,7 @@ struct Section {
 Section SampleSection(const StructureSnapshot& snapshot, const CutLine& line);
 
 // Bilinear interpolation of one height array at a layout point (clamped to the grid).
-double InterpolateHeight(const Grid& grid, const std::vector<float>& heights, double x, double y);
+double InterpolateHeight(const Grid& grid, std::span<const float> heights, double x, double y);
 
 // The point at distance `distance` along the section's line.
 void PointAt(const Section& section, double distance, double& x, double& y);

@@ -13,6 +13,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -68,7 +69,7 @@ std::vector<CoverCell> ReferenceCover(const LayerStack& s, std::vector<CoverCell
   return cover;
 }
 
-bool SameCover(const std::vector<CoverCell>& a, const std::vector<CoverCell>& b) {
+bool SameCover(std::span<const CoverCell> a, std::span<const CoverCell> b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     if (a[i].layer != b[i].layer) return false;
@@ -121,12 +122,12 @@ TEST_F(LayerOps, CoverMatchesTheRuleOnLayeredPatchesForAnyThreadCount) {
   s->layers[3]->top.Mutable()[At(*s, 20, 10)] = std::numeric_limits<float>::quiet_NaN();
   s->layers[4].reset();
   for (CoverCell& c : s->cover.Mutable()) c = CoverCell{-7, -7.0f};
-  const std::vector<CoverCell> before = s->cover;
+  const std::vector<CoverCell> before(s->cover);
   const std::vector<CoverCell> expected = ReferenceCover(*s, before);
   for (int threads : {1, 4, 16}) {
     SCOPED_TRACE(threads);
     SetThreadCount(threads);
-    s->cover.Mutable() = before;
+    s->cover.Mutable().assign(before.begin(), before.end());
     RecomputeCover(*s);
     EXPECT_TRUE(SameCover(s->cover, expected));
   }
@@ -160,7 +161,7 @@ TEST_F(LayerOps, CoverMatchesTheRuleAcrossWordAndBandBoundaries) {
       }
     }
     for (CoverCell& cell : s->cover.Mutable()) cell = CoverCell{-1, -1.0f};
-    const std::vector<CoverCell> before = s->cover;
+    const std::vector<CoverCell> before(s->cover);
     const std::vector<CoverCell> expected = ReferenceCover(*s, before);
     for (Isa isa : {Isa::kAvx512, Isa::kAvx2, Isa::kBaseline}) {
       for (int threads : {1, 3, 16}) {
@@ -168,7 +169,7 @@ TEST_F(LayerOps, CoverMatchesTheRuleAcrossWordAndBandBoundaries) {
                                         << ", " << threads << " threads");
         LimitIsa(isa);
         SetThreadCount(threads);
-        s->cover.Mutable() = before;
+        s->cover.Mutable().assign(before.begin(), before.end());
         RecomputeCover(*s);
         EXPECT_TRUE(SameCover(s->cover, expected));
       }
@@ -379,7 +380,7 @@ TEST_F(LayerOps, SmoothingOfEveryInstructionSetFollowsTheSerialOrderBitForBit) {
 TEST_F(LayerOps, RadiusZeroLeavesTheTopUnchanged) {
   auto s = SteppedSurface();
   Layer& mesa = *s->layers[1];
-  const std::vector<float> before = mesa.top;
+  const std::vector<float> before(mesa.top);
   SmoothTop(*s, mesa, 0.0f);
   EXPECT_EQ(mesa.top, before);
 }

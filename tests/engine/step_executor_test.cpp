@@ -156,7 +156,7 @@ TEST_F(StructureTest, TitlesUnknownKindsAndAFailedDump) {
   EXPECT_TRUE(sink_->Lines().empty());
   EXPECT_EQ(stack->layers.size(), 2u);
 
-  const std::vector<float> top = stack->layers[1]->top;
+  const std::vector<float> top(stack->layers[1]->top);
   std::vector<float> cover;
   for (const CoverCell& c : stack->cover) cover.push_back(c.height);
   for (int kind : {1, 5, 6, 42}) {

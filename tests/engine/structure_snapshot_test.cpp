@@ -122,7 +122,7 @@ TEST(FinishStep, RemovesALayerAbsentInTheWholeWindowAndKeepsOneLeftOnlyInTheMarg
     stack.layers.push_back(std::make_unique<Layer>(stack.grid.grid_n, stack.grid.grid_m,
                                                    stack.grid.spacing));
   }
-  std::vector<float>& substrate = stack.layers[0]->top.Mutable();
+  auto& substrate = stack.layers[0]->top.Mutable();
   for (float& h : substrate) h = 1.0f;
   // Slot 1 holds material only at the grid's corner, in the margin outside the window.
   stack.layers[1]->top.Mutable()[0] = 1.0f;

@@ -150,8 +150,8 @@ Result RunAll(const Variant& v) {
 
   Result r;
   for (const auto& layer : stack->layers) {
-    r.tops.push_back(layer->top);
-    r.bottoms.push_back(layer->bottom);
+    r.tops.emplace_back(layer->top);
+    r.bottoms.emplace_back(layer->bottom);
   }
   r.tops.push_back(front);
   std::vector<std::uint8_t> raw;

@@ -35,9 +35,9 @@ std::unique_ptr<LayerStack> BeamOverSacrificialLayer() {
 
 TEST(ReleaseStep, RemovesEveryTargetLayerAndLeavesTheBeamFloating) {
   auto stack = BeamOverSacrificialLayer();
-  const std::vector<float> poly_bottom = stack->layers[2]->bottom;
-  const std::vector<float> poly_top = stack->layers[2]->top;
-  const std::vector<float> substrate_top = stack->layers[0]->top;
+  const std::vector<float> poly_bottom(stack->layers[2]->bottom);
+  const std::vector<float> poly_top(stack->layers[2]->top);
+  const std::vector<float> substrate_top(stack->layers[0]->top);
   const StructureSnapshot before = TakeSnapshot(*stack, 1, "before");
 
   ReleaseStep(*stack, Release({"SAC"}));
@@ -62,8 +62,8 @@ TEST(ReleaseStep, TargetsMatchingNothingOnlyRebuildTheCover) {
   for (const auto& targets : {std::vector<std::string>{}, std::vector<std::string>{"sac", "OX"}}) {
     auto stack = BeamOverSacrificialLayer();
     std::vector<std::vector<float>> before;
-    for (const auto& layer : stack->layers) before.push_back(layer->top);
-    const std::vector<CoverCell> cover = stack->cover;
+    for (const auto& layer : stack->layers) before.emplace_back(layer->top);
+    const std::vector<CoverCell> cover(stack->cover);
     for (auto& c : stack->cover.Mutable()) c = CoverCell{};
     ReleaseStep(*stack, Release(targets));
     for (std::size_t slot = 0; slot < before.size(); ++slot)

@@ -37,7 +37,7 @@ inline Grid SmallGrid() {
 }
 
 inline HeightArray Heights(const Grid& grid, float (*rule)(std::int32_t n, std::int32_t m)) {
-  auto values = std::make_shared<std::vector<float>>(grid.NodeCount());
+  auto values = std::make_shared<GridArray<float>>(grid.NodeCount(), 0.0f);
   for (std::int32_t m = 0; m < grid.grid_m; ++m) {
     for (std::int32_t n = 0; n < grid.grid_n; ++n) (*values)[grid.Index(n, m)] = rule(n, m);
   }
@@ -52,7 +52,7 @@ inline StructureSnapshot SmallSnapshot() {
   s.substrate_thickness = 1.0f;
   s.step_number = 4;
   s.title = "photo mask/1";
-  s.cover = std::make_shared<std::vector<CoverCell>>();
+  s.cover = std::make_shared<GridArray<CoverCell>>();
 
   LayerSnapshot film;
   film.slot = 0;

@@ -96,8 +96,11 @@ TEST(VtiWriter, ReadsBackAsTheStructure) {
   for (const LayerSnapshot& layer : s.layers) {
     const std::string prefix = std::to_string(layer.slot) + ":" + layer.legend_name + ":";
     ASSERT_EQ(vti.arrays.count(prefix + "bottom"), 1u) << prefix;
-    EXPECT_EQ(vti.arrays.at(prefix + "bottom"), *layer.bottom) << prefix;
-    EXPECT_EQ(vti.arrays.at(prefix + "top"), *layer.top) << prefix;
+    EXPECT_EQ(vti.arrays.at(prefix + "bottom"),
+              std::vector<float>(layer.bottom->begin(), layer.bottom->end()))
+        << prefix;
+    EXPECT_EQ(vti.arrays.at(prefix + "top"), std::vector<float>(layer.top->begin(), layer.top->end()))
+        << prefix;
   }
 }
 
@@ -107,17 +110,17 @@ TEST(VtiWriter, SplitsLargeArraysIntoBlocks) {
   s.grid.grid_n = 301;
   s.grid.grid_m = 157;
   s.layers.resize(1);
-  auto values = std::make_shared<std::vector<float>>(s.grid.NodeCount());
+  auto values = std::make_shared<GridArray<float>>(s.grid.NodeCount(), 0.0f);
   for (std::size_t i = 0; i < values->size(); ++i) (*values)[i] = static_cast<float>(i % 977) * 0.001f;
-  s.layers[0].bottom = std::make_shared<std::vector<float>>(s.grid.NodeCount(), 0.0f);
+  s.layers[0].bottom = std::make_shared<GridArray<float>>(s.grid.NodeCount(), 0.0f);
   s.layers[0].top = values;
   ASSERT_GT(values->size() * 4, 2 * kVtiBlockBytes);
   ASSERT_NE(values->size() * 4 % kVtiBlockBytes, 0u);
   const auto path = FreshFolder("vti_blocks") / "big.vti";
   ASSERT_FALSE(WriteVti(s, path));
   const VtiFile vti = ReadVti(ReadBytes(path));
-  EXPECT_EQ(vti.arrays.at("0:field oxide:top"), *values);
-  EXPECT_EQ(vti.arrays.at("0:field oxide:bottom"), *s.layers[0].bottom);
+  EXPECT_EQ(vti.arrays.at("0:field oxide:top"), std::vector<float>(values->begin(), values->end()));
+  EXPECT_EQ(vti.arrays.at("0:field oxide:bottom"), std::vector<float>(s.grid.NodeCount(), 0.0f));
 }
 
 // VTK's own reader (python3-vtk9) when the system's Python has it.

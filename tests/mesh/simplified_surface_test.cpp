@@ -384,8 +384,8 @@ TEST_P(SimplifiedExamples, BoundHoldsOnProcessedLayers) {
       Fields f(stack.grid.grid_n, stack.grid.grid_m, 0, stack.grid.spacing);
       f.window.mx = static_cast<std::int32_t>(stack.grid.margin_x / stack.grid.spacing);
       f.window.my = static_cast<std::int32_t>(stack.grid.margin_y / stack.grid.spacing);
-      f.bottom = layer->bottom;
-      f.top = layer->top;
+      f.bottom.assign(layer->bottom.begin(), layer->bottom.end());
+      f.top.assign(layer->top.begin(), layer->top.end());
       SCOPED_TRACE(stack.process.steps[i].title + " / " + layer->legend_name);
       const MeshData mesh = BuildSimplifiedMesh(f.Heights(), f.window, {bound, 0.01f});
       Check(f, mesh, bound);

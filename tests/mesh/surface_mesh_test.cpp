@@ -301,8 +301,8 @@ TEST(SurfaceMesh, SnapshotLayersMeshLikeTheirArrays) {
     std::int32_t mx, my;
   } const cases[] = {{0.0f, 0.0f, 0, 0}, {0.25f, 0.5f, 1, 2}, {0.74f, 0.26f, 2, 1}};
   LayerSnapshot snapshot;
-  snapshot.bottom = std::make_shared<const std::vector<float>>(layer.bottom);
-  snapshot.top = std::make_shared<const std::vector<float>>(layer.top);
+  snapshot.bottom = std::make_shared<const GridArray<float>>(layer.bottom.begin(), layer.bottom.end());
+  snapshot.top = std::make_shared<const GridArray<float>>(layer.top.begin(), layer.top.end());
   snapshot.alpha = 0.5f;
   for (const Case& c : cases) {
     grid.margin_x = c.margin_x;

@@ -90,7 +90,7 @@ TEST_F(MeshPass, SimplifiedMeshFollowsItsHiddenFacesOnly) {
 
   // The oxide thins where the nitride is absent: only the oxide is rebuilt.
   Layer& oxide = *stack->layers[1];
-  std::vector<float>& oxide_top = oxide.top.Mutable();
+  auto& oxide_top = oxide.top.Mutable();
   for (std::size_t g = 0; g < oxide_top.size(); ++g) {
     if (oxide_top[g] != oxide.bottom[g]) oxide_top[g] -= 0.1f;
   }
@@ -98,7 +98,7 @@ TEST_F(MeshPass, SimplifiedMeshFollowsItsHiddenFacesOnly) {
   EXPECT_EQ(timings.rebuilt, 1);
 
   // The substrate under the nitride changes: the nitride's bottom no longer lies on it.
-  std::vector<float>& substrate_top = stack->layers[0]->top.Mutable();
+  auto& substrate_top = stack->layers[0]->top.Mutable();
   for (std::int32_t m = 0; m < stack->grid.grid_m; ++m) {
     for (std::int32_t n = half + 1; n < stack->grid.grid_n; ++n) {
       substrate_top[stack->grid.Index(n, m)] -= 0.05f;

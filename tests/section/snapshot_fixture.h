@@ -21,8 +21,8 @@ inline LayerSnapshot LayerOf(std::int32_t slot, std::vector<float> bottom, std::
                              float alpha = 1.0f) {
   LayerSnapshot layer;
   layer.slot = slot;
-  layer.bottom = std::make_shared<const std::vector<float>>(std::move(bottom));
-  layer.top = std::make_shared<const std::vector<float>>(std::move(top));
+  layer.bottom = std::make_shared<const GridArray<float>>(bottom.begin(), bottom.end());
+  layer.top = std::make_shared<const GridArray<float>>(top.begin(), top.end());
   layer.material = material;
   layer.legend_name = material + " film";
   layer.color[0] = r;
@@ -44,7 +44,8 @@ inline StructureSnapshot SnapshotOf(const LayerStack& stack, std::int32_t step_n
     const Layer* layer = stack.layers[slot].get();
     if (layer == nullptr) continue;
     LayerSnapshot copy =
-        LayerOf(static_cast<std::int32_t>(slot), layer->bottom, layer->top, layer->material,
+        LayerOf(static_cast<std::int32_t>(slot), {layer->bottom.begin(), layer->bottom.end()},
+                {layer->top.begin(), layer->top.end()}, layer->material,
                 layer->color[0], layer->color[1], layer->color[2], layer->alpha);
     copy.legend_name = layer->legend_name;
     copy.is_resist = layer->is_resist;

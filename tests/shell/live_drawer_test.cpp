@@ -29,7 +29,8 @@ std::shared_ptr<const StructureSnapshot> Block() {
   s->layers.push_back(LayerOf(0, zero, one, "substrate", 0.6f, 0.6f, 0.6f));
   s->layers.push_back(LayerOf(1, one, block, "poly", 0.9f, 0.1f, 0.1f));
   s->slot_count = 2;
-  auto cover = std::make_shared<std::vector<CoverCell>>(static_cast<std::size_t>(g.NodeCount()));
+  auto cover = std::make_shared<GridArray<CoverCell>>(static_cast<std::size_t>(g.NodeCount()),
+                                                       CoverCell{});
   for (std::size_t i = 0; i < cover->size(); ++i) {
     (*cover)[i].layer = block[i] > 1.0f ? 1 : 0;
     (*cover)[i].height = std::max(1.0f, block[i]);

@@ -34,8 +34,9 @@ std::shared_ptr<const StructureSnapshot> Lines(std::int32_t step, float raise = 
       LayerOf(0, NodeField(grid, z(0.0f)), NodeField(grid, z(1.0f)), "SUB", 0.5f, 0.5f, 0.5f));
   snapshot->layers.push_back(
       LayerOf(1, NodeField(grid, z(1.0f)), NodeField(grid, line), "OX", 0.9f, 0.2f, 0.2f, 0.7f));
-  auto cover = std::make_shared<std::vector<CoverCell>>(static_cast<std::size_t>(grid.NodeCount()));
-  const std::vector<float>& top = *snapshot->layers[1].top;
+  auto cover = std::make_shared<GridArray<CoverCell>>(static_cast<std::size_t>(grid.NodeCount()),
+                                                       CoverCell{});
+  const auto& top = *snapshot->layers[1].top;
   for (std::size_t i = 0; i < cover->size(); ++i) {
     (*cover)[i].layer = top[i] > 1.0f ? 1 : 0;
     (*cover)[i].height = top[i];

@@ -1,0 +1,47 @@
+#pragma once
+// The arrays of a grid's size (heights, the cover map). Their allocator leaves new entries
+// uninitialised, so that an array of millions of nodes is made without a pass over it on
+// one thread: whoever makes one writes every entry, in parallel where it is large
+// (MakeGridArray). resize(n, value) and assign still fill as usual.
+
+#include <algorithm>
+#include <cstddef>
+#include <memory>
+#include <new>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace vorlen {
+
+template <typename T>
+struct NoInitAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = NoInitAllocator<U>;
+  };
+  NoInitAllocator() = default;
+  template <typename U>
+  NoInitAllocator(const NoInitAllocator<U>&) noexcept {}  // NOLINT: rebinding
+
+  // Default-initialise (nothing for the trivial types held here) instead of zeroing.
+  template <typename U>
+  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
+template <typename T>
+using GridArray = std::vector<T, NoInitAllocator<T>>;
+
+// Equal entries, against a plain vector (found by argument lookup through the allocator).
+template <typename T>
+bool operator==(const GridArray<T>& a, const std::vector<T>& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+}
+
+}  // namespace vorlen
