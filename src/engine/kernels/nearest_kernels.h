@@ -6,6 +6,11 @@
 
 #include "base/isa_dispatch.h"
 
+// Its inline functions are shared by every instance, so they must keep the baseline target.
+#ifdef VORLEN_ISA_NS
+#error "include this header before base/isa_begin.h"
+#endif
+
 namespace vorlen {
 
 // For columns [n_begin, n_end): column[i] = the node distance to the nearest node of the

@@ -8,8 +8,10 @@
 #include <limits>
 #include <vector>
 
-#include "base/isa_begin.h"
 #include "engine/kernels/nearest_kernels.h"
+
+// The code below is built for the instruction set of this instance.
+#include "base/isa_begin.h"
 
 namespace vorlen::VORLEN_ISA_NS {
 

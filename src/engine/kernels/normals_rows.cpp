@@ -2,14 +2,21 @@
 // nodes inside the grid run a vector at a time with the fan of all four cells; the border
 // nodes, whose fans lack cells, and the ends of a row take the scalar NodeNormal.
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
-#include "base/isa_begin.h"
 #include "engine/kernels/offset_kernels.h"
+
+// The code below is built for the instruction set of this instance, the lanes too.
+#include "base/isa_begin.h"
 #include "engine/kernels/offset_lanes.h"
 
 namespace vorlen::VORLEN_ISA_NS {

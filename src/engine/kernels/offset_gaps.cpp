@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/isa_begin.h"
 #include "engine/kernels/offset_kernels.h"
+
+// The code below is built for the instruction set of this instance.
+#include "base/isa_begin.h"
 
 namespace vorlen::VORLEN_ISA_NS {
 

@@ -13,6 +13,11 @@
 #include "base/vec3.h"
 #include "engine/layer_stack.h"
 
+// Its inline functions are shared by every instance, so they must keep the baseline target.
+#ifdef VORLEN_ISA_NS
+#error "include this header before base/isa_begin.h"
+#endif
+
 namespace vorlen::offset {
 
 // The unit normal of the eight-triangle fan around node (n, m), for any node of the grid.

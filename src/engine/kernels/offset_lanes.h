@@ -4,17 +4,15 @@
 // at a time). Every operation is the IEEE operation of its lane, so a lane computes what
 // the scalar expression computes, whatever the width.
 // Included by a kernel file after base/isa_begin.h: what it defines belongs to the
-// instruction set the file is built for.
+// instruction set the file is built for. The file includes <immintrin.h> (on x86),
+// <cmath>, <cstdint> and <cstring> before isa_begin.h, so that nothing of those headers is
+// built for a wider set than the baseline (their inline functions are shared by all files).
 
 #pragma once
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
+#ifndef VORLEN_ISA_NS
+#error "offset_lanes.h belongs after base/isa_begin.h"
 #endif
-
-#include <cmath>
-#include <cstdint>
-#include <cstring>
 
 // The helpers pass vectors by value between inline functions of one file; the note that
 // their calling convention would differ between instruction sets concerns no real call.

@@ -8,14 +8,20 @@
 // node takes the height under the same rule. A triangle's nodes are distinct, so testing
 // them together changes nothing in the order in which triangles reach a node.
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
-#include "base/isa_begin.h"
 #include "engine/kernels/offset_kernels.h"
+
+// The code below is built for the instruction set of this instance, the lanes too.
+#include "base/isa_begin.h"
 #include "engine/kernels/offset_lanes.h"
 
 namespace vorlen::VORLEN_ISA_NS {
