@@ -24,10 +24,17 @@ struct NoInitAllocator : std::allocator<T> {
   template <typename U>
   NoInitAllocator(const NoInitAllocator<U>&) noexcept {}  // NOLINT: rebinding
 
-  // Default-initialise (nothing for the trivial types held here) instead of zeroing.
+  // Leave the bytes as they are instead of zeroing them. The entries held here (floats,
+  // cover cells) are plain aggregates of trivially copyable members, whose objects the
+  // allocation itself provides; a cell's member defaults would otherwise be written one by
+  // one on the thread that sizes the array.
   template <typename U>
   void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
-    ::new (static_cast<void*>(p)) U;
+    if constexpr (!(std::is_trivially_copyable_v<U> && std::is_trivially_destructible_v<U> &&
+                    std::is_aggregate_v<U>) &&
+                  !std::is_arithmetic_v<U>) {
+      ::new (static_cast<void*>(p)) U;
+    }
   }
   template <typename U, typename... Args>
   void construct(U* p, Args&&... args) {
