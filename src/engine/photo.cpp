@@ -54,7 +54,16 @@ void RasterizeMask(const LayerStack& stack, std::vector<std::uint8_t>& raw_mask,
   const std::int32_t grid_m = stack.grid.grid_m;
   const std::uint8_t background = dark ? 0 : 1;
   const std::uint8_t paint = dark ? 1 : 0;
-  raw_mask.assign(static_cast<std::size_t>(grid_n) * grid_m, background);
+  // Sized and filled by all threads: the mask has a byte per node.
+  ResizeLarge(raw_mask, static_cast<std::size_t>(grid_n) * grid_m);
+  if (background != 0) {
+    std::uint8_t* mask = raw_mask.data();
+    const auto count = static_cast<std::int64_t>(raw_mask.size());
+    constexpr std::int64_t kChunk = 1 << 18;
+    ParallelFor(0, (count + kChunk - 1) / kChunk, [&](std::int64_t c) {
+      std::fill(mask + c * kChunk, mask + std::min(count, (c + 1) * kChunk), background);
+    });
+  }
   if (grid_n <= 0 || grid_m <= 0) return;
 
   const double spacing = stack.grid.spacing;
@@ -93,7 +102,7 @@ void MajorityFilter(const LayerStack& stack, std::vector<std::uint8_t>& kept,
                     const std::vector<std::uint8_t>& raw, float radius) {
   const std::int32_t grid_n = stack.grid.grid_n;
   const std::int32_t grid_m = stack.grid.grid_m;
-  kept.assign(static_cast<std::size_t>(grid_n) * grid_m, 0);
+  ResizeLarge(kept, static_cast<std::size_t>(grid_n) * grid_m);  // faulted in by all threads
   const std::vector<NodeOffset> disc = DiscOffsets(stack, radius);
   const std::vector<NodeOffset> edge = EdgeOffsets(stack, radius);
   // Columns where both ends of every edge offset lie inside the grid: there the node

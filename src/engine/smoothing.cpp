@@ -133,7 +133,7 @@ void SmoothTop(const LayerStack& stack, Layer& layer, float radius) {
   // On large pages: the sliding sums read some two hundred columns far apart at every
   // step, which on small pages would miss the address translation cache at almost every
   // load.
-  LargeArray<double> transposed(static_cast<std::size_t>(columns * in.stride));
+  ScratchArray<double> transposed(static_cast<std::size_t>(columns * in.stride));
   const float* top = layer.top.data();
   constexpr std::int64_t kBlock = 16;
   ParallelFor(0, (columns + kBlock - 1) / kBlock, [&](std::int64_t block) {
