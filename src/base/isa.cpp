@@ -12,9 +12,11 @@ Isa Detect() {
 #if VORLEN_X86_ISAS
   __builtin_cpu_init();
   // The levels of the x86-64 psABI that the kernels are built for (x86-64-v3, -v4).
-  const bool v3 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
-                  __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("f16c") &&
-                  __builtin_cpu_supports("movbe");
+  bool v3 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
+            __builtin_cpu_supports("bmi2");
+#if !defined(__clang__)  // clang's builtin does not know these two; every AVX2 processor has them
+  v3 = v3 && __builtin_cpu_supports("f16c") && __builtin_cpu_supports("movbe");
+#endif
   const bool v4 = v3 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
                   __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl") &&
                   __builtin_cpu_supports("avx512cd");
