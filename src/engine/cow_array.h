@@ -27,7 +27,8 @@ namespace cow_detail {
 inline constexpr std::size_t kParallelBytes = std::size_t{1} << 20;
 inline constexpr std::size_t kChunkBytes = std::size_t{256} << 10;
 
-// An array of `count` entries that are left for the caller to write.
+// An array of `count` entries that are left for the caller to write (a large one reads
+// as zeros: faulting its pages in cleared them).
 template <typename T>
 std::shared_ptr<GridArray<T>> UnfilledArray(std::size_t count) {
   auto array = std::make_shared<GridArray<T>>();
@@ -43,6 +44,9 @@ template <typename T>
 std::shared_ptr<GridArray<T>> MakeArray(std::size_t count, const T& value) {
   auto array = UnfilledArray<T>(count);
   T* data = array->data();
+  const auto* bytes = reinterpret_cast<const unsigned char*>(&value);
+  const bool zero = std::all_of(bytes, bytes + sizeof(T), [](unsigned char b) { return b == 0; });
+  if (zero && count * sizeof(T) >= kParallelBytes) return array;  // faulting it in zeroed it
   if (count * sizeof(T) < kParallelBytes) {
     std::fill(data, data + count, value);
   } else {
