@@ -37,6 +37,18 @@ namespace {
 using vorlen::testing::GdsWriter;
 using vorlen::testing::GdsXy;
 
+// Boundary i of the flat file's mix: every hundredth an 8-point polygon, the rest
+// rectangles, on five layers.
+void WriteMixedBoundary(GdsWriter& w, int i) {
+  const std::int32_t x = (i % 1000) * 1500, y = (i / 1000) * 1500;
+  if (i % 100 == 7) {
+    w.Boundary(1 + i % 5, {{x, y}, {x + 400, y}, {x + 600, y + 200}, {x + 600, y + 600},
+                            {x + 400, y + 800}, {x, y + 800}, {x - 200, y + 400}, {x, y}});
+  } else {
+    w.Rectangle(1 + i % 5, x, y, x + 1000, y + 500);
+  }
+}
+
 // The flat file: 5 cells of a million boundaries, the top cell (which places the other
 // four) last.
 void WriteFlatFile(const std::filesystem::path& path) {
@@ -51,13 +63,7 @@ void WriteFlatFile(const std::filesystem::path& path) {
     if (top)
       for (int c = 0; c < kCells - 1; ++c) w.Sref("child" + std::to_string(c), {c * 2'000'000, 0});
     for (int i = 0; i < kPerCell; ++i) {
-      const std::int32_t x = (i % 1000) * 1500, y = (i / 1000) * 1500;
-      if (i % 100 == 7) {
-        w.Boundary(1 + i % 5, {{x, y}, {x + 400, y}, {x + 600, y + 200}, {x + 600, y + 600},
-                                {x + 400, y + 800}, {x, y + 800}, {x - 200, y + 400}, {x, y}});
-      } else {
-        w.Rectangle(1 + i % 5, x, y, x + 1000, y + 500);
-      }
+      WriteMixedBoundary(w, i);
       if (w.Size() > (1 << 22)) w.FlushTo(f);
     }
     w.EndStructure();
@@ -190,13 +196,7 @@ void BM_DecodePlainBoundaries(benchmark::State& state) {
   GdsWriter w;
   constexpr int kCount = 1 << 16;
   for (int i = 0; i < kCount; ++i) {
-    const std::int32_t x = (i % 1000) * 1500, y = (i / 1000) * 1500;
-    if (i % 100 == 7) {
-      w.Boundary(1 + i % 5, {{x, y}, {x + 400, y}, {x + 600, y + 200}, {x + 600, y + 600},
-                              {x + 400, y + 800}, {x, y + 800}, {x - 200, y + 400}, {x, y}});
-    } else {
-      w.Rectangle(1 + i % 5, x, y, x + 1000, y + 500);
-    }
+    WriteMixedBoundary(w, i);
   }
   const std::string bytes = w.TakeBytes();
   const std::span<const unsigned char> span(reinterpret_cast<const unsigned char*>(bytes.data()),

@@ -44,12 +44,10 @@ void AdviseAndTouchInParallel(void* block, std::size_t bytes) {
   const std::uintptr_t lo = (reinterpret_cast<std::uintptr_t>(base) + kHuge - 1) & ~(kHuge - 1);
   const std::uintptr_t hi = (reinterpret_cast<std::uintptr_t>(base) + bytes) & ~(kHuge - 1);
   if (hi > lo) madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);  // a hint only
-  constexpr std::size_t kChunk = kHugePage;
-  const auto chunks = static_cast<std::int64_t>((bytes + kChunk - 1) / kChunk);
-  ParallelFor(0, chunks, [&](std::int64_t c) {
-    const std::size_t begin = static_cast<std::size_t>(c) * kChunk;
-    std::memset(base + begin, 0, std::min(kChunk, bytes - begin));
-  });
+  ParallelForChunks(static_cast<std::int64_t>(bytes), static_cast<std::int64_t>(kHugePage),
+                    [&](std::int64_t begin, std::int64_t end) {
+                      std::memset(base + begin, 0, static_cast<std::size_t>(end - begin));
+                    });
 }
 
 }  // namespace vorlen

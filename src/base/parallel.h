@@ -72,4 +72,14 @@ void ParallelForBlocks(std::int64_t total, std::int64_t parts, Body&& body) {
   });
 }
 
+// Runs body(begin, end) for every range of `chunk` indices of [0, total) (the last one
+// shorter), in parallel: for passes over large arrays whose cost is the same everywhere.
+template <typename Body>
+void ParallelForChunks(std::int64_t total, std::int64_t chunk, Body&& body) {
+  ParallelFor(0, (total + chunk - 1) / chunk, [&](std::int64_t c) {
+    const std::int64_t begin = c * chunk;
+    body(begin, total - begin < chunk ? total : begin + chunk);
+  });
+}
+
 }  // namespace vorlen

@@ -50,11 +50,10 @@ std::shared_ptr<GridArray<T>> MakeArray(std::size_t count, const T& value) {
   if (count * sizeof(T) < kParallelBytes) {
     std::fill(data, data + count, value);
   } else {
-    const std::size_t chunk = kChunkBytes / sizeof(T);
-    ParallelFor(0, static_cast<std::int64_t>((count + chunk - 1) / chunk), [&](std::int64_t c) {
-      const std::size_t begin = static_cast<std::size_t>(c) * chunk;
-      std::fill(data + begin, data + std::min(count, begin + chunk), value);
-    });
+    ParallelForChunks(static_cast<std::int64_t>(count), kChunkBytes / sizeof(T),
+                      [&](std::int64_t begin, std::int64_t end) {
+                        std::fill(data + begin, data + end, value);
+                      });
   }
   return array;
 }
@@ -66,11 +65,10 @@ std::shared_ptr<GridArray<T>> CopyArray(const GridArray<T>& from) {
   auto array = UnfilledArray<T>(from.size());
   const auto* source = reinterpret_cast<const unsigned char*>(from.data());
   auto* target = reinterpret_cast<unsigned char*>(array->data());
-  ParallelFor(0, static_cast<std::int64_t>((bytes + kChunkBytes - 1) / kChunkBytes),
-              [&](std::int64_t c) {
-                const std::size_t begin = static_cast<std::size_t>(c) * kChunkBytes;
-                std::memcpy(target + begin, source + begin, std::min(kChunkBytes, bytes - begin));
-              });
+  ParallelForChunks(static_cast<std::int64_t>(bytes), kChunkBytes,
+                    [&](std::int64_t begin, std::int64_t end) {
+                      std::memcpy(target + begin, source + begin, end - begin);
+                    });
   return array;
 }
 
@@ -83,13 +81,12 @@ bool SameBytes(const GridArray<T>& a, const GridArray<T>& b) {
   const auto* x = reinterpret_cast<const unsigned char*>(a.data());
   const auto* y = reinterpret_cast<const unsigned char*>(b.data());
   std::atomic<bool> differ{false};
-  ParallelFor(0, static_cast<std::int64_t>((bytes + kChunkBytes - 1) / kChunkBytes),
-              [&](std::int64_t c) {
-                if (differ.load(std::memory_order_relaxed)) return;
-                const std::size_t begin = static_cast<std::size_t>(c) * kChunkBytes;
-                if (std::memcmp(x + begin, y + begin, std::min(kChunkBytes, bytes - begin)) != 0)
-                  differ.store(true, std::memory_order_relaxed);
-              });
+  ParallelForChunks(static_cast<std::int64_t>(bytes), kChunkBytes,
+                    [&](std::int64_t begin, std::int64_t end) {
+                      if (differ.load(std::memory_order_relaxed)) return;
+                      if (std::memcmp(x + begin, y + begin, end - begin) != 0)
+                        differ.store(true, std::memory_order_relaxed);
+                    });
   return !differ.load();
 }
 

@@ -28,8 +28,8 @@ std::unique_ptr<std::int32_t[]> SquaredDistanceToNearest(std::int32_t grid_n, st
   std::size_t first = 0;
   while (first < count && !is_target(first)) ++first;
   if (first == count) return nullptr;
-  // Neither array is cleared first: every entry is written below, inside the parallel
-  // loops, so no serial pass has to touch the pages first.
+  // The result is not cleared first: phase 2 writes every entry of its own rows, so no
+  // serial pass has to touch the pages first.
   std::unique_ptr<std::int32_t[]> squared(new std::int32_t[count]);
 
   // Phase 1, in blocks of columns so that rows are read contiguously.

@@ -58,11 +58,10 @@ void RasterizeMask(const LayerStack& stack, std::vector<std::uint8_t>& raw_mask,
   ResizeLarge(raw_mask, static_cast<std::size_t>(grid_n) * grid_m);
   if (background != 0) {
     std::uint8_t* mask = raw_mask.data();
-    const auto count = static_cast<std::int64_t>(raw_mask.size());
-    constexpr std::int64_t kChunk = 1 << 18;
-    ParallelFor(0, (count + kChunk - 1) / kChunk, [&](std::int64_t c) {
-      std::fill(mask + c * kChunk, mask + std::min(count, (c + 1) * kChunk), background);
-    });
+    ParallelForChunks(static_cast<std::int64_t>(raw_mask.size()), 1 << 18,
+                      [&](std::int64_t begin, std::int64_t end) {
+                        std::fill(mask + begin, mask + end, background);
+                      });
   }
   if (grid_n <= 0 || grid_m <= 0) return;
 
@@ -142,12 +141,13 @@ void EdgeDistance(const LayerStack& stack, std::vector<float>& distances,
     return;
   }
   const float spacing = stack.grid.spacing;
-  constexpr std::size_t kChunk = 1 << 16;
-  ParallelFor(0, static_cast<std::int64_t>((count + kChunk - 1) / kChunk), [&](std::int64_t c) {
-    const std::size_t begin = static_cast<std::size_t>(c) * kChunk;
-    VORLEN_ISA_CALL(EdgeDistanceRange, (kept.data(), squared.get(), spacing, distances.data(),
-                                        begin, std::min(count, begin + kChunk)));
-  });
+  ParallelForChunks(static_cast<std::int64_t>(count), 1 << 16,
+                    [&](std::int64_t begin, std::int64_t end) {
+                      VORLEN_ISA_CALL(EdgeDistanceRange,
+                                      (kept.data(), squared.get(), spacing, distances.data(),
+                                       static_cast<std::size_t>(begin),
+                                       static_cast<std::size_t>(end)));
+                    });
 }
 
 void PhotoStep(LayerStack& stack, const ProcessStep& step) {
