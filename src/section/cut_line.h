@@ -37,7 +37,9 @@ struct ClippedCut {
   CutLine line;  // the part inside the window, same direction; meaningful for kInside/kClipped
 };
 
-// Clips the line to the window (Liang-Barsky). A line that only touches a corner or runs
+// Clips the line to the window (Liang-Barsky in double; a clipped end is put on the window's
+// edge and its other coordinate computed from the line, so lines of any finite length keep
+// their precision inside the window). A line that only touches a corner or runs
 // along the outside of an edge is kOutside; one along an edge itself counts as inside.
 ClippedCut ClipCutLine(const Grid& grid, const CutLine& line);
 

@@ -23,6 +23,7 @@ TEST(ClipCutLine, KeepsOrClipsOrRejectsTheLine) {
     CutLine line;
     CutFit fit;
     CutLine expected;
+    double tolerance = 1e-5;
   };
   const Case cases[] = {
       {"inside", {1, 2, 19, 8}, CutFit::kInside, {1, 2, 19, 8}},
@@ -38,6 +39,21 @@ TEST(ClipCutLine, KeepsOrClipsOrRejectsTheLine) {
       {"touches a corner only", {-1, 1, 1, -1}, CutFit::kOutside, {}},
       {"a point", {3, 3, 3, 3}, CutFit::kNoLength, {}},
       {"a point outside", {-3, 3, -3, 3}, CutFit::kNoLength, {}},
+      // Ends far outside: the parameters along the line lose the window's scale, the
+      // clipped ends must not.
+      {"far ends along x", {-1e17, 5, 1e17, 5}, CutFit::kClipped, {0, 5, 20, 5}, 0.0},
+      {"farther ends along x", {-1e20, 5, 1e20, 5}, CutFit::kClipped, {0, 5, 20, 5}, 0.0},
+      {"far ends reversed", {1e20, 5, -1e20, 5}, CutFit::kClipped, {20, 5, 0, 5}, 0.0},
+      {"far ends along y", {10, -1e300, 10, 1e300}, CutFit::kClipped, {10, 0, 10, 10}, 0.0},
+      {"ends whose difference overflows", {-1.7e308, 5, 1.7e308, 5}, CutFit::kClipped,
+       {0, 5, 20, 5}, 0.0},
+      {"one far end", {10, 5, 1e300, 5}, CutFit::kClipped, {10, 5, 20, 5}, 0.0},
+      // Slope 1/4 through (10, 5); the ends' own spacing there is 0.5.
+      {"far diagonal", {-1.6e16, -4e15 + 2.5, 1.6e16, 4e15 + 2.5}, CutFit::kClipped,
+       {0, 2.5, 20, 7.5}, 2.0},
+      {"far line passing outside", {-1e20, -1, 1e20, -1}, CutFit::kOutside, {}},
+      {"far line along the top edge", {-1e20, 10, 1e20, 10}, CutFit::kClipped,
+       {0, 10, 20, 10}, 0.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -45,10 +61,10 @@ TEST(ClipCutLine, KeepsOrClipsOrRejectsTheLine) {
     const ClippedCut clipped = ClipCutLine(grid, c.line);
     EXPECT_EQ(clipped.fit, c.fit);
     if (c.fit != CutFit::kInside && c.fit != CutFit::kClipped) continue;
-    EXPECT_NEAR(clipped.line.x0, expected.x0, 1e-5);
-    EXPECT_NEAR(clipped.line.y0, expected.y0, 1e-5);
-    EXPECT_NEAR(clipped.line.x1, expected.x1, 1e-5);
-    EXPECT_NEAR(clipped.line.y1, expected.y1, 1e-5);
+    EXPECT_NEAR(clipped.line.x0, expected.x0, c.tolerance);
+    EXPECT_NEAR(clipped.line.y0, expected.y0, c.tolerance);
+    EXPECT_NEAR(clipped.line.x1, expected.x1, c.tolerance);
+    EXPECT_NEAR(clipped.line.y1, expected.y1, c.tolerance);
   }
 }
 
