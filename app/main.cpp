@@ -4,6 +4,7 @@
 #include <string>
 
 #include <CLI/CLI.hpp>
+#include <fmt/format.h>
 
 #include "base/data_files.h"
 #include "base/message_log.h"
@@ -114,6 +115,11 @@ int main(int argc, char** argv) {
   SetThreadCount(threads);
 
   MessageLog log(std::make_shared<StreamLogSink>(stdout));
+  if (threads > ThreadLimit()) {
+    log.AddLine(fmt::format("WARNING: --threads {} is more than {} threads for each of the {} "
+                            "cores this process may use; {} threads are used",
+                            threads, kThreadsPerCore, UsableCores(), ThreadCount()));
+  }
   if (*gui) {
     if (!gui_layout.empty()) gui_options.layout = gui_layout;
     if (!gui_process.empty()) gui_options.process = gui_process;

@@ -138,33 +138,30 @@ Pool& ThePool() {
 
 }  // namespace
 
+int UsableCores() {
+  static const int cores = [] {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+      const int count = CPU_COUNT(&set);
+      if (count > 0) return count;
+    }
+    const unsigned hw = std::thread::hardware_concurrency();
+    return hw == 0 ? 1 : static_cast<int>(hw);
+  }();
+  return cores;
+}
+
+int ThreadLimit() { return kThreadsPerCore * UsableCores(); }
+
 void SetThreadCount(int n) {
-  g_threads = n;
+  g_threads = std::min(n, ThreadLimit());
   ThePool().Retry();
 }
 
-namespace {
-
-// The cores this process may run on (taskset, a container's cpuset), not all the machine
-// has: more threads than that only wait for each other.
-int UsableCores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    const int count = CPU_COUNT(&set);
-    if (count > 0) return count;
-  }
-  const unsigned hw = std::thread::hardware_concurrency();
-  return hw == 0 ? 1 : static_cast<int>(hw);
-}
-
-}  // namespace
-
 int ThreadCount() {
   const int n = g_threads.load();
-  if (n >= 1) return n;
-  static const int cores = UsableCores();
-  return cores;
+  return n >= 1 ? n : UsableCores();
 }
 
 namespace parallel_detail {

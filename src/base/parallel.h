@@ -13,9 +13,16 @@
 
 namespace vorlen {
 
-// Bounds the worker threads of every parallel loop (n < 1: all cores).
+// Bounds the worker threads of every parallel loop (n < 1: all cores). A bound above
+// ThreadLimit() is taken as ThreadLimit(): more threads than that only wait for each
+// other, and each holds a process id and a stack.
 void SetThreadCount(int n);
 int ThreadCount();
+// The cores this process may run on (its affinity mask, a container's cpuset), at least 1.
+int UsableCores();
+// The most threads a loop runs on: kThreadsPerCore times UsableCores().
+inline constexpr int kThreadsPerCore = 4;
+int ThreadLimit();
 
 namespace parallel_detail {
 using PartFunction = void (*)(void* context, int part, int parts);

@@ -90,19 +90,30 @@ TEST_F(RunCliTest, PrintsTheLoadAndRunLinesInOrderAndDumps) {
   EXPECT_GT(std::filesystem::file_size(dir_ / "VertexData.txt"), 0u);
 }
 
+// A bound far above the cores (it once started threads until the machine had no process
+// ids left) is capped with a warning; the dump stays the same.
 TEST_F(RunCliTest, TheDumpIsTheSameForAnyThreadCount) {
   Write("process.txt", kProcess);
   ASSERT_EQ(
       RunVorlen("run layout.gds process.txt --no-images --threads 1", dir_.string()).exit_code, 0);
   std::filesystem::rename(dir_ / "VertexData.txt", dir_ / "serial.txt");
-  ASSERT_EQ(
-      RunVorlen("run layout.gds process.txt --no-images --threads 7", dir_.string()).exit_code, 0);
-  std::ifstream a(dir_ / "serial.txt", std::ios::binary),
-      b(dir_ / "VertexData.txt", std::ios::binary);
+  std::ifstream a(dir_ / "serial.txt", std::ios::binary);
   const std::string serial((std::istreambuf_iterator<char>(a)), {});
-  const std::string parallel((std::istreambuf_iterator<char>(b)), {});
   EXPECT_FALSE(serial.empty());
-  EXPECT_TRUE(serial == parallel);
+  for (const std::string threads : {"7", "100000"}) {
+    SCOPED_TRACE("--threads " + threads);
+    const auto r =
+        RunVorlen("run layout.gds process.txt --no-images --threads " + threads, dir_.string());
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    const bool capped = threads == "100000";
+    EXPECT_EQ(r.out.rfind("WARNING: --threads 100000 is more than 4 threads for each of the ", 0) ==
+                  0,
+              capped)
+        << r.out;
+    std::ifstream b(dir_ / "VertexData.txt", std::ios::binary);
+    const std::string parallel((std::istreambuf_iterator<char>(b)), {});
+    EXPECT_TRUE(serial == parallel);
+  }
 }
 
 TEST_F(RunCliTest, InputFaultsEndTheRunWithTheirLineAndExitOne) {

@@ -6,7 +6,10 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <set>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace vorlen {
@@ -26,6 +29,24 @@ TEST_F(ParallelTest, EveryIndexRunsOnceForAnyThreadCountAndLength) {
       for (int h : hits) ASSERT_EQ(h, 1) << threads << " threads, " << length << " indices";
     }
   }
+}
+
+// `--threads 100000` started threads until the machine ran out of process ids.
+TEST_F(ParallelTest, ABoundFarAboveTheCoresIsCappedAtFourThreadsPerCore) {
+  ASSERT_GE(UsableCores(), 1);
+  for (int asked : {ThreadLimit() + 1, 100000, 1 << 30}) {
+    SetThreadCount(asked);
+    ASSERT_EQ(ThreadCount(), kThreadsPerCore * UsableCores()) << asked;
+  }
+  std::mutex mutex;
+  std::set<std::thread::id> ran_on;
+  ParallelFor(0, 100000, [&](std::int64_t) {
+    std::lock_guard lock(mutex);
+    ran_on.insert(std::this_thread::get_id());
+  });
+  EXPECT_LE(static_cast<int>(ran_on.size()), ThreadLimit());
+  SetThreadCount(3);
+  EXPECT_EQ(ThreadCount(), std::min(3, ThreadLimit()));
 }
 
 TEST_F(ParallelTest, BlocksCoverTheRangeContiguously) {
