@@ -3,6 +3,8 @@
 // caller prints them ("Loading GDS database failed with error {}"), so they never change.
 // Codes 1, 23 and 24 are not used.
 
+#include <string>
+
 namespace vorlen {
 
 enum GdsResult : int {
@@ -36,5 +38,9 @@ enum GdsResult : int {
   kGdsUnknownReference = 29,  // an SREF or AREF names a structure the file does not hold
   kGdsCellPlacesItself = 30,  // a cell places itself, directly or through others
 };
+
+// What a result code means, in words for the line that follows "Loading GDS database
+// failed with error {}" (for example "the file cannot be opened or read").
+std::string GdsResultMeaning(int code);
 
 }  // namespace vorlen

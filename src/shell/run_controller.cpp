@@ -10,6 +10,7 @@
 #include "base/errors.h"
 #include "base/message_log.h"
 #include "base/steady_clock.h"
+#include "gds/gds_result.h"
 #include "shell/change_detector.h"
 #include "shell/image_export.h"
 
@@ -59,7 +60,10 @@ bool LoadGdsReported(const std::filesystem::path& path, const GdsReadFunction& r
     return false;
   }
   if (code != 0) {
-    if (code > 0) log.AddLine(fmt::format("Loading GDS database failed with error {}", code));
+    if (code > 0) {
+      log.AddLine(fmt::format("Loading GDS database failed with error {}", code));
+      log.AddLine(fmt::format("Error {} means: {}", code, GdsResultMeaning(code)));
+    }
     return false;
   }
   log.AddLine("");

@@ -66,8 +66,13 @@ TEST_F(CellsCliTest, FailedLoadsExitWithOne) {
     std::string file;
     std::string last_line;
   };
-  for (const Case& c : {Case{path, "Loading GDS database failed with error 29"},
-                        Case{(dir_ / "missing.gds").string(), "Loading GDS database failed with error 2"}}) {
+  // The code's line, then what it means.
+  for (const Case& c :
+       {Case{path, "Loading GDS database failed with error 29\nError 29 means: an SREF or AREF "
+                   "names a structure that the file does not contain"},
+        Case{(dir_ / "missing.gds").string(),
+             "Loading GDS database failed with error 2\nError 2 means: the file cannot be "
+             "opened or read"}}) {
     const auto r = testing::RunVorlen("cells '" + c.file + "'");
     EXPECT_EQ(r.exit_code, 1) << c.file;
     EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "--- Handling \"Load GDS\" command ---");

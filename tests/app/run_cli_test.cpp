@@ -130,7 +130,9 @@ TEST_F(RunCliTest, InputFaultsEndTheRunWithTheirLineAndExitOne) {
       {"faulty process file", "layout.gds",
        "settings -version 3\nlocation -x 0 -y 0 -dx 10 -dy 5\ngds -cell TOP\n",
        "Opening process file process.txt failed with error(s) given above"},
-      {"missing layout", "missing.gds", kProcess, "Loading GDS database failed with error 2"},
+      {"missing layout", "missing.gds", kProcess,
+       "Loading GDS database failed with error 2\nError 2 means: the file cannot be opened or "
+       "read"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

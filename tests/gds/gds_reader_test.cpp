@@ -1,4 +1,5 @@
 #include "gds/gds_reader.h"
+#include "gds/gds_result.h"
 
 #include <unistd.h>
 
@@ -139,6 +140,8 @@ TEST_P(ReaderCodeTest, GivesItsCode) {
   GetParam().body(w);
   w.EndStructure().EndLibrary();  // never reached by the faulty ones
   EXPECT_EQ(LoadBytes(w.Bytes())->code, GetParam().code);
+  // Every code the reader gives has words of its own for the log.
+  EXPECT_NE(GdsResultMeaning(GetParam().code), GdsResultMeaning(1));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ReaderCodeTest, ::testing::ValuesIn(kCodeCases),
