@@ -9,10 +9,7 @@
 #include "section/file_result.h"
 
 namespace vorlen {
-namespace {
 
-// A header field with a comma, quote or line break in it (a legend name can hold any of
-// them) is quoted, its quotes doubled.
 std::string CsvField(const std::string& text) {
   if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
   std::string quoted = "\"";
@@ -23,8 +20,6 @@ std::string CsvField(const std::string& text) {
   quoted += '"';
   return quoted;
 }
-
-}  // namespace
 
 std::string SectionCsv(const Section& section) {
   std::string out = "distance_um,x_um,y_um";
