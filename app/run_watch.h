@@ -11,13 +11,13 @@ namespace vorlen {
 class RunController;
 class SyncRunHost;
 
-// Blocks SIGINT and SIGTERM in this thread and in every thread started after it, so that
-// the watch receives them as events; call before any thread is started. False when the
-// signals could not be set up.
+// Takes over Ctrl+C and SIGTERM (the platform's stop signal), so that the watch receives
+// them as events; call before any thread is started. False when the signals could not be
+// set up.
 bool PrepareWatchSignals();
 
 // For the first run of a watch: asks controller to stop after the running step once
-// SIGINT or SIGTERM is pending (the watch then ends at once, after the save).
+// a stop signal has arrived (the watch then ends at once, after the save).
 std::function<void()> StopOnSignal(RunController& controller);
 
 // What the watch does after each run: save the pictures of the steps from first_step

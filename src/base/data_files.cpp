@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "base/platform.h"
+
 namespace vorlen {
 
 namespace {
@@ -18,8 +20,9 @@ bool IsFile(const std::filesystem::path& path) {
 
 void SetExecutablePath(const std::filesystem::path& path) {
   std::error_code ec;
-  auto exe = std::filesystem::canonical("/proc/self/exe", ec);
-  if (ec) exe = std::filesystem::absolute(path, ec);
+  // The system's word first: argv[0] may be a bare name found on PATH.
+  auto exe = ExecutablePath();
+  if (exe.empty()) exe = std::filesystem::absolute(path, ec);
   ExecutableDir() = exe.parent_path();
 }
 

@@ -1,7 +1,5 @@
 #include "base/parallel.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -10,6 +8,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "base/platform.h"
 
 namespace vorlen {
 
@@ -139,16 +139,7 @@ Pool& ThePool() {
 }  // namespace
 
 int UsableCores() {
-  static const int cores = [] {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) {
-      const int count = CPU_COUNT(&set);
-      if (count > 0) return count;
-    }
-    const unsigned hw = std::thread::hardware_concurrency();
-    return hw == 0 ? 1 : static_cast<int>(hw);
-  }();
+  static const int cores = ProcessCores();
   return cores;
 }
 

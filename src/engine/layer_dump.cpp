@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/parallel.h"
+#include "base/platform.h"
 #include "engine/layer_ops.h"
 
 namespace vorlen {
@@ -62,7 +63,7 @@ bool DumpStep(const LayerStack& stack, const std::filesystem::path& file, std::s
     return false;
   };
   // Binary mode: the dump's line ends are "\n" on every platform.
-  std::FILE* out = std::fopen(file.c_str(), "wb");
+  std::FILE* out = OpenFile(file, "wb");
   if (!out) return fail(std::strerror(errno));
   const std::int64_t gm = stack.grid.grid_m;
   // Rows are formatted in parallel in batches and written in order, so the text does not

@@ -1,13 +1,13 @@
 #include "export/export_file.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
 
 #include <fmt/format.h>
+
+#include "base/platform.h"
 
 namespace vorlen {
 namespace {
@@ -21,9 +21,9 @@ std::string SystemReason(int error) {
 std::optional<ExportFailure> WriteExportFile(
     const std::filesystem::path& path, const std::function<bool(std::FILE*)>& write) {
   const std::filesystem::path temporary =
-      path.parent_path() / fmt::format(".{}.{}.part", path.filename().string(), ::getpid());
+      path.parent_path() / fmt::format(".{}.{}.part", path.filename().string(), ProcessId());
   errno = 0;
-  std::FILE* file = std::fopen(temporary.c_str(), "wb");
+  std::FILE* file = OpenFile(temporary, "wb");
   if (file == nullptr) return ExportFailure{path, SystemReason(errno)};
   errno = 0;
   bool ok = write(file) && std::fflush(file) == 0 && std::ferror(file) == 0;
@@ -53,9 +53,6 @@ std::optional<ExportFailure> MakeExportFolder(const std::filesystem::path& folde
   return std::nullopt;
 }
 
-std::string SafeFileName(std::string name) {
-  std::replace(name.begin(), name.end(), '/', '_');
-  return name;
-}
+std::string SafeFileName(std::string name) { return FileNameWithinRules(std::move(name)); }
 
 }  // namespace vorlen

@@ -1,7 +1,5 @@
 #include "gds/boundary_runs.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -11,6 +9,7 @@
 
 #include "base/large_blocks.h"
 #include "base/parallel.h"
+#include "base/platform.h"
 #include "gds/gds_point_arena.h"
 #include "gds/gds_records.h"
 #include "gds/gds_transform.h"
@@ -163,7 +162,7 @@ class SharedPointRoom {
       const std::size_t size = (std::max(bytes, kRegion) + kHugePage - 1) / kHugePage * kHugePage;
       next_ = static_cast<unsigned char*>(arena_.allocate(size, kHugePage));
       left_ = size;
-      madvise(next_, size, MADV_POPULATE_WRITE);  // only a hint: else the first write faults
+      AdvisePopulateWrite(next_, size);  // only a hint: else the first write faults
     }
     const std::size_t n = std::min(left_, std::max(bytes, kRegion));
     const std::span<unsigned char> region{next_, n};
@@ -254,7 +253,7 @@ bool DecodeBoundaryRuns(const GdsByteSource& source, std::span<BoundaryRunJob> j
   }
   struct NoState {};
   ShareOut<NoState>(parts.size(), [&](std::size_t i, NoState&) {
-    madvise(parts[i].data(), parts[i].size(), MADV_POPULATE_WRITE);  // a hint only
+    AdvisePopulateWrite(parts[i].data(), parts[i].size());  // a hint only
   });
 
   SharedPointRoom room(arena);

@@ -1,14 +1,13 @@
 #include "gds/gds_records.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <utility>
+
+#include "base/platform.h"
 
 namespace vorlen {
 
@@ -72,42 +71,23 @@ class MemorySource : public GdsByteSource {
   std::size_t pos_ = 0;
 };
 
-// Reads [offset, offset + size) of fd; false when fewer bytes are there.
-bool ReadFully(int fd, std::size_t offset, unsigned char* destination, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = pread(fd, destination, size, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    const auto got = static_cast<std::size_t>(n);
-    destination += got;
-    offset += got;
-    size -= got;
-  }
-  return true;
-}
-
-// A regular plain file, read with pread as long as it was when opened. It is not mapped
+// A regular plain file, read by position as long as it was when opened. It is not mapped
 // into memory: a mapped file cut short by another program while it is read would end
 // the process with SIGBUS, while a read just comes back short, and that is a read error
 // here. The bytes the reader looks at pass through small buffers, so the file never
 // counts as the process's memory.
 class PlainFileSource : public GdsByteSource {
  public:
-  PlainFileSource(int fd, std::size_t length) : fd_(fd), length_(length) {}
-  ~PlainFileSource() override { close(fd_); }
-  PlainFileSource(const PlainFileSource&) = delete;
-  PlainFileSource& operator=(const PlainFileSource&) = delete;
+  explicit PlainFileSource(std::unique_ptr<PositionalFile> file)
+      : file_(std::move(file)), length_(static_cast<std::size_t>(file_->size())) {}
 
   std::int64_t Read(unsigned char* destination, std::size_t size) override {
     const std::size_t n = std::min(size, length_ - std::min(pos_, length_));
     if (n == 0) return 0;
-    for (;;) {
-      const ssize_t got = pread(fd_, destination, n, static_cast<off_t>(pos_));
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) return -1;  // an error, or the file became shorter than it was
-      pos_ += static_cast<std::size_t>(got);
-      return got;
-    }
+    const std::int64_t got = file_->ReadAt(pos_, destination, n);
+    if (got <= 0) return -1;  // an error, or the file became shorter than it was
+    pos_ += static_cast<std::size_t>(got);
+    return got;
   }
   bool Skip(std::size_t size) override {
     if (size > length_ - std::min(pos_, length_)) return false;
@@ -118,32 +98,26 @@ class PlainFileSource : public GdsByteSource {
   std::size_t Length() const override { return length_; }
   bool ReadAt(std::size_t offset, unsigned char* destination, std::size_t size) const override {
     if (offset > length_ || size > length_ - offset) return false;
-    return ReadFully(fd_, offset, destination, size);
+    return file_->ReadFullyAt(offset, destination, size);
   }
 
  private:
-  int fd_;
+  std::unique_ptr<PositionalFile> file_;
   std::size_t length_;
   std::size_t pos_ = 0;
 };
 
 // The plain regular file, or nullptr when it is compressed or not a regular file.
 std::unique_ptr<GdsByteSource> OpenPlainFile(const std::filesystem::path& path) {
-  // Only a regular file is opened here: opening a pipe twice would wait for a second
-  // writer.
-  struct stat named {};
-  if (stat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return nullptr;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  struct stat info {};
+  std::unique_ptr<PositionalFile> file = PositionalFile::Open(path);
+  if (file == nullptr) return nullptr;
   unsigned char magic[2] = {0, 0};
-  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 2 &&
-      ReadFully(fd, 0, magic, 2) && !(magic[0] == 0x1f && magic[1] == 0x8b)) {
+  if (file->size() >= 2 && file->ReadFullyAt(0, magic, 2) &&
+      !(magic[0] == 0x1f && magic[1] == 0x8b)) {
     // Read front to back, then again in parts on several threads.
-    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    return std::make_unique<PlainFileSource>(fd, static_cast<std::size_t>(info.st_size));
+    file->AdviseSequential();
+    return std::make_unique<PlainFileSource>(std::move(file));
   }
-  close(fd);
   return nullptr;
 }
 
@@ -155,7 +129,11 @@ constexpr std::size_t kMaxRecord = 65535;
 
 std::unique_ptr<GdsByteSource> OpenGdsFileSource(const std::filesystem::path& path) {
   if (auto plain = OpenPlainFile(path)) return plain;
+#ifdef _WIN32
+  gzFile file = gzopen_w(path.c_str(), "rb");  // a wide name
+#else
   gzFile file = gzopen(path.c_str(), "rb");
+#endif
   if (file == nullptr) return nullptr;
   gzbuffer(file, 1u << 18);
   return std::make_unique<GzFileSource>(file);

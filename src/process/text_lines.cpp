@@ -2,12 +2,14 @@
 
 #include <system_error>
 
+#include "base/platform.h"
+
 namespace vorlen {
 
 TextFile OpenTextFile(const std::filesystem::path& path) {
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) return nullptr;
-  return TextFile(std::fopen(path.c_str(), "r"));
+  return TextFile(OpenFile(path, "r"));
 }
 
 bool LinePieces::Next(std::string& piece) {

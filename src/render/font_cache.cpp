@@ -2,17 +2,24 @@
 
 #include <GL/glew.h>
 
+#if VORLEN_FONTCONFIG
 #include <fontconfig/fontconfig.h>
+#endif
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_TRUETYPE_TABLES_H
 
 #include <cmath>
+#include <cstdio>
 #include <map>
+#include <system_error>
+#include <vector>
 
+#include "base/data_files.h"
 #include "base/debug_trace.h"
+#include "base/platform.h"
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) && VORLEN_FONTCONFIG
 // fontconfig 2.14 loses a few bytes for good while it parses its configuration files, once
 // per process. Leak checking in sanitizer builds is for our code; this hook (read by the
 // leak checker of any program that links the renderer) leaves that one library out.
@@ -34,8 +41,9 @@ FT_ULong CodePoint(int byte) {
   return static_cast<FT_ULong>(byte);
 }
 
+#if VORLEN_FONTCONFIG
 // fontconfig weight for a GDI-style weight (400 regular, 700 bold, 900 black).
-int FcWeight(int weight) {
+int WeightKey(int weight) {
   if (weight >= 900) return FC_WEIGHT_BLACK;
   if (weight >= 800) return FC_WEIGHT_EXTRABOLD;
   if (weight >= 700) return FC_WEIGHT_BOLD;
@@ -44,11 +52,11 @@ int FcWeight(int weight) {
   return FC_WEIGHT_REGULAR;
 }
 
-std::string ResolveArial(int weight) {
-  std::string file;
+std::filesystem::path ResolveArial(int weight) {
+  std::filesystem::path file;
   FcPattern* pattern = FcPatternCreate();
   FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>("Arial"));
-  FcPatternAddInteger(pattern, FC_WEIGHT, FcWeight(weight));
+  FcPatternAddInteger(pattern, FC_WEIGHT, WeightKey(weight));
   FcPatternAddInteger(pattern, FC_SLANT, FC_SLANT_ROMAN);
   FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
   FcDefaultSubstitute(pattern);
@@ -63,6 +71,31 @@ std::string ResolveArial(int weight) {
   }
   FcPatternDestroy(pattern);
   return file;
+}
+#else
+// Liberation Sans comes in regular and bold; fontconfig too picks bold from 600 on.
+int WeightKey(int weight) { return weight >= 600 ? 700 : 400; }
+
+std::filesystem::path ResolveArial(int weight) {
+  const std::filesystem::path file = FindDataFile(
+      WeightKey(weight) == 700 ? "fonts/LiberationSans-Bold.ttf" : "fonts/LiberationSans-Regular.ttf");
+  std::error_code ec;
+  return std::filesystem::is_regular_file(file, ec) ? file : std::filesystem::path();
+}
+#endif
+
+// The whole font file, read through the platform layer (FreeType's own file names are
+// narrow); empty when it cannot be read.
+std::vector<FT_Byte> ReadFontFile(const std::filesystem::path& path) {
+  std::vector<FT_Byte> bytes;
+  std::FILE* file = path.empty() ? nullptr : OpenFile(path, "rb");
+  if (file == nullptr) return bytes;
+  FT_Byte chunk[65536];
+  std::size_t n = 0;
+  while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
+  if (std::ferror(file) != 0) bytes.clear();
+  std::fclose(file);
+  return bytes;
 }
 
 // One glyph as a glBitmap call in display list `list`: 1-bit rows bottom-up, the origin at
@@ -100,7 +133,8 @@ void CompileGlyph(FT_Face face, int byte, GLuint list) {
 
 struct FontCache::Library {
   FT_Library freetype = nullptr;
-  std::map<int, std::string> files;  // by fontconfig weight
+  std::map<int, std::filesystem::path> files;  // by WeightKey
+  std::map<int, std::vector<FT_Byte>> bytes;   // the files' contents, alive while faces are
 };
 
 FontCache::FontCache() : library_(std::make_unique<Library>()) {
@@ -112,8 +146,8 @@ FontCache::~FontCache() {
   if (library_->freetype != nullptr) FT_Done_FreeType(library_->freetype);
 }
 
-const std::string& FontCache::FontFile(std::int32_t weight) {
-  const int key = FcWeight(weight);
+const std::filesystem::path& FontCache::FontFile(std::int32_t weight) {
+  const int key = WeightKey(weight);
   auto found = library_->files.find(key);
   if (found == library_->files.end()) {
     found = library_->files.emplace(key, ResolveArial(weight)).first;
@@ -136,9 +170,14 @@ BitmapFont FontCache::GetFont(std::int32_t height, std::int32_t weight) {
   glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   FT_Face face = nullptr;
-  const std::string& file = FontFile(weight);
-  if (library_->freetype != nullptr && !file.empty() &&
-      FT_New_Face(library_->freetype, file.c_str(), 0, &face) == 0) {
+  const std::filesystem::path& file = FontFile(weight);
+  auto bytes = library_->bytes.find(WeightKey(weight));
+  if (bytes == library_->bytes.end()) {
+    bytes = library_->bytes.emplace(WeightKey(weight), ReadFontFile(file)).first;
+  }
+  if (library_->freetype != nullptr && !bytes->second.empty() &&
+      FT_New_Memory_Face(library_->freetype, bytes->second.data(),
+                         static_cast<FT_Long>(bytes->second.size()), 0, &face) == 0) {
     // A positive GDI height is the character cell (ascent + descent), not the em: scale the
     // em so that the face's Windows ascent and descent add up to the requested height.
     const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));

@@ -4,6 +4,7 @@
 // "Arial", which fontconfig resolves to its metric twin Liberation Sans.
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -33,8 +34,9 @@ class FontCache {
   // text is simply absent.
   BitmapFont GetFont(std::int32_t height, std::int32_t weight);
   std::size_t Size() const { return fonts_.size(); }
-  // The font file "Arial" resolved to (empty when none).
-  const std::string& FontFile(std::int32_t weight);
+  // The font file "Arial" resolved to (empty when none): fontconfig's choice, or where
+  // there is no fontconfig (Windows) its metric twin Liberation Sans from the data folder.
+  const std::filesystem::path& FontFile(std::int32_t weight);
 
  private:
   struct Library;

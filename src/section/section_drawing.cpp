@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/platform.h"
 #include "section/file_result.h"
 #include "section/section_csv.h"
 
@@ -233,6 +234,16 @@ void DrawLegend(cairo_t* cr, const Section& section,
 // Writes an image surface (painted opaque) as an 8-bit RGB PNG. Cairo's own writer
 // compresses at zlib's default level, which costs more than the drawing itself; level 3
 // with the Sub filter gives files of about the same size for drawings of flat colours.
+namespace {
+
+cairo_status_t WriteToFile(void* file, const unsigned char* data, unsigned int length) {
+  return std::fwrite(data, 1, length, static_cast<std::FILE*>(file)) == length
+             ? CAIRO_STATUS_SUCCESS
+             : CAIRO_STATUS_WRITE_ERROR;
+}
+
+}  // namespace
+
 bool WriteOpaquePng(cairo_surface_t* surface, const std::filesystem::path& path) {
   cairo_surface_flush(surface);
   const int width = cairo_image_surface_get_width(surface);
@@ -240,7 +251,7 @@ bool WriteOpaquePng(cairo_surface_t* surface, const std::filesystem::path& path)
   const int stride = cairo_image_surface_get_stride(surface);
   const unsigned char* data = cairo_image_surface_get_data(surface);
   if (data == nullptr || width <= 0 || height <= 0) return false;
-  std::FILE* file = std::fopen(path.c_str(), "wb");
+  std::FILE* file = OpenFile(path, "wb");
   if (file == nullptr) return false;
   // A fault ends the write quietly (the caller reports it); libpng's own handler would
   // print to standard error.
@@ -360,12 +371,20 @@ bool WriteSectionFile(const Section& section, const std::vector<std::vector<Laye
   const SectionView view =
       LayOutSection(section, regions, kSectionDrawingWidth, kSectionDrawingHeight, zscale);
   cairo_surface_t* surface = nullptr;
+  // SVG and PDF go through a stream: Cairo's own file names are narrow.
+  std::FILE* vector_file = nullptr;
+  if (format == SectionFormat::kSvg || format == SectionFormat::kPdf) {
+    vector_file = OpenFile(path, "wb");
+    if (vector_file == nullptr) return false;
+  }
   switch (format) {
     case SectionFormat::kSvg:
-      surface = cairo_svg_surface_create(path.c_str(), view.width, view.height);
+      surface = cairo_svg_surface_create_for_stream(WriteToFile, vector_file, view.width,
+                                                    view.height);
       break;
     case SectionFormat::kPdf:
-      surface = cairo_pdf_surface_create(path.c_str(), view.width, view.height);
+      surface = cairo_pdf_surface_create_for_stream(WriteToFile, vector_file, view.width,
+                                                    view.height);
       break;
     default:
       surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, view.width, view.height);
@@ -381,6 +400,7 @@ bool WriteSectionFile(const Section& section, const std::vector<std::vector<Laye
   cairo_surface_finish(surface);  // SVG and PDF write their last bytes here
   ok = ok && cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS;
   cairo_surface_destroy(surface);
+  if (vector_file != nullptr && std::fclose(vector_file) != 0) ok = false;
   return KeepFileOnlyIfWritten(ok, path);
 }
 

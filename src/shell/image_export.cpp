@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "base/message_log.h"
+#include "base/platform.h"
 
 namespace vorlen {
 namespace {
@@ -94,22 +95,19 @@ std::filesystem::path OutputFolderName(const std::filesystem::path& process_path
 
 std::filesystem::path OutputFolderName(const std::filesystem::path& process_path) {
   const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  return OutputFolderName(process_path, local);
+  return OutputFolderName(process_path, LocalTime(now));
 }
 
 std::filesystem::path ImageFileName(const std::filesystem::path& folder, std::size_t number,
                                     const StepImage& image, ImageFormat format) {
-  std::string name = image.name;
-  std::replace(name.begin(), name.end(), '/', '_');
-  return folder / fmt::format("{:03d} {}{}", number, name, ImageExtension(format));
+  return folder / fmt::format("{:03d} {}{}", number, FileNameWithinRules(image.name),
+                              ImageExtension(format));
 }
 
 bool WriteBmp(const StepImage& image, const std::filesystem::path& path) {
   const std::uint64_t pixel_bytes = PixelBytes(image);
   if (pixel_bytes == 0) return false;
-  std::FILE* file = std::fopen(path.c_str(), "wb");
+  std::FILE* file = OpenFile(path, "wb");
   if (file == nullptr) return false;
   const auto header = BmpHeader(image, pixel_bytes);
   bool ok = std::fwrite(header.data(), 1, header.size(), file) == header.size();
@@ -138,7 +136,7 @@ bool WritePng(const StepImage& image, const std::filesystem::path& path) {
       to[3] = 255;
     }
   }
-  std::FILE* file = std::fopen(path.c_str(), "wb");
+  std::FILE* file = OpenFile(path, "wb");
   if (file == nullptr) return false;
   png_image png{};
   png.version = PNG_IMAGE_VERSION;

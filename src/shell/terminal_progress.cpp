@@ -1,12 +1,11 @@
 #include "shell/terminal_progress.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 
 #include <fmt/format.h>
 
+#include "base/platform.h"
 #include "engine/layer_stack.h"
 #include "shell/run_controller.h"
 
@@ -63,9 +62,9 @@ void TerminalProgress::Show(const std::string& text) {
 }
 
 std::unique_ptr<StepObserver> MakeTerminalProgress(const RunController& controller) {
-  if (isatty(STDERR_FILENO) == 0) return nullptr;
+  if (!IsTerminal(StandardStream::kError)) return nullptr;
   // With the log on the same terminal a rewritten line would be cut into by the log's.
-  const bool in_place = isatty(STDOUT_FILENO) == 0;
+  const bool in_place = !IsTerminal(StandardStream::kOutput);
   return std::make_unique<TerminalProgress>(
       stderr, in_place, [&controller]() -> const std::vector<ProcessStep>* {
         const LayerStack* stack = controller.stack();

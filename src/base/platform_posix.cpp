@@ -1,0 +1,281 @@
+// The platform layer on Linux (POSIX, inotify).
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <thread>
+
+#include "base/platform.h"
+
+namespace vorlen {
+
+// ---- Files
+
+std::FILE* OpenFile(const std::filesystem::path& path, const char* mode) {
+  return std::fopen(path.c_str(), mode);
+}
+
+std::unique_ptr<PositionalFile> PositionalFile::Open(const std::filesystem::path& path) {
+  struct stat named {};
+  if (stat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return nullptr;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  // The file opened may not be the one looked at a moment ago.
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    return nullptr;
+  }
+  return std::unique_ptr<PositionalFile>(
+      new PositionalFile(fd, static_cast<std::uint64_t>(info.st_size)));
+}
+
+PositionalFile::~PositionalFile() { close(static_cast<int>(handle_)); }
+
+std::int64_t PositionalFile::ReadAt(std::uint64_t offset, void* destination,
+                                    std::size_t size) const {
+  for (;;) {
+    const ssize_t n = pread(static_cast<int>(handle_), destination, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    return n;
+  }
+}
+
+bool PositionalFile::ReadFullyAt(std::uint64_t offset, void* destination, std::size_t size) const {
+  auto* to = static_cast<unsigned char*>(destination);
+  while (size > 0) {
+    const std::int64_t n = ReadAt(offset, to, size);
+    if (n <= 0) return false;
+    const auto got = static_cast<std::size_t>(n);
+    to += got;
+    offset += got;
+    size -= got;
+  }
+  return true;
+}
+
+void PositionalFile::AdviseSequential() const {
+  posix_fadvise(static_cast<int>(handle_), 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
+// ---- Memory blocks
+
+std::size_t BlockGranularity() {
+  static const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  return page;
+}
+
+void* MapBlock(std::size_t bytes, std::size_t alignment) {
+  alignment = std::max(alignment, BlockGranularity());
+  // Extra address space lets the block start on the boundary; the untouched ends are
+  // given back at once.
+  const std::size_t mapped = bytes + alignment;
+  if (mapped < bytes) return nullptr;
+  void* raw = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  const auto start = reinterpret_cast<std::uintptr_t>(raw);
+  const std::uintptr_t aligned = (start + alignment - 1) & ~(std::uintptr_t{alignment} - 1);
+  if (aligned > start) munmap(raw, aligned - start);
+  const std::uintptr_t end = aligned + bytes;
+  const std::uintptr_t page = BlockGranularity();
+  const std::uintptr_t tail = (end + page - 1) & ~(page - 1);
+  if (start + mapped > tail) munmap(reinterpret_cast<void*>(tail), start + mapped - tail);
+  return reinterpret_cast<void*>(aligned);
+}
+
+void UnmapBlock(void* block, std::size_t bytes) { munmap(block, bytes); }
+
+void AdviseHugePages(void* block, std::size_t bytes) { madvise(block, bytes, MADV_HUGEPAGE); }
+
+void AdvisePopulateWrite(void* block, std::size_t bytes) {
+  madvise(block, bytes, MADV_POPULATE_WRITE);
+}
+
+// ---- The process
+
+int ProcessCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return count;
+  }
+  const unsigned hw = std::thread::hardware_concurrency();
+  return hw == 0 ? 1 : static_cast<int>(hw);
+}
+
+std::filesystem::path ExecutablePath() {
+  std::error_code ec;
+  std::filesystem::path exe = std::filesystem::canonical("/proc/self/exe", ec);
+  if (ec) return {};
+  return exe;
+}
+
+int ProcessId() { return static_cast<int>(getpid()); }
+
+std::tm LocalTime(std::time_t time) {
+  std::tm local{};
+  localtime_r(&time, &local);
+  return local;
+}
+
+bool IsTerminal(StandardStream stream) {
+  const int fd = stream == StandardStream::kInput    ? STDIN_FILENO
+                 : stream == StandardStream::kOutput ? STDOUT_FILENO
+                                                     : STDERR_FILENO;
+  return isatty(fd) == 1;
+}
+
+// ---- The stop signal
+
+namespace {
+
+std::atomic<int> g_stop_signals{0};
+// Written once per signal, never read: its read end tells poll that a signal came.
+int g_stop_pipe[2] = {-1, -1};
+
+void OnStopSignal(int) {
+  const int saved = errno;
+  g_stop_signals.fetch_add(1, std::memory_order_relaxed);
+  const char byte = 1;
+  if (g_stop_pipe[1] >= 0) {
+    [[maybe_unused]] const ssize_t n = write(g_stop_pipe[1], &byte, 1);
+  }
+  errno = saved;
+}
+
+}  // namespace
+
+bool InstallStopSignal() {
+  if (g_stop_pipe[0] < 0 && pipe2(g_stop_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  // Reads and writes under way go on; the waits here poll the pipe.
+  action.sa_flags = SA_RESTART;
+  return sigaction(SIGINT, &action, nullptr) == 0 && sigaction(SIGTERM, &action, nullptr) == 0;
+}
+
+int StopSignalCount() { return g_stop_signals.load(std::memory_order_relaxed); }
+
+void RaiseStopSignal() { OnStopSignal(0); }
+
+namespace {
+
+// poll with a timeout that survives interruptions; a negative timeout waits without end.
+int PollFor(pollfd* fds, nfds_t count, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    int wait = -1;
+    if (timeout.count() >= 0) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      wait = static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 1 << 30));
+    }
+    const int ready = poll(fds, count, wait);
+    if (ready < 0 && errno == EINTR) {
+      if (StopSignalCount() > 0) return 0;
+      continue;
+    }
+    return ready;
+  }
+}
+
+}  // namespace
+
+bool WaitForStopSignal(std::chrono::milliseconds timeout) {
+  if (StopSignalCount() > 0) return true;
+  if (g_stop_pipe[0] < 0) {
+    std::this_thread::sleep_for(std::max(timeout, std::chrono::milliseconds(0)));
+    return StopSignalCount() > 0;
+  }
+  pollfd fd{g_stop_pipe[0], POLLIN, 0};
+  PollFor(&fd, 1, timeout);
+  return StopSignalCount() > 0;
+}
+
+// ---- Watching files
+
+struct FileWatcher::State {
+  int fd = -1;
+  // Per watch descriptor, the names in its folder and their places in the list given.
+  std::map<int, std::vector<std::pair<std::string, std::size_t>>> names;
+  std::size_t count = 0;
+  ~State() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+FileWatcher::FileWatcher(const std::vector<std::filesystem::path>& files)
+    : state_(std::make_unique<State>()) {
+  state_->count = files.size();
+  state_->fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (state_->fd < 0) {
+    error_ = std::strerror(errno);
+    return;
+  }
+  constexpr std::uint32_t kEvents =
+      IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_ATTRIB;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::filesystem::path parent = files[i].parent_path();
+    const std::filesystem::path folder = parent.empty() ? std::filesystem::path(".") : parent;
+    // One folder watched twice gives the same descriptor.
+    const int wd = inotify_add_watch(state_->fd, folder.c_str(), kEvents);
+    if (wd < 0) {
+      error_ = "cannot watch the folder of " + files[i].string() + ": " + std::strerror(errno);
+      return;
+    }
+    state_->names[wd].emplace_back(files[i].filename().string(), i);
+  }
+}
+
+FileWatcher::~FileWatcher() = default;
+
+FileWatcher::Event FileWatcher::Wait(std::chrono::milliseconds timeout,
+                                     std::vector<bool>& changed) {
+  changed.assign(state_->count, false);
+  if (StopSignalCount() > 0) return Event::kStopSignal;
+  alignas(inotify_event) char buffer[16384];
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    pollfd fds[2] = {{state_->fd, POLLIN, 0}, {g_stop_pipe[0], POLLIN, 0}};
+    std::chrono::milliseconds left = timeout;
+    if (timeout.count() >= 0) {
+      left = std::max(std::chrono::ceil<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now()),
+                      std::chrono::milliseconds(0));
+    }
+    const int ready = PollFor(fds, g_stop_pipe[0] >= 0 ? 2 : 1, left);
+    if (StopSignalCount() > 0) return Event::kStopSignal;
+    if (ready < 0) return Event::kFailed;
+    if (ready == 0) return Event::kTimeout;
+    if ((fds[0].revents & POLLIN) == 0) continue;
+    const ssize_t length = read(state_->fd, buffer, sizeof buffer);
+    if (length < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    if (length <= 0) return Event::kFailed;
+    bool any = false;
+    for (ssize_t at = 0; at < length;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      if (event->len == 0) continue;
+      const auto folder = state_->names.find(event->wd);
+      if (folder == state_->names.end()) continue;
+      for (const auto& [name, index] : folder->second) {
+        if (name == event->name) changed[index] = any = true;
+      }
+    }
+    if (any) return Event::kChanged;
+  }
+}
+
+}  // namespace vorlen
