@@ -19,6 +19,9 @@ namespace vorlen {
 
 // fopen for a path of any spelling (_wfopen on Windows); nullptr with errno set on failure.
 std::FILE* OpenFile(const std::filesystem::path& path, const char* mode);
+// Removes a file by its native name (path::c_str()) with one system call and nothing else
+// (unlink; DeleteFileW on Windows), so that a signal handler may call it.
+void RemoveFileFromSignalHandler(const std::filesystem::path::value_type* name) noexcept;
 
 // A regular file opened for reading by position, from any thread at once.
 class PositionalFile {

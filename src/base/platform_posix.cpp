@@ -25,6 +25,10 @@ std::FILE* OpenFile(const std::filesystem::path& path, const char* mode) {
   return std::fopen(path.c_str(), mode);
 }
 
+void RemoveFileFromSignalHandler(const std::filesystem::path::value_type* name) noexcept {
+  unlink(name);
+}
+
 std::unique_ptr<PositionalFile> PositionalFile::Open(const std::filesystem::path& path) {
   struct stat named {};
   if (stat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return nullptr;

@@ -1,14 +1,13 @@
 // VertexData.txt: every node's cover cell and every live layer's heights there.
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/atomic_file.h"
 #include "base/parallel.h"
-#include "base/platform.h"
 #include "engine/layer_ops.h"
 
 namespace vorlen {
@@ -58,45 +57,30 @@ void FormatDumpRow(const LayerStack& stack, std::int64_t m, std::string& out) {
 }  // namespace
 
 bool DumpStep(const LayerStack& stack, const std::filesystem::path& file, std::string* reason) {
-  auto fail = [reason](std::string why) {
-    if (reason) *reason = std::move(why);
-    return false;
-  };
-  // Binary mode: the dump's line ends are "\n" on every platform.
-  std::FILE* out = OpenFile(file, "wb");
-  if (!out) return fail(std::strerror(errno));
   const std::int64_t gm = stack.grid.grid_m;
   // Rows are formatted in parallel in batches and written in order, so the text does not
-  // depend on the thread count.
-  const std::int64_t batch = std::max<std::int64_t>(1, 4 * ThreadCount());
-  std::vector<std::string> rows(static_cast<std::size_t>(batch));
-  bool written = true;
-  int write_errno = 0;
-  for (std::int64_t first = 0; first < gm && written; first += batch) {
-    const std::int64_t last = std::min(gm, first + batch);
-    ParallelFor(first, last, [&](std::int64_t m) {
-      std::string& text = rows[static_cast<std::size_t>(m - first)];
-      text.clear();
-      FormatDumpRow(stack, m, text);
-    });
-    for (std::int64_t m = first; m < last && written; ++m) {
-      const std::string& text = rows[static_cast<std::size_t>(m - first)];
-      if (std::fwrite(text.data(), 1, text.size(), out) != text.size()) {
-        written = false;
-        write_errno = errno;
+  // depend on the thread count. Written under a temporary name: a full disk leaves the
+  // older dump, not a cut one.
+  const std::optional<WriteFailure> failure = WriteFileAtomically(file, [&](std::FILE* out) {
+    const std::int64_t batch = std::max<std::int64_t>(1, 4 * ThreadCount());
+    std::vector<std::string> rows(static_cast<std::size_t>(batch));
+    for (std::int64_t first = 0; first < gm; first += batch) {
+      const std::int64_t last = std::min(gm, first + batch);
+      ParallelFor(first, last, [&](std::int64_t m) {
+        std::string& text = rows[static_cast<std::size_t>(m - first)];
+        text.clear();
+        FormatDumpRow(stack, m, text);
+      });
+      for (std::int64_t m = first; m < last; ++m) {
+        const std::string& text = rows[static_cast<std::size_t>(m - first)];
+        if (std::fwrite(text.data(), 1, text.size(), out) != text.size()) return false;
       }
     }
-  }
-  if (std::fflush(out) != 0 && written) {
-    written = false;
-    write_errno = errno;
-  }
-  if (std::fclose(out) != 0 && written) {
-    written = false;
-    write_errno = errno;
-  }
-  if (!written) return fail(write_errno != 0 ? std::strerror(write_errno) : "write failed");
-  return true;
+    return true;
+  });
+  if (!failure) return true;
+  if (reason) *reason = failure->reason;
+  return false;
 }
 
 }  // namespace vorlen

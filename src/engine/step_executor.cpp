@@ -15,25 +15,27 @@ namespace {
 struct StepContext {
   MessageLog& log;
   const std::filesystem::path& dump_folder;
+  bool outputs_written = true;
 };
 
-using StepOperation = void (*)(LayerStack&, const ProcessStep&, const StepContext&);
+using StepOperation = void (*)(LayerStack&, const ProcessStep&, StepContext&);
 
-void RunDump(LayerStack& stack, const ProcessStep&, const StepContext& context) {
+void RunDump(LayerStack& stack, const ProcessStep&, StepContext& context) {
   std::string reason;
   if (!DumpStep(stack, context.dump_folder / "VertexData.txt", &reason)) {
-    context.log.AddLine(fmt::format("WARNING: could not write VertexData.txt: {}", reason));
+    context.log.AddLine(fmt::format("ERROR: could not write VertexData.txt: {}", reason));
+    context.outputs_written = false;
   }
 }
 
 // Every operation keeps the cover map itself (rebuilt, written directly by the substrate,
 // or left alone by the dump), so the table holds nothing but the operations.
 template <void (*Step)(LayerStack&, const ProcessStep&)>
-void Run(LayerStack& stack, const ProcessStep& step, const StepContext&) {
+void Run(LayerStack& stack, const ProcessStep& step, StepContext&) {
   Step(stack, step);
 }
 
-void RunSubstrate(LayerStack& stack, const ProcessStep&, const StepContext&) {
+void RunSubstrate(LayerStack& stack, const ProcessStep&, StepContext&) {
   SubstrateStep(stack);
 }
 
@@ -51,18 +53,19 @@ constexpr DispatchEntry kDispatch[] = {
 
 }  // namespace
 
-void ExecuteStep(LayerStack& stack, const ProcessStep& step, MessageLog& log,
+bool ExecuteStep(LayerStack& stack, const ProcessStep& step, MessageLog& log,
                  const std::filesystem::path& dump_folder) {
   if (!step.title.empty()) log.AddLine(fmt::format("Executing {} ...", step.title));
-  const StepContext context{log, dump_folder};
+  StepContext context{log, dump_folder};
   for (const DispatchEntry& entry : kDispatch) {
     if (entry.kind == step.kind) {
       entry.operation(stack, step, context);
       stack.FinishStep();
-      return;
+      return context.outputs_written;
     }
   }
   // Kinds the reader never produces do nothing.
+  return true;
 }
 
 }  // namespace vorlen

@@ -1,7 +1,6 @@
 #pragma once
-// Writing one export file so that no half-written file is ever left under its name: the
-// bytes go to a hidden temporary file in the same folder, which is renamed over the final
-// name only when every write and the close succeeded.
+// Writing one export file through the atomic writer (base/atomic_file.h), so that no
+// half-written file is ever left under its name, and the export folder.
 
 #include <cstdio>
 #include <filesystem>
@@ -9,14 +8,13 @@
 #include <optional>
 #include <string>
 
+#include "base/atomic_file.h"
+
 namespace vorlen {
 
 // Why a file or folder of an export could not be written, for
 // "ERROR: could not write {path}: {reason}".
-struct ExportFailure {
-  std::filesystem::path path;
-  std::string reason;
-};
+using ExportFailure = WriteFailure;
 
 // Calls `write` with the open temporary file; `write` returns false when it has a reason
 // of its own to give up (then `reason` is used, or the last system error). Nothing is

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -519,10 +523,44 @@ TEST_F(Dump, ReplacesAnOlderFileAndSaysWhyItCannotWrite) {
 
   EXPECT_FALSE(DumpStep(*s, folder_ / "missing" / "VertexData.txt", &reason));
   EXPECT_NE(reason.find("No such file"), std::string::npos) << reason;
-  if (std::filesystem::exists("/dev/full")) {
-    reason.clear();
-    EXPECT_FALSE(DumpStep(*s, "/dev/full", &reason));
-    EXPECT_FALSE(reason.empty());
+  // A folder of that name is left as it is.
+  std::filesystem::create_directory(folder_ / "folder");
+  std::filesystem::create_directory(folder_ / "folder" / "VertexData.txt");
+  reason.clear();
+  EXPECT_FALSE(DumpStep(*s, folder_ / "folder" / "VertexData.txt", &reason));
+  EXPECT_EQ(reason, std::strerror(EISDIR));
+  EXPECT_TRUE(std::filesystem::is_directory(folder_ / "folder" / "VertexData.txt"));
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder_)) {
+    EXPECT_NE(entry.path().extension(), ".part") << entry.path();
+  }
+}
+
+// A full disk (a file size limit here) once left a cut VertexData.txt in place of the
+// older one; now the older one stays and no temporary file is left.
+TEST_F(Dump, AFullDiskKeepsTheOlderFile) {
+  const std::filesystem::path file = folder_ / "VertexData.txt";
+  {
+    std::ofstream old(file);
+    old << "older dump\n";
+  }
+  // A forked child (the folder is this test's); the pool's workers are not in it.
+  const auto dump_under_limit = [&] {
+    SetThreadCount(1);
+    auto s = TinyStack(64, 64, 0.1f);  // a dump of about 350 KB
+    Append(*s);
+    std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead of killing
+    const rlimit limit{32768, 32768};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) std::_Exit(2);
+    std::string reason;
+    const bool written = DumpStep(*s, file, &reason);
+    std::_Exit(!written && reason == std::strerror(EFBIG) ? 0 : 1);
+  };
+  GTEST_FLAG_SET(death_test_style, "fast");
+  EXPECT_EXIT(dump_under_limit(), ::testing::ExitedWithCode(0), "");
+  const std::string kept = ReadAll(file);
+  EXPECT_TRUE(kept == "older dump\n") << kept.size() << " bytes: " << kept.substr(0, 60);
+  for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
+    EXPECT_EQ(entry.path().filename(), "VertexData.txt");
   }
 }
 

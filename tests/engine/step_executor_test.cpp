@@ -169,11 +169,14 @@ TEST_F(StructureTest, TitlesUnknownKindsAndAFailedDump) {
   EXPECT_EQ(stack->layers[1]->top, top);
   for (std::size_t i = 0; i < cover.size(); ++i) ASSERT_EQ(stack->cover[i].height, cover[i]);
 
+  // A dump that cannot write is an error of the run, which still goes on.
   ProcessStep dump = stack->process.steps[3];
-  ExecuteStep(*stack, dump, log_, dir_ / "no such folder");
+  EXPECT_TRUE(ExecuteStep(*stack, dump, log_, dir_));
+  sink_->Clear();
+  EXPECT_FALSE(ExecuteStep(*stack, dump, log_, dir_ / "no such folder"));
   ASSERT_EQ(sink_->Lines().size(), 2u);
   EXPECT_EQ(sink_->Lines()[0], "Executing dumping of stack data ...");
-  EXPECT_EQ(sink_->Lines()[1].rfind("WARNING: could not write VertexData.txt: No such file", 0), 0u)
+  EXPECT_EQ(sink_->Lines()[1].rfind("ERROR: could not write VertexData.txt: No such file", 0), 0u)
       << sink_->Lines()[1];
 }
 
