@@ -5,6 +5,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "base/platform.h"
+
 namespace vorlen {
 
 std::optional<ExportFailure> WriteExportFile(
