@@ -21,6 +21,7 @@ enum ExitCode : int {
   kExitInputFault = 1,  // a fault in the inputs, reported in the log
   kExitUsage = 2,
   kExitSystem = 3,  // the system could not do its job (no GL context, no colour table)
+  kExitOutOfLimits = 4,  // a measurement outside its limits
 };
 
 int RunCellsCommand(const std::filesystem::path& layout, MessageLog& log);
@@ -66,6 +67,18 @@ struct SectionOptions {
   double zscale = 0.0;  // 0: true scale or the automatic exaggeration
 };
 int RunSectionCommand(const SectionOptions& options, MessageLog& log);
+
+// `vorlen measure`: the measurements of a run without pictures.
+struct MeasureOptions {
+  std::filesystem::path layout;
+  std::filesystem::path process;
+  std::filesystem::path measurements;  // the measurement file
+  std::optional<std::filesystem::path> out;
+  std::string format = "csv";  // csv or json
+};
+int RunMeasureCommand(const MeasureOptions& options, MessageLog& log);
+// The folder beside the process file when --out is not given: "{stem} measurements {time}".
+std::filesystem::path MeasureFolderName(const std::filesystem::path& process);
 
 // The window; with a layout it loads it and, with a process file too, runs that, as the
 // two menu commands would.

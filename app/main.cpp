@@ -101,7 +101,18 @@ int main(int argc, char** argv) {
   section->add_option("--out", section_out, "Save the sections into DIR (created when missing)");
   section->add_option("--zscale", section_options.zscale, "Vertical exaggeration K (default: automatic)")
       ->check(CLI::PositiveNumber);
-  for (auto* sub : {cells, check, run, section}) {
+  MeasureOptions measure_options;
+  std::string measure_layout, measure_process, measure_file, measure_out;
+  auto* measure = app.add_subcommand(
+      "measure", "Run a process file without pictures and take the measurements of a file");
+  measure->add_option("LAYOUT", measure_layout, "GDSII file")->required();
+  measure->add_option("PROCESS", measure_process, "Process file")->required();
+  measure->add_option("MEASURES", measure_file, "Measurement file")->required();
+  measure->add_option("--out", measure_out,
+                      "Write measurements.csv (or .json) into DIR (created when missing)");
+  measure->add_option("--format", measure_options.format, "Table format (default csv)")
+      ->check(CLI::IsMember({"csv", "json"}));
+  for (auto* sub : {cells, check, run, section, measure}) {
     sub->add_option("--threads", threads, "Worker threads of the step algorithms (default: all cores)")
         ->check(CLI::NonNegativeNumber);
   }
@@ -144,6 +155,13 @@ int main(int argc, char** argv) {
     section_options.process = section_process;
     if (!section_out.empty()) section_options.out = section_out;
     return RunSectionCommand(section_options, log);
+  }
+  if (*measure) {
+    measure_options.layout = measure_layout;
+    measure_options.process = measure_process;
+    measure_options.measurements = measure_file;
+    if (!measure_out.empty()) measure_options.out = measure_out;
+    return RunMeasureCommand(measure_options, log);
   }
   std::fputs(app.help().c_str(), stderr);
   return kExitUsage;

@@ -159,9 +159,10 @@ std::optional<double> Evaluate(const Measurement& m, const StructureSnapshot& sn
 
 std::optional<double> MeasureSnapshot(const Measurement& m, const StructureSnapshot& snapshot) {
   std::optional<double> value = Evaluate(m, snapshot);
-  // Heights are single precision: a difference below half a picometre is rounding, and
-  // shown as 0 rather than as 1e-07 (the section CSV does the same).
-  if (value && std::fabs(*value) < 5e-7) value = 0.0;
+  // Heights are single precision, a few tenths of a picometre apart at a few micrometres:
+  // a value is rounded to the picometre, so that the 0.1 um between 2.5 and 2.6 reads 0.1
+  // and not 0.0999999, and no difference of rounding reads 1e-07.
+  if (value) value = std::round(*value * 1e6) / 1e6 + 0.0;
   return value;
 }
 

@@ -13,7 +13,8 @@ namespace vorlen {
 
 // Micrometres; nothing when the measurement has no value on this structure: a gap whose
 // layers are never both present on the line, a height whose layer is absent at the point.
-// A thickness or width of an absent layer is 0, a value.
+// A thickness or width of an absent layer is 0, a value. Values are rounded to 1e-6 um,
+// below the resolution of the single-precision heights they come from.
 std::optional<double> MeasureSnapshot(const Measurement& measurement,
                                       const StructureSnapshot& snapshot);
 

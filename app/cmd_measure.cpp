@@ -1,0 +1,76 @@
+// `vorlen measure LAYOUT PROCESS MEASURES`: runs the process without pictures, takes the
+// measurements after their steps and writes the table; exit 4 when one is outside its
+// limits.
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+#include "base/message_log.h"
+#include "commands.h"
+#include "engine/layer_stack.h"
+#include "measure_observer.h"
+#include "shell/engine_run_system.h"
+#include "shell/image_export.h"
+#include "shell/run_controller.h"
+#include "shell/sync_run_host.h"
+#include "shell/terminal_progress.h"
+
+namespace vorlen {
+
+std::filesystem::path MeasureFolderName(const std::filesystem::path& process) {
+  // The pictures' rule on the process name with " measurements" after its stem.
+  std::filesystem::path named = process;
+  named.replace_filename(process.stem().string() + " measurements" + process.extension().string());
+  return OutputFolderName(named);
+}
+
+int RunMeasureCommand(const MeasureOptions& options, MessageLog& log) {
+  if (options.format != "csv" && options.format != "json") {
+    std::fprintf(stderr, "--format: expected csv or json, got \"%s\"\n", options.format.c_str());
+    return kExitUsage;
+  }
+  if (!LoadColorsForCli()) return kExitSystem;
+
+  MeasureObserver measurements(options.measurements, log);
+  const std::unique_ptr<RunSystem> system = CreateHeadlessRunSystem();
+  SyncRunHost host(options.layout, options.process);
+  RunController controller(host, *system, log);
+  controller.AddObserver(&measurements);
+  // The measurement file is checked against the process before the first step.
+  controller.SetSetupCheck([&](const LayerStack& stack, MessageLog& check_log) {
+    return measurements.Read(stack, check_log);
+  });
+  const std::unique_ptr<StepObserver> progress = MakeTerminalProgress(controller);
+  if (progress) controller.AddObserver(progress.get());
+  controller.HandleLoadGds();
+  if (controller.database() == nullptr) return kExitInputFault;
+  controller.HandleRun();
+  host.Run();
+  switch (controller.outcome()) {
+    case RunOutcome::kCompleted:
+      break;
+    case RunOutcome::kNoFile:
+    case RunOutcome::kSetupFault:
+      return kExitInputFault;
+    default:
+      return kExitSystem;  // the values of a broken run are not written
+  }
+
+  const std::filesystem::path folder =
+      options.out ? *options.out : MeasureFolderName(options.process);
+  std::error_code ec;
+  const bool existed = std::filesystem::exists(folder, ec);
+  if ((existed && !options.out) || (!existed && !std::filesystem::create_directories(folder, ec)) ||
+      !std::filesystem::is_directory(folder, ec)) {
+    log.AddLine(fmt::format("ERROR: Could not create output folder \"{}\"", folder.string()));
+    return kExitInputFault;
+  }
+  if (!measurements.Write(folder, options.format == "json", log)) return kExitSystem;
+  return measurements.Broken() ? kExitOutOfLimits : kExitOk;
+}
+
+}  // namespace vorlen
