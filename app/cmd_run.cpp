@@ -131,7 +131,8 @@ int RunRunCommand(const RunOptions& options, MessageLog& log) {
     // main() has checked both lists.
     exports = std::make_unique<ExportObserver>(
         *options.export_dir, ParseExportFormats(options.export_format).value_or(ExportFormats{true}),
-        ParseExportSteps(options.export_steps).value_or(ExportSteps{}), log);
+        ParseExportSteps(options.export_steps).value_or(ExportSteps{}), log,
+        ParseExportMesh(options.export_mesh).value_or(ExportMesh::kFull));
     controller.AddObserver(exports.get());
   }
   // Last, so the estimate of the time left includes the other observers' work.

@@ -42,6 +42,7 @@ struct RunOptions {
   std::optional<std::filesystem::path> export_dir;  // --export DIR
   std::string export_format = "glb";                 // --export-format glb,stl,vti
   std::string export_steps = "all";                  // --export-steps all|last|K[,K...]
+  std::string export_mesh = "full";                  // --export-mesh full|simplified
   PictureSettings picture;                           // --view AZ,EL,ZOOM and --width W
 };
 int RunRunCommand(const RunOptions& options, MessageLog& log);

@@ -76,6 +76,10 @@ int main(int argc, char** argv) {
             return ParseExportSteps(v) ? std::string() : "expected all, last or K[,K...]";
           },
           "all|last|K,..."));
+  run->add_option("--export-mesh", run_options.export_mesh,
+                  "Solids of the glb and STL files: full (every grid cell) or simplified "
+                  "(within the pictures' error bound, far smaller; default full)")
+      ->check(CLI::IsMember({"full", "simplified"}));
   std::string run_view;
   run->add_option("--view", run_view,
                   "Take every picture from this camera: azimuth in degrees about the vertical "

@@ -10,6 +10,7 @@
 #include "export/glb_writer.h"
 #include "export/stl_writer.h"
 #include "export/vti_writer.h"
+#include "mesh/simplified_solid.h"
 
 namespace vorlen {
 namespace {
@@ -49,6 +50,12 @@ std::optional<ExportFormats> ParseExportFormats(std::string_view list) {
   return formats;
 }
 
+std::optional<ExportMesh> ParseExportMesh(std::string_view text) {
+  if (text == "full") return ExportMesh::kFull;
+  if (text == "simplified") return ExportMesh::kSimplified;
+  return std::nullopt;
+}
+
 bool ExportSteps::WantsAsItComes(std::int32_t step_number) const {
   if (all) return true;
   return std::find(numbers.begin(), numbers.end(), step_number) != numbers.end();
@@ -81,8 +88,17 @@ std::string LayerFileStem(const LayerSnapshot& layer) {
   return SafeFileName(fmt::format("{} {}", layer.slot, layer.legend_name));
 }
 
-std::vector<ClosedSolid> BuildStepSolids(const StructureSnapshot& snapshot) {
+std::vector<ClosedSolid> BuildStepSolids(const StructureSnapshot& snapshot, ExportMesh mesh) {
   std::vector<ClosedSolid> solids(snapshot.layers.size());
+  if (mesh == ExportMesh::kSimplified) {
+    // Layer by layer: each spreads its rows over the threads, and layers differ widely in
+    // how much of the window they cover.
+    const float tolerance = SolidHeightTolerance(snapshot.grid);
+    for (std::size_t k = 0; k < solids.size(); ++k) {
+      solids[k] = BuildSimplifiedSolid(snapshot.grid, snapshot.layers[k], tolerance);
+    }
+    return solids;
+  }
   const auto count = static_cast<std::int64_t>(solids.size());
   ParallelFor(0, count, [&](std::int64_t i) {
     const auto k = static_cast<std::size_t>(i);
@@ -115,11 +131,11 @@ std::optional<ExportFailure> WriteStepStl(const StructureSnapshot& snapshot,
 
 std::optional<ExportFailure> ExportStep(const StructureSnapshot& snapshot,
                                         const std::filesystem::path& folder,
-                                        const ExportFormats& formats) {
+                                        const ExportFormats& formats, ExportMesh mesh) {
   if (auto failure = MakeExportFolder(folder)) return failure;
   const std::string stem = StepFileStem(snapshot);
   std::vector<ClosedSolid> solids;
-  if (formats.glb || formats.stl) solids = BuildStepSolids(snapshot);
+  if (formats.glb || formats.stl) solids = BuildStepSolids(snapshot, mesh);
   if (formats.glb) {
     if (auto failure = WriteGlb(snapshot, solids, folder / (stem + ".glb"))) return failure;
   }

@@ -27,6 +27,13 @@ struct ExportFormats {
 // nothing for an empty list or an unknown word.
 std::optional<ExportFormats> ParseExportFormats(std::string_view list);
 
+// The solids of the glb and STL files: every cell of the grid, or the simplified surfaces
+// (within the pictures' error bound) closed the same way, for smaller files.
+enum class ExportMesh { kFull, kSimplified };
+
+// "full" or "simplified"; nothing for anything else.
+std::optional<ExportMesh> ParseExportMesh(std::string_view text);
+
 // The steps to export: every step, the last one of the run, or the listed step numbers.
 struct ExportSteps {
   bool all = true;
@@ -46,13 +53,15 @@ std::string StepFileStem(const StructureSnapshot& snapshot);
 std::string LayerFileStem(const LayerSnapshot& layer);
 
 // The closed solid of every layer of the snapshot, in its order, built in parallel.
-std::vector<ClosedSolid> BuildStepSolids(const StructureSnapshot& snapshot);
+std::vector<ClosedSolid> BuildStepSolids(const StructureSnapshot& snapshot,
+                                         ExportMesh mesh = ExportMesh::kFull);
 
 // Writes the chosen files of one step into `folder` (created when missing). Stops at the
 // first failure, which it returns; files written before it stay, none is half written.
 std::optional<ExportFailure> ExportStep(const StructureSnapshot& snapshot,
                                         const std::filesystem::path& folder,
-                                        const ExportFormats& formats);
+                                        const ExportFormats& formats,
+                                        ExportMesh mesh = ExportMesh::kFull);
 
 // The STL files of a step into `folder` (created when missing), one per layer that is
 // present in the window.

@@ -10,8 +10,8 @@
 namespace vorlen {
 
 ExportObserver::ExportObserver(std::filesystem::path folder, ExportFormats formats,
-                               ExportSteps steps, MessageLog& log)
-    : folder_(std::move(folder)), formats_(formats), steps_(std::move(steps)), log_(log) {}
+                               ExportSteps steps, MessageLog& log, ExportMesh mesh)
+    : folder_(std::move(folder)), formats_(formats), steps_(std::move(steps)), log_(log), mesh_(mesh) {}
 
 void ExportObserver::StepDone(const StructureSnapshot& snapshot, const ProcessStep&) {
   if (failed_) return;
@@ -36,7 +36,7 @@ std::vector<std::int32_t> ExportObserver::MissingSteps() const {
 }
 
 void ExportObserver::Export(const StructureSnapshot& snapshot) {
-  if (const auto failure = ExportStep(snapshot, folder_, formats_)) {
+  if (const auto failure = ExportStep(snapshot, folder_, formats_, mesh_)) {
     log_.AddLine(fmt::format("ERROR: could not write {}: {}", failure->path.string(), failure->reason));
     failed_ = true;
   }

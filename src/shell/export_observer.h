@@ -19,7 +19,7 @@ class MessageLog;
 class ExportObserver final : public StepObserver {
  public:
   ExportObserver(std::filesystem::path folder, ExportFormats formats, ExportSteps steps,
-                 MessageLog& log);
+                 MessageLog& log, ExportMesh mesh = ExportMesh::kFull);
 
   // A failed export has written "ERROR: could not write {}: {}" and throws
   // ObserverFailure, which ends the run.
@@ -38,6 +38,7 @@ class ExportObserver final : public StepObserver {
   ExportFormats formats_;
   ExportSteps steps_;
   MessageLog& log_;
+  ExportMesh mesh_;
   std::optional<StructureSnapshot> latest_;
   std::vector<std::int32_t> seen_;
   bool failed_ = false;

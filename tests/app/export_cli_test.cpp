@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 
@@ -81,6 +83,35 @@ TEST_F(ExportCliTest, WritesTheChosenFormatsOfTheChosenSteps) {
   }
 }
 
+// The volume a binary STL file encloses, from its corners (cubic micrometres).
+double StlVolume(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  double volume = 0.0;
+  for (std::size_t at = 84; at + 50 <= bytes.size(); at += 50) {
+    float p[9];
+    std::memcpy(p, bytes.data() + at + 12, sizeof p);
+    volume += (double(p[0]) * (double(p[4]) * p[8] - double(p[5]) * p[7]) +
+               double(p[1]) * (double(p[5]) * p[6] - double(p[3]) * p[8]) +
+               double(p[2]) * (double(p[3]) * p[7] - double(p[4]) * p[6])) / 6.0;
+  }
+  return volume;
+}
+
+TEST_F(ExportCliTest, SimplifiedSolidsAreSmallerAndEncloseTheSameVolume) {
+  const std::string stl = "004 mask_strip photoresist strip/1 film.stl";
+  ASSERT_EQ(Run("--no-images --export full --export-format stl --export-steps last").exit_code, 0);
+  const auto r = Run("--no-images --export simple --export-format stl,glb --export-steps last "
+                     "--export-mesh simplified");
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "simple" / "004 mask_strip photoresist strip.glb"));
+  EXPECT_LT(std::filesystem::file_size(dir_ / "simple" / stl),
+            std::filesystem::file_size(dir_ / "full" / stl) / 10);
+  // A flat film 0.3 um thick over the 10 x 5 um window (to the nearest nodes).
+  EXPECT_NEAR(StlVolume(dir_ / "full" / stl), 15.0, 0.5);
+  EXPECT_NEAR(StlVolume(dir_ / "simple" / stl), StlVolume(dir_ / "full" / stl), 1e-3);
+}
+
 TEST_F(ExportCliTest, SaysWhichListedStepTheRunDidNotHave) {
   const auto r = Run("--no-images --export out --export-format vti --export-steps 2,9");
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
@@ -90,7 +121,7 @@ TEST_F(ExportCliTest, SaysWhichListedStepTheRunDidNotHave) {
 
 TEST_F(ExportCliTest, WrongListsAreUsageFaults) {
   for (const char* options : {"--export-format obj", "--export-format glb,", "--export-steps 0",
-                              "--export-steps first", "--export-steps 1,,2"}) {
+                              "--export-steps first", "--export-steps 1,,2", "--export-mesh coarse"}) {
     const auto r = Run(std::string("--no-images --export out ") + options);
     EXPECT_EQ(r.exit_code, 2) << options << "\n" << r.err;
     EXPECT_FALSE(std::filesystem::exists(dir_ / "out")) << options;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "export/step_export.h"
+#include "mesh/simplified_solid.h"
 #include "snapshot_fixture.h"
 
 namespace vorlen {
@@ -41,10 +42,13 @@ StlFile ParseStl(const std::string& bytes) {
   return stl;
 }
 
-TEST(StlWriter, WritesAClosedOutwardSolidByPositions) {
+class StlWriterTest : public testing::TestWithParam<ExportMesh> {};
+
+TEST_P(StlWriterTest, WritesAClosedOutwardSolidByPositions) {
   const StructureSnapshot s = SmallSnapshot();
-  const std::vector<ClosedSolid> solids = BuildStepSolids(s);
-  const auto folder = FreshFolder("stl");
+  const std::vector<ClosedSolid> solids = BuildStepSolids(s, GetParam());
+  const std::vector<ClosedSolid> full = BuildStepSolids(s, ExportMesh::kFull);
+  const auto folder = FreshFolder(GetParam() == ExportMesh::kFull ? "stl_full" : "stl_simplified");
   ASSERT_FALSE(WriteStepStl(s, solids, folder));
   for (std::size_t i : {0u, 1u}) {
     const StlFile stl = ParseStl(ReadBytes(folder / (LayerFileStem(s.layers[i]) + ".stl")));
@@ -82,8 +86,20 @@ TEST(StlWriter, WritesAClosedOutwardSolidByPositions) {
     for (const auto& [edge, count] : balance) ASSERT_EQ(count, 0) << "open edge in layer " << i;
     EXPECT_NEAR(volume, EnclosedVolume(solids[i]), 1e-6 * std::abs(volume));
     EXPECT_GT(volume, 0.0);
+    // The simplified solid stays within its bound of the full one over the same area.
+    const Grid& g = s.grid;
+    const double area = (g.grid_n - 2 * g.MarginNodesX() - 1) * (g.grid_m - 2 * g.MarginNodesY() - 1) *
+                        double(g.spacing) * g.spacing;
+    EXPECT_NEAR(volume, EnclosedVolume(full[i]),
+                1e-6 * std::abs(volume) + 2.0 * SolidHeightTolerance(g) * area);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Meshes, StlWriterTest,
+                         testing::Values(ExportMesh::kFull, ExportMesh::kSimplified),
+                         [](const auto& info) {
+                           return info.param == ExportMesh::kFull ? "Full" : "Simplified";
+                         });
 
 TEST(StlWriter, KeepsAHeaderThatWouldReadAsTextOutOfTheWay) {
   const StructureSnapshot s = SmallSnapshot();

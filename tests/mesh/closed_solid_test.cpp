@@ -1,4 +1,5 @@
 #include "mesh/closed_solid.h"
+#include "mesh/simplified_solid.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -177,6 +179,22 @@ TEST_P(ClosedSolidTest, StaysInsideTheWindowInLayoutCoordinates) {
   EXPECT_LT(hi[2], 50.0f) << "the margin's slab leaked in";
 }
 
+// The simplified solid covers the same area with surfaces within the bound: watertight,
+// and its volume within twice the bound times the window's area of the full solid's
+// (exactly the full solid's at a bound of 0, where only flat rectangles merge).
+TEST_P(ClosedSolidTest, SimplifiedIsWatertightAndEnclosesTheIntegratedThicknessWithinItsBound) {
+  const Heights h = MakeHeights(GetParam().rule);
+  for (const float tolerance : {0.0f, 0.01f, 0.2f}) {
+    SCOPED_TRACE(tolerance);
+    const ClosedSolid solid = BuildSimplifiedSolid(TestGrid(), h.bottom, h.top, tolerance);
+    ASSERT_FALSE(solid.Empty());
+    ExpectWatertight(solid);
+    EXPECT_NEAR(EnclosedVolume(solid), GetParam().volume,
+                1e-4 * GetParam().volume + 2.0 * tolerance * kArea);
+    EXPECT_LE(solid.TriangleCount(), BuildClosedSolid(TestGrid(), h.bottom, h.top).TriangleCount());
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Structures, ClosedSolidTest, testing::ValuesIn(SolidCases()),
                          [](const auto& info) { return info.param.name; });
 
@@ -262,6 +280,88 @@ TEST(ClosedSolid, ShadedMeshNormalsAreUnitWhereTopAndBottomMeet) {
                                    v.normal[2] * v.normal[2]);
     EXPECT_NEAR(length, 1.0f, 1e-5f);
   }
+}
+
+// The height of the triangles of `indices` [begin, end) over layout point (x, y), or
+// nothing where none lies over it.
+std::optional<double> HeightOver(const ClosedSolid& solid, std::size_t begin, std::size_t end,
+                                 double x, double y) {
+  const float* p = solid.positions.data();
+  for (std::size_t i = begin; i < end; i += 3) {
+    const float* a = p + 3 * std::size_t{solid.indices[i]};
+    const float* b = p + 3 * std::size_t{solid.indices[i + 1]};
+    const float* c = p + 3 * std::size_t{solid.indices[i + 2]};
+    const double d = (double(b[1]) - c[1]) * (double(a[0]) - c[0]) + (double(c[0]) - b[0]) * (double(a[1]) - c[1]);
+    if (d == 0.0) continue;
+    const double u = ((double(b[1]) - c[1]) * (x - c[0]) + (double(c[0]) - b[0]) * (y - c[1])) / d;
+    const double v = ((double(c[1]) - a[1]) * (x - c[0]) + (double(a[0]) - c[0]) * (y - c[1])) / d;
+    const double w = 1.0 - u - v;
+    constexpr double kEdge = -1e-9;
+    if (u >= kEdge && v >= kEdge && w >= kEdge) return u * a[2] + v * b[2] + w * c[2];
+  }
+  return std::nullopt;
+}
+
+TEST(SimplifiedSolid, KeepsEveryNodeWithinTheBoundWithFewerTriangles) {
+  // A dome on a film, and a bowl under it: both surfaces curve, the thickness too.
+  const auto dome = [](std::int32_t r, std::int32_t c) {
+    const double dx = (c - 9.5) / 10.0, dy = (r - 5.5) / 6.0;
+    const auto bump = static_cast<float>(0.8 * std::exp(-3.0 * (dx * dx + dy * dy)));
+    return std::pair{0.5f - 0.5f * bump, 2.0f + bump};
+  };
+  const Heights h = MakeHeights(dome);
+  const Grid grid = TestGrid();
+  const std::size_t full = BuildClosedSolid(grid, h.bottom, h.top).TriangleCount();
+  for (const float tolerance : {0.002f, 0.05f, 0.3f}) {
+    SCOPED_TRACE(tolerance);
+    const ClosedSolid solid = BuildSimplifiedSolid(grid, h.bottom, h.top, tolerance);
+    ExpectWatertight(solid);
+    EXPECT_LE(solid.TriangleCount(), full);
+    if (tolerance >= 0.05f) {
+      EXPECT_LT(solid.TriangleCount(), full);
+    }
+    // The top faces come first, then as many bottom faces.
+    const std::size_t half = solid.surface_index_count / 2;
+    for (std::int32_t r = 0; r < kH; ++r) {
+      for (std::int32_t c = 0; c < kW; ++c) {
+        const double x = grid.NodeX(kMargin + c), y = grid.NodeY(kMargin + r);
+        const auto [bottom, top] = dome(r, c);
+        const auto t = HeightOver(solid, 0, half, x, y);
+        const auto b = HeightOver(solid, half, solid.surface_index_count, x, y);
+        ASSERT_TRUE(t && b) << "node " << r << ", " << c << " is not covered";
+        EXPECT_NEAR(*t, top, tolerance + 1e-5) << "top at node " << r << ", " << c;
+        EXPECT_NEAR(*b, bottom, tolerance + 1e-5) << "bottom at node " << r << ", " << c;
+      }
+    }
+  }
+  // A flat film is its two rectangles and the walls around them.
+  const Heights flat = MakeHeights([](auto, auto) { return std::pair{1.0f, 1.5f}; });
+  const ClosedSolid slab = BuildSimplifiedSolid(grid, flat.bottom, flat.top, 0.0f);
+  EXPECT_EQ(slab.surface_index_count, 3u * 4u);
+  EXPECT_EQ(slab.VertexCount(), 8u);
+}
+
+TEST(SimplifiedSolid, HasNoFacesWhereTheLayerIsAbsentAndNothingForAnAbsentLayer) {
+  const Heights h = MakeHeights([](std::int32_t r, std::int32_t c) {
+    return InHole(r, c) ? std::pair{2.0f, 2.0f} : std::pair{2.0f, 3.2f};
+  });
+  const Grid grid = TestGrid();
+  const ClosedSolid solid = BuildSimplifiedSolid(grid, h.bottom, h.top, 0.01f);
+  for (std::size_t i = 0; i < solid.surface_index_count; i += 3) {
+    double x = 0.0, y = 0.0;
+    for (int k = 0; k < 3; ++k) {
+      x += solid.positions[3 * solid.indices[i + k]] / 3.0;
+      y += solid.positions[3 * solid.indices[i + k] + 1] / 3.0;
+    }
+    const auto c = static_cast<std::int32_t>(std::floor((x - grid.NodeX(kMargin)) / kSpacing));
+    const auto r = static_cast<std::int32_t>(std::floor((y - grid.NodeY(kMargin)) / kSpacing));
+    const bool open = InHole(r, c) && InHole(r + 1, c) && InHole(r, c + 1) && InHole(r + 1, c + 1);
+    EXPECT_FALSE(open) << "face " << i / 3 << " over the opening at cell " << r << ", " << c;
+  }
+  const Heights none = MakeHeights([](auto, auto) { return std::pair{1.0f, 1.0f}; });
+  EXPECT_TRUE(BuildSimplifiedSolid(grid, none.bottom, none.top, 0.01f).Empty());
+  EXPECT_TRUE(BuildSimplifiedSolid(grid, {}, {}, 0.01f).Empty());
+  EXPECT_TRUE(BuildSimplifiedSolid(grid, LayerSnapshot{}, 0.01f).Empty());
 }
 
 }  // namespace
