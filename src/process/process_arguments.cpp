@@ -6,6 +6,8 @@
 #include <limits>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "process/text_lines.h"
 
 namespace vorlen {
@@ -54,6 +56,65 @@ void CheckArguments(ProcessReaderState& state, std::string_view line,
       ReportProcessError(state, "Invalid argument %s", std::string(token).c_str());
     }
   }
+}
+
+void CheckArguments(ProcessReaderState& state, std::string_view line, const CommandTable& table) {
+  std::vector<std::string_view> names;
+  names.reserve(table.rows.size());
+  for (const ArgumentRow& row : table.rows) names.push_back(row.name);
+  CheckArguments(state, line, names);
+}
+
+double JudgeRow(ProcessReaderState& state, const ArgumentRow& row, double value) {
+  const ArgumentScope scope(state, row.name);
+  const bool accepted = !row.accepted || row.accepted->Contains(value);
+  if (!accepted && !row.fault.empty()) {
+    ReportProcessError(state, "%s", std::string(row.fault).c_str());
+  }
+  if (!row.kept) return value;
+  double used = value;
+  std::string why;
+  if (value < row.kept->low) {
+    used = row.kept->low;
+    why = fmt::format("is below {:g}", used);
+  } else if (value > row.kept->high) {
+    used = row.kept->high;
+    why = fmt::format("is above {:g}", used);
+  }
+  // A value already reported as a fault needs no second line.
+  if (used != value && accepted) ReportClamp(state, row.name, value, why, used);
+  return used;
+}
+
+float ReadDecimalRow(ProcessReaderState& state, std::string_view line, const ArgumentRow& row) {
+  const ArgumentScope scope(state, row.name);
+  float value = static_cast<float>(row.default_value);
+  if (row.required() || HasArgument(line, row.name)) {
+    value = ReadDecimalArgument(state, line, row.name);
+  }
+  return static_cast<float>(JudgeRow(state, row, value));
+}
+
+std::int32_t ReadIntegerRow(ProcessReaderState& state, std::string_view line,
+                            const ArgumentRow& row) {
+  const ArgumentScope scope(state, row.name);
+  std::int32_t value = static_cast<std::int32_t>(row.default_value);
+  if (row.required() || HasArgument(line, row.name)) {
+    value = ReadIntArgument(state, line, row.name);
+  }
+  return static_cast<std::int32_t>(JudgeRow(state, row, value));
+}
+
+float ScaleRow(const ProcessReaderState& state, const ArgumentRow& row, float value) {
+  switch (row.scale) {
+    case ArgumentScale::kNanometres:
+      return value / 1000.0f;
+    case ArgumentScale::kLateral:
+      return state.use_nm ? value / 1000.0f : value;
+    case ArgumentScale::kNone:
+      break;
+  }
+  return value;
 }
 
 std::optional<std::size_t> FindArgument(std::string_view line, std::string_view name) {

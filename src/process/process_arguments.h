@@ -11,31 +11,18 @@
 #include <string_view>
 #include <vector>
 
+#include "process/argument_table.h"
 #include "process/process_reader.h"
 
 namespace vorlen {
-
-// The argument names each command accepts.
-inline constexpr std::array<std::string_view, 6> kSettingsArguments = {
-    "-version", "-N", "-angle", "-use_nm", "-heights", "-legend"};
-inline constexpr std::array<std::string_view, 4> kLocationArguments = {"-x", "-y", "-dx",
-                                                                       "-dy"};
-inline constexpr std::array<std::string_view, 7> kDepositionArguments = {
-    "-name", "-type", "-thickness", "-sc", "-color", "-scolor", "-alpha"};
-inline constexpr std::array<std::string_view, 7> kCoatingArguments = {
-    "-name", "-type", "-thickness", "-dop", "-color", "-scolor", "-alpha"};
-inline constexpr std::array<std::string_view, 6> kPhotoArguments = {
-    "-name", "-mask_id", "-type", "-res", "-taper", "-thickness"};
-inline constexpr std::array<std::string_view, 4> kEtchArguments = {"-name", "-targets",
-                                                                   "-depth", "-iso"};
-inline constexpr std::array<std::string_view, 2> kReleaseArguments = {"-targets", "-name"};
-inline constexpr std::array<std::string_view, 1> kStripArguments = {"-name"};
 
 // Reports "Command has no argument" for a bare command word and "Invalid argument %s" for
 // every token that looks like a name ('-' and a letter) but is not in `accepted`. Tokens
 // are split at spaces only. Reports only; the line is read on.
 void CheckArguments(ProcessReaderState& state, std::string_view line,
                     std::span<const std::string_view> accepted);
+// The same with the names of a command's table.
+void CheckArguments(ProcessReaderState& state, std::string_view line, const CommandTable& table);
 
 // Tokens separated by runs of spaces (tabs belong to the tokens).
 std::vector<std::string_view> SplitAtSpaces(std::string_view text);
@@ -63,6 +50,18 @@ void ReadIntArguments(ProcessReaderState& state, std::string_view line, std::str
 // One integer: the common case.
 std::int32_t ReadIntArgument(ProcessReaderState& state, std::string_view line,
                              std::string_view name);
+
+// Judges a value of `row` as written in the file: outside the row's accepted range its
+// fault is reported; a value outside the range it keeps is moved to the nearest end with
+// a WARNING. Returns the value to use.
+double JudgeRow(ProcessReaderState& state, const ArgumentRow& row, double value);
+// The value of a decimal or integer row, judged: the row's default when an optional
+// argument is absent. As written, before any unit scale.
+float ReadDecimalRow(ProcessReaderState& state, std::string_view line, const ArgumentRow& row);
+std::int32_t ReadIntegerRow(ProcessReaderState& state, std::string_view line,
+                            const ArgumentRow& row);
+// A length of `row` in micrometres.
+float ScaleRow(const ProcessReaderState& state, const ArgumentRow& row, float value);
 
 // A number at the start of `token` (sign, digits, point, exponent; the rest of the token
 // is ignored). Nothing for text that is not a number, and for a value beyond the float

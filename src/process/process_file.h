@@ -32,6 +32,8 @@ struct ProcessStep {
   float taper = 0.0f;
   float thickness = 0.0f;
   std::uint32_t mask_id = 0;
+  // The one GDSII datatype of the mask layer that counts (-mask_id L/D); kAnyDatatype: all.
+  std::int32_t mask_datatype = -1;
   std::string legend_name;
   std::string photo_name;
   std::string material;
@@ -39,9 +41,14 @@ struct ProcessStep {
   std::string title;
   std::string step_name;
   std::vector<std::string> targets;
+
+  static constexpr std::int32_t kAnyDatatype = -1;
+  // Every member takes part, so a field added later can never be missed by a comparison.
+  bool operator==(const ProcessStep&) const = default;
 };
 
-struct ProcessFile {
+// The values of the settings, location and gds lines: what every step depends on.
+struct ProcessSetup {
   std::int32_t grid_n = 1000;
   float window_dx = 0.0f;
   float window_dy = 0.0f;
@@ -51,7 +58,15 @@ struct ProcessFile {
   float show_heights = 0.0f;
   float show_legend = 0.0f;
   std::string cell_name;
+
+  bool operator==(const ProcessSetup&) const = default;
+};
+
+struct ProcessFile : ProcessSetup {
   std::vector<ProcessStep> steps;
+
+  const ProcessSetup& setup() const { return *this; }
+  bool operator==(const ProcessFile&) const = default;
 };
 
 }  // namespace vorlen

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "process/argument_table.h"
 #include "process/process_arguments.h"
 #include "process/step_commands.h"
 #include "process/text_lines.h"
@@ -27,12 +28,34 @@ void ReportProcessError(ProcessReaderState& state, const char* format, ...) {
     message.resize(static_cast<std::size_t>(size));
   }
   va_end(args);
-  if (state.line_number > 0) {
+  const LineOverride* by = nullptr;
+  for (const LineOverride& o : state.overrides) {
+    if (o.line_number == state.line_number && o.argument == state.argument) by = &o;
+  }
+  if (by != nullptr) {
+    state.log->AddLine(fmt::format("Error in --set {}: {}", by->label, message));
+  } else if (state.line_number > 0) {
     state.log->AddLine(fmt::format("Error in line {}: {}", state.line_number, message));
   } else {
     state.log->AddLine(fmt::format("Error: {}", message));
   }
   state.error = true;
+}
+
+std::string ValueOrigin(const ProcessReaderState& state) {
+  const LineOverride* by = nullptr;
+  for (const LineOverride& o : state.overrides) {
+    if (o.line_number == state.line_number && o.argument == state.argument) by = &o;
+  }
+  if (by != nullptr) return fmt::format("in --set {}", by->label);
+  return fmt::format("in line {}", state.line_number);
+}
+
+void ReportClamp(ProcessReaderState& state, std::string_view argument, double given,
+                 std::string_view why, double used) {
+  const ArgumentScope scope(state, argument);
+  state.log->AddLine(fmt::format("WARNING: {} {:g} {} {}; {:g} is used", argument, given,
+                                 ValueOrigin(state), why, used));
 }
 
 namespace {
@@ -46,31 +69,16 @@ std::string_view CommandWord(std::string_view line) {
 }
 
 void ReadSettings(ProcessReaderState& state, std::string_view line, ProcessFile& file) {
+  const CommandTable& table = Table("settings");
   if (state.settings_seen) ReportProcessError(state, "Duplicate settings (gen) command found");
-  CheckArguments(state, line, kSettingsArguments);
+  CheckArguments(state, line, table);
   if (HasArgument(line, "-version")) {
-    // 4 is the one process-file version this program reads.
-    if (ReadIntArgument(state, line, "-version") != 4) {
-      ReportProcessError(state,
-                         "This version of Vorlen is only compatible with process files with "
-                         "version 4.");
-    }
+    JudgeRow(state, Row(table, "-version"), ReadIntArgument(state, line, "-version"));
   } else {
     ReportProcessError(state, "Argument -version not found");
   }
-  file.grid_n = 1000;
-  if (HasArgument(line, "-N")) file.grid_n = ReadIntArgument(state, line, "-N");
-  if (file.grid_n < 200 || file.grid_n > 2000) {
-    ReportProcessError(state, "Value of -N argument needs to be between 200 and 2000");
-  }
-  file.camera_angle = 30.0f;
-  if (HasArgument(line, "-angle")) {
-    file.camera_angle = static_cast<float>(ReadIntArgument(state, line, "-angle"));
-  }
-  if (file.camera_angle < 0.0f || file.camera_angle > 90.0f) {
-    ReportProcessError(state, "Camera angle should be between 0 and 90 degrees");
-  }
-  if (file.camera_angle > 89.0f) file.camera_angle = 89.0f;
+  file.grid_n = ReadIntegerRow(state, line, Row(table, "-N"));
+  file.camera_angle = static_cast<float>(ReadIntegerRow(state, line, Row(table, "-angle")));
   state.use_nm = HasArgument(line, "-use_nm");
   file.show_heights = HasArgument(line, "-heights") ? 1.0f : 0.0f;
   file.show_legend = HasArgument(line, "-legend") ? 1.0f : 0.0f;
@@ -78,24 +86,41 @@ void ReadSettings(ProcessReaderState& state, std::string_view line, ProcessFile&
 }
 
 void ReadLocation(ProcessReaderState& state, std::string_view line, ProcessFile& file) {
+  const CommandTable& table = Table("location");
   if (state.location_seen) ReportProcessError(state, "Duplicate location (cut) command found");
-  CheckArguments(state, line, kLocationArguments);
+  CheckArguments(state, line, table);
   // Read at this line, so -use_nm affects only lines after the settings command.
-  const float scale = state.use_nm ? 1000.0f : 1.0f;
-  file.window_x = ReadDecimalArgument(state, line, "-x") / scale;
-  file.window_y = ReadDecimalArgument(state, line, "-y") / scale;
-  file.window_dx = ReadDecimalArgument(state, line, "-dx") / scale;
-  file.window_dy = ReadDecimalArgument(state, line, "-dy") / scale;
-  if (!(file.window_dx > 0.0f)) ReportProcessError(state, "Invalid -dx argument");
-  if (!(file.window_dy > 0.0f)) ReportProcessError(state, "Invalid -dy argument");
-  // The window is kept between a quarter as high as wide and square; silently.
-  if (file.window_dy > file.window_dx) file.window_dy = file.window_dx;
-  if (file.window_dy < 0.25f * file.window_dx) file.window_dy = 0.25f * file.window_dx;
+  auto read = [&](std::string_view name) {
+    const ArgumentScope scope(state, name);
+    return ScaleRow(state, Row(table, name), ReadDecimalArgument(state, line, name));
+  };
+  file.window_x = read("-x");
+  file.window_y = read("-y");
+  file.window_dx = read("-dx");
+  file.window_dy = read("-dy");
+  JudgeRow(state, Row(table, "-dx"), file.window_dx);
+  JudgeRow(state, Row(table, "-dy"), file.window_dy);
+  // The window is kept between a quarter as high as wide and square.
+  const float given = file.window_dy;
+  const float unit = state.use_nm ? 1000.0f : 1.0f;
+  if (file.window_dy > file.window_dx) {
+    file.window_dy = file.window_dx;
+    if (given > 0.0f && file.window_dx > 0.0f) {
+      ReportClamp(state, "-dy", given * unit, "is above -dx", file.window_dy * unit);
+    }
+  }
+  if (file.window_dy < 0.25f * file.window_dx) {
+    file.window_dy = 0.25f * file.window_dx;
+    if (given > 0.0f && file.window_dx > 0.0f) {
+      ReportClamp(state, "-dy", given * unit, "is below a quarter of -dx", file.window_dy * unit);
+    }
+  }
   state.location_seen = true;
 }
 
 void ReadGds(ProcessReaderState& state, std::string_view line, ProcessFile& file) {
   if (state.gds_seen) ReportProcessError(state, "Duplicate gds command found");
+  const ArgumentScope scope(state, "-cell");
   file.cell_name = ReadStringArgument(state, line, "-cell");
   state.gds_seen = true;
 }
@@ -144,8 +169,10 @@ void HandleLine(ProcessReaderState& state, std::string_view line, ProcessFile& f
   }
 }
 
-int ReadLines(ProcessFile& file, LinePieces& pieces, MessageLog& log) {
+int ReadLines(ProcessFile& file, LinePieces& pieces, MessageLog& log,
+              const std::vector<LineOverride>& overrides = {}) {
   ProcessReaderState state(log);
+  state.overrides = overrides;
   ProcessStep substrate;
   substrate.kind = StepType::Substrate;
   substrate.title = "Substrate";
@@ -155,7 +182,9 @@ int ReadLines(ProcessFile& file, LinePieces& pieces, MessageLog& log) {
   while (pieces.Next(piece)) {
     ++state.line_number;
     // The bytes after a NUL are invisible to a line buffer read as a C string.
-    const std::string_view text = UpToNul(piece);
+    std::string_view text = UpToNul(piece);
+    // The byte-order mark some editors write at the start of a UTF-8 file.
+    if (state.line_number == 1) text = WithoutByteOrderMark(text);
     if (IsCommentLine(text) || IsBlankLine(text)) continue;
     HandleLine(state, CutAtLineBreak(text), file);
     if (state.stop) break;
@@ -172,6 +201,12 @@ int ReadLines(ProcessFile& file, LinePieces& pieces, MessageLog& log) {
 int ReadProcessText(ProcessFile& file, std::string_view text, MessageLog& log) {
   LinePieces pieces(text);
   return ReadLines(file, pieces, log);
+}
+
+int ReadProcessText(ProcessFile& file, std::string_view text, MessageLog& log,
+                    const std::vector<LineOverride>& overrides) {
+  LinePieces pieces(text);
+  return ReadLines(file, pieces, log, overrides);
 }
 
 int ReadProcessFile(ProcessFile& file, const std::filesystem::path& path, MessageLog& log) {
@@ -192,7 +227,10 @@ int ReadProcessFile(ProcessFile& file, const std::filesystem::path& path, Messag
 
 int ReadProcessFileReported(ProcessFile& file, const std::filesystem::path& path,
                             MessageLog& log) {
-  const int result = ReadProcessFile(file, path, log);
+  return ReportProcessRead(ReadProcessFile(file, path, log), path, log);
+}
+
+int ReportProcessRead(int result, const std::filesystem::path& path, MessageLog& log) {
   if (result != 0) {
     log.AddLine(fmt::format("Opening process file {} failed with error(s) given above",
                             path.string()));

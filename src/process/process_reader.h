@@ -17,6 +17,14 @@
 
 namespace vorlen {
 
+// A line that a `--set NAME.ARG=VALUE` changed: faults of that argument on that line are
+// the override's, "Error in --set {label}: ...".
+struct LineOverride {
+  std::int64_t line_number = 0;
+  std::string argument;  // "-depth"
+  std::string label;     // "beam_etch.depth=abc"
+};
+
 // A coated or deposited material: what later etches name by its type.
 struct Material {
   std::string name;
@@ -45,6 +53,9 @@ struct ProcessReaderState {
   std::unordered_set<std::string> etch_names;
   std::unordered_set<std::string> release_names;
   std::unordered_set<std::string> strip_names;
+  std::vector<LineOverride> overrides;
+  // The argument whose value is being read or judged (empty between arguments).
+  std::string_view argument;
 
   void AddMaterial(const std::string& name, const std::string& type) {
     materials.push_back({name, type});
@@ -63,12 +74,42 @@ int ReadProcessFile(ProcessFile& file, const std::filesystem::path& path, Messag
 int ReadProcessFileReported(ProcessFile& file, const std::filesystem::path& path,
                             MessageLog& log);
 
+// The line that says how a reading went; returns `result`.
+int ReportProcessRead(int result, const std::filesystem::path& path, MessageLog& log);
+
 // The same for the bytes of a file already in memory.
 int ReadProcessText(ProcessFile& file, std::string_view text, MessageLog& log);
+// The same with the lines some overrides changed (see process_overrides.h).
+int ReadProcessText(ProcessFile& file, std::string_view text, MessageLog& log,
+                    const std::vector<LineOverride>& overrides);
 
 // Formats a printf-style message, prefixes it with the current line and logs it; sets
 // the error flag. Never stops the reading.
 void ReportProcessError(ProcessReaderState& state, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
+
+// Where the current argument's value came from: "in line N" or "in --set LABEL".
+std::string ValueOrigin(const ProcessReaderState& state);
+
+// Logs "WARNING: {argument} {given} {origin} {why}; {used} is used" for a value the reader
+// moved into its range. No fault: the reading succeeds.
+void ReportClamp(ProcessReaderState& state, std::string_view argument, double given,
+                 std::string_view why, double used);
+
+// Marks the argument being read, so that its faults can be told from the line's.
+class ArgumentScope {
+ public:
+  ArgumentScope(ProcessReaderState& state, std::string_view argument)
+      : state_(state), previous_(state.argument) {
+    state_.argument = argument;
+  }
+  ~ArgumentScope() { state_.argument = previous_; }
+  ArgumentScope(const ArgumentScope&) = delete;
+  ArgumentScope& operator=(const ArgumentScope&) = delete;
+
+ private:
+  ProcessReaderState& state_;
+  std::string_view previous_;
+};
 
 }  // namespace vorlen

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <limits>
+#include <optional>
 #include <unordered_set>
 
 #include <fmt/format.h>
 
+#include "process/argument_table.h"
 #include "process/color_table.h"
 #include "process/process_arguments.h"
 
@@ -23,59 +26,102 @@ void CheckMaterialName(ProcessReaderState& state, const std::string& name) {
 
 // -color R G B PERCENT wins over -scolor NAME; without either the colour stays black.
 void ReadColor(ProcessReaderState& state, std::string_view line, ProcessStep& step,
-               const char* unknown_name_message) {
+               const CommandTable& table) {
   if (HasArgument(line, "-color")) {
+    const ArgumentScope scope(state, "-color");
     std::array<std::int32_t, 4> v{};
     ReadIntArguments(state, line, "-color", v);
     if (v[0] > 255 || v[1] > 255 || v[2] > 255 || v[3] > 100) {
-      ReportProcessError(state, "Invalid value(s) in -color argument");
+      ReportProcessError(state, "%s", std::string(Row(table, "-color").fault).c_str());
     }
     const float percent = static_cast<float>(v[3]);
     for (int i = 0; i < 3; ++i) step.color[i] = static_cast<float>(v[i]) * percent / 25500.0f;
   } else if (HasArgument(line, "-scolor")) {
+    const ArgumentScope scope(state, "-scolor");
     const std::string name = ReadStringArgument(state, line, "-scolor");
     if (const ColorEntry* entry = FindColor(name)) {
       step.color[0] = static_cast<float>(entry->red) / 255.0f;
       step.color[1] = static_cast<float>(entry->green) / 255.0f;
       step.color[2] = static_cast<float>(entry->blue) / 255.0f;
     } else {
-      ReportProcessError(state, "%s", unknown_name_message);
+      ReportProcessError(state, "%s", std::string(Row(table, "-scolor").fault).c_str());
     }
   } else {
     ReportProcessError(state, "Missing -color or -scolor argument");
   }
 }
 
-void ReadAlpha(ProcessReaderState& state, std::string_view line, ProcessStep& step) {
-  step.alpha = 1.0f;
-  if (HasArgument(line, "-alpha")) step.alpha = ReadDecimalArgument(state, line, "-alpha");
-  if (step.alpha < 0.0f || step.alpha > 1.0f) ReportProcessError(state, "Invalid -alpha argument");
+std::string ReadStringRow(ProcessReaderState& state, std::string_view line,
+                          const ArgumentRow& row) {
+  const ArgumentScope scope(state, row.name);
+  return ReadStringArgument(state, line, row.name);
 }
 
 // The material a coating or deposition lays down, and its thickness in nm as given.
-void ReadMaterial(ProcessReaderState& state, std::string_view line, ProcessStep& step) {
-  step.material = ReadStringArgument(state, line, "-name");
-  CheckMaterialName(state, step.material);
-  step.material_type = ReadStringArgument(state, line, "-type");
-  step.thickness = ReadDecimalArgument(state, line, "-thickness");
-  if (!(step.thickness > 0.0f)) {
-    ReportProcessError(state, "Invalid -thickness argument: Thickness needs to be positive.");
+void ReadMaterial(ProcessReaderState& state, std::string_view line, ProcessStep& step,
+                  const CommandTable& table) {
+  step.material = ReadStringRow(state, line, Row(table, "-name"));
+  {
+    const ArgumentScope scope(state, "-name");
+    CheckMaterialName(state, step.material);
   }
+  step.material_type = ReadStringRow(state, line, Row(table, "-type"));
+  step.thickness = ReadDecimalRow(state, line, Row(table, "-thickness"));
+}
+
+// -mask_id L (every datatype of layer L) or L/D (datatype D only).
+void ReadMaskId(ProcessReaderState& state, std::string_view line, const ArgumentRow& row,
+                ProcessStep& step) {
+  const ArgumentScope scope(state, row.name);
+  step.mask_datatype = ProcessStep::kAnyDatatype;
+  const auto pos = FindArgument(line, row.name);
+  const std::vector<std::string_view> tokens =
+      pos ? SplitAtSpaces(line.substr(*pos)) : std::vector<std::string_view>{};
+  const std::size_t slash = tokens.size() > 1 ? tokens[1].find('/') : std::string_view::npos;
+  if (slash == std::string_view::npos) {
+    step.mask_id = static_cast<std::uint32_t>(JudgeRow(state, row, ReadIntArgument(state, line, row.name)));
+    return;
+  }
+  // Both parts follow the rules of one integer value.
+  auto part = [](std::string_view digits) -> std::optional<std::int64_t> {
+    if (digits.empty() || digits.size() > 10) return std::nullopt;
+    std::int64_t value = 0;
+    for (const char c : digits) {
+      if (c < '0' || c > '9') return std::nullopt;
+      value = value * 10 + (c - '0');
+    }
+    return value;
+  };
+  const auto layer = part(tokens[1].substr(0, slash));
+  const auto datatype = part(tokens[1].substr(slash + 1));
+  step.mask_id = 0;
+  if (!layer || !datatype || *layer > std::numeric_limits<std::int32_t>::max() ||
+      *datatype > std::numeric_limits<std::int32_t>::max()) {
+    ReportProcessError(state, "Non integer value or values found reading argument %s",
+                       std::string(row.name).c_str());
+    return;
+  }
+  if (!row.accepted->Contains(static_cast<double>(*layer)) ||
+      !row.accepted->Contains(static_cast<double>(*datatype))) {
+    ReportProcessError(state, "%s", std::string(row.fault).c_str());
+  }
+  step.mask_id = static_cast<std::uint32_t>(*layer);
+  step.mask_datatype = static_cast<std::int32_t>(*datatype);
 }
 
 }  // namespace
 
 void ReadCoating(ProcessReaderState& state, std::string_view line, ProcessStep& step) {
+  const CommandTable& table = Table("coating");
   step.kind = StepType::Coating;
-  CheckArguments(state, line, kCoatingArguments);
-  ReadMaterial(state, line, step);
-  step.dop = 1.0f;
-  if (HasArgument(line, "-dop")) step.dop = ReadDecimalArgument(state, line, "-dop");
-  if (step.dop < 0.0f || step.dop > 1.0f) ReportProcessError(state, "Invalid -dop argument");
-  ReadColor(state, line, step, "Color name is unrecognized");
-  ReadAlpha(state, line, step);
-  step.thickness /= 1000.0f;
+  CheckArguments(state, line, table);
+  ReadMaterial(state, line, step, table);
+  step.dop = ReadDecimalRow(state, line, Row(table, "-dop"));
+  ReadColor(state, line, step, table);
+  step.alpha = ReadDecimalRow(state, line, Row(table, "-alpha"));
+  step.thickness = ScaleRow(state, Row(table, "-thickness"), step.thickness);
   if (step.thickness < 0.0f) {
+    const ArgumentScope scope(state, "-thickness");
     ReportProcessError(state, "Invalid -thickness argument: Thickness cannot be negative.");
   }
   state.AddMaterial(step.material, step.material_type);
@@ -84,54 +130,36 @@ void ReadCoating(ProcessReaderState& state, std::string_view line, ProcessStep& 
 }
 
 void ReadDeposition(ProcessReaderState& state, std::string_view line, ProcessStep& step) {
+  const CommandTable& table = Table("deposition");
   step.kind = StepType::Deposition;
-  CheckArguments(state, line, kDepositionArguments);
-  ReadMaterial(state, line, step);
-  step.step_coverage = 0.0f;
-  if (HasArgument(line, "-sc")) step.step_coverage = ReadDecimalArgument(state, line, "-sc");
-  if (step.step_coverage < 0.1f) step.step_coverage = 0.1f;
-  if (step.step_coverage > 1.0f) {
-    ReportProcessError(state, "Invalid -sc argument: step coverage need to be between 0.0 and 1.0");
-  }
-  ReadColor(state, line, step, "Color name is not a recognized X11 color");
-  ReadAlpha(state, line, step);
-  step.thickness /= 1000.0f;
+  CheckArguments(state, line, table);
+  ReadMaterial(state, line, step, table);
+  step.step_coverage = ReadDecimalRow(state, line, Row(table, "-sc"));
+  ReadColor(state, line, step, table);
+  step.alpha = ReadDecimalRow(state, line, Row(table, "-alpha"));
+  step.thickness = ScaleRow(state, Row(table, "-thickness"), step.thickness);
   state.AddMaterial(step.material, step.material_type);
   step.legend_name = step.material;
   step.title = fmt::format("{} deposition", step.material);
 }
 
 void ReadPhoto(ProcessReaderState& state, std::string_view line, ProcessStep& step) {
+  const CommandTable& table = Table("photo");
   step.kind = StepType::Photo;
-  CheckArguments(state, line, kPhotoArguments);
+  CheckArguments(state, line, table);
   if (!state.photo_allowed) {
     ReportProcessError(state, "photo command not allowed if no preceding strip command");
   }
   state.photo_allowed = false;
   step.material = "PR";
-  step.photo_name = ReadStringArgument(state, line, "-name");
-  const std::int32_t mask_id = ReadIntArgument(state, line, "-mask_id");
-  if (mask_id > 65535) ReportProcessError(state, "Invalid -mask_id value");
-  step.mask_id = static_cast<std::uint32_t>(mask_id);
-  const std::int32_t type = ReadIntArgument(state, line, "-type");
-  if (type > 1) {
-    ReportProcessError(
-        state, "Invalid -type argument: mask type needs to be  1 (dark type) or 0 (clear type)");
-  }
-  step.dark_mask = type != 0;
-  step.resolution = ReadDecimalArgument(state, line, "-res");
-  if (state.use_nm) step.resolution /= 1000.0f;
-  if (step.resolution < 0.0f) {
-    ReportProcessError(state, "Invalid -res argument: needs to be a positive decimal number or 0.0");
-  }
-  step.thickness = ReadDecimalArgument(state, line, "-thickness") / 1000.0f;
-  if (!(step.thickness > 0.0f)) {
-    ReportProcessError(state, "Invalid -thickness argument: Thickness needs to be positive.");
-  }
-  step.taper = 60.0f;
-  if (HasArgument(line, "-taper")) {
-    step.taper = static_cast<float>(ReadIntArgument(state, line, "-taper"));
-  }
+  step.photo_name = ReadStringRow(state, line, Row(table, "-name"));
+  ReadMaskId(state, line, Row(table, "-mask_id"), step);
+  step.dark_mask = ReadIntegerRow(state, line, Row(table, "-type")) != 0;
+  const ArgumentRow& res = Row(table, "-res");
+  step.resolution = ScaleRow(state, res, ReadDecimalRow(state, line, res));
+  const ArgumentRow& thickness = Row(table, "-thickness");
+  step.thickness = ScaleRow(state, thickness, ReadDecimalRow(state, line, thickness));
+  step.taper = static_cast<float>(ReadIntegerRow(state, line, Row(table, "-taper")));
   step.color[0] = 0.8f;
   step.color[1] = 0.8f;
   step.color[2] = 0.9f;
@@ -141,30 +169,30 @@ void ReadPhoto(ProcessReaderState& state, std::string_view line, ProcessStep& st
 }
 
 void ReadEtch(ProcessReaderState& state, std::string_view line, ProcessStep& step) {
+  const CommandTable& table = Table("etch");
   step.kind = StepType::Etch;
-  CheckArguments(state, line, kEtchArguments);
-  step.step_name = ReadStringArgument(state, line, "-name");
-  step.depth = ReadDecimalArgument(state, line, "-depth") / 1000.0f;
-  if (step.depth < 0.0f) ReportProcessError(state, "Invalid -depth argument: Depth cannot be negative.");
+  CheckArguments(state, line, table);
+  step.step_name = ReadStringRow(state, line, Row(table, "-name"));
+  const ArgumentRow& depth = Row(table, "-depth");
+  step.depth = ScaleRow(state, depth, ReadDecimalRow(state, line, depth));
   if (state.etch_names.contains(step.step_name)) {
+    const ArgumentScope scope(state, "-name");
     ReportProcessError(state, "Step name of etch process %s already exists",
                        step.step_name.c_str());
   }
   ReadTargets(state, line, step.targets);
-  step.iso = ReadDecimalArgument(state, line, "-iso");
-  if (step.iso < 0.0f || step.iso > 5.0f) {
-    ReportProcessError(
-        state, "The value of the -iso argument needs to be between 0.0 (anisotropic) and 5.0");
-  }
+  step.iso = ReadDecimalRow(state, line, Row(table, "-iso"));
   step.title = fmt::format("{} etching", step.step_name);
   state.etch_names.insert(step.step_name);
 }
 
 void ReadRelease(ProcessReaderState& state, std::string_view line, ProcessStep& step) {
+  const CommandTable& table = Table("release");
   step.kind = StepType::Release;
-  CheckArguments(state, line, kReleaseArguments);
-  step.step_name = ReadStringArgument(state, line, "-name");
+  CheckArguments(state, line, table);
+  step.step_name = ReadStringRow(state, line, Row(table, "-name"));
   if (state.release_names.contains(step.step_name)) {
+    const ArgumentScope scope(state, "-name");
     ReportProcessError(state, "Step name of release process %s already exists",
                        step.step_name.c_str());
   }
@@ -174,15 +202,17 @@ void ReadRelease(ProcessReaderState& state, std::string_view line, ProcessStep& 
 }
 
 void ReadStrip(ProcessReaderState& state, std::string_view line, ProcessStep& step) {
+  const CommandTable& table = Table("strip");
   step.kind = StepType::Strip;
   // Judged before the argument check, unlike photo.
   if (state.photo_allowed) {
     ReportProcessError(state, "strip command not allowed if no prior photo process");
   }
   state.photo_allowed = true;
-  CheckArguments(state, line, kStripArguments);
-  step.step_name = ReadStringArgument(state, line, "-name");
+  CheckArguments(state, line, table);
+  step.step_name = ReadStringRow(state, line, Row(table, "-name"));
   if (state.strip_names.contains(step.step_name)) {
+    const ArgumentScope scope(state, "-name");
     ReportProcessError(state, "Step name of strip process %s already exists",
                        step.step_name.c_str());
   }
@@ -193,6 +223,7 @@ void ReadStrip(ProcessReaderState& state, std::string_view line, ProcessStep& st
 void ReadTargets(ProcessReaderState& state, std::string_view line,
                  std::vector<std::string>& targets) {
   targets.clear();
+  const ArgumentScope scope(state, "-targets");
   const auto pos = FindArgument(line, "-targets");
   if (!pos) {
     ReportProcessError(state, "Argument -targets not found");

@@ -45,6 +45,10 @@ bool IsBlankLine(std::string_view line) {
   return line.find_first_not_of(" \r\n\t") == std::string_view::npos;
 }
 
+std::string_view WithoutByteOrderMark(std::string_view text) {
+  return text.starts_with("\xEF\xBB\xBF") ? text.substr(3) : text;
+}
+
 std::string_view CutAtLineBreak(std::string_view line) {
   return line.substr(0, line.find_first_of("\r\n"));
 }

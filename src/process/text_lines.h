@@ -54,6 +54,8 @@ std::string_view UpToNul(std::string_view piece);
 bool IsCommentLine(std::string_view line);
 // Only spaces, tabs, carriage returns and line feeds (or nothing at all).
 bool IsBlankLine(std::string_view line);
+// The text without the UTF-8 byte-order mark it may begin with.
+std::string_view WithoutByteOrderMark(std::string_view text);
 // The line up to its first carriage return or line feed.
 std::string_view CutAtLineBreak(std::string_view line);
 

@@ -1,20 +1,12 @@
 #include "shell/change_detector.h"
 
 #include <algorithm>
-#include <tuple>
 
 #include <fmt/format.h>
 
 namespace vorlen {
 
 namespace {
-
-bool SameSetup(const ProcessFile& a, const ProcessFile& b) {
-  return std::tie(a.grid_n, a.window_dx, a.window_dy, a.window_x, a.window_y, a.camera_angle,
-                  a.show_heights, a.show_legend, a.cell_name) ==
-         std::tie(b.grid_n, b.window_dx, b.window_dy, b.window_x, b.window_y, b.camera_angle,
-                  b.show_heights, b.show_legend, b.cell_name);
-}
 
 bool SamePolygon(const MaskPolygon& a, const MaskPolygon& b) {
   return a.layer == b.layer &&
@@ -40,23 +32,12 @@ bool SameMaskLayer(std::uint32_t layer, const std::vector<MaskPolygon>& a,
 
 }  // namespace
 
-bool SameStep(const ProcessStep& a, const ProcessStep& b) {
-  return std::tie(a.dark_mask, a.kind, a.alpha, a.color[0], a.color[1], a.color[2], a.depth, a.dop,
-                  a.iso, a.resolution, a.step_coverage, a.taper, a.thickness, a.mask_id,
-                  a.legend_name, a.photo_name, a.material, a.material_type, a.title, a.step_name,
-                  a.targets) ==
-         std::tie(b.dark_mask, b.kind, b.alpha, b.color[0], b.color[1], b.color[2], b.depth, b.dop,
-                  b.iso, b.resolution, b.step_coverage, b.taper, b.thickness, b.mask_id,
-                  b.legend_name, b.photo_name, b.material, b.material_type, b.title, b.step_name,
-                  b.targets);
-}
-
 StepChange FindFirstChange(const ProcessFile& old_file, const std::vector<MaskPolygon>& old_masks,
                            const ProcessFile& new_file,
                            const std::vector<MaskPolygon>& new_masks) {
   StepChange change;
   change.new_step_count = static_cast<std::int32_t>(new_file.steps.size());
-  if (!SameSetup(old_file, new_file)) {
+  if (old_file.setup() != new_file.setup()) {
     change.full_run = true;
     return change;
   }
@@ -65,7 +46,7 @@ StepChange FindFirstChange(const ProcessFile& old_file, const std::vector<MaskPo
   for (; k < common; ++k) {
     const ProcessStep& a = old_file.steps[k];
     const ProcessStep& b = new_file.steps[k];
-    if (!SameStep(a, b)) break;
+    if (a != b) break;
     if (b.kind == StepType::Photo && !SameMaskLayer(b.mask_id, old_masks, new_masks)) break;
   }
   change.unchanged = static_cast<std::int32_t>(k);

@@ -29,9 +29,6 @@ StepChange FindFirstChange(const ProcessFile& old_file, const std::vector<MaskPo
                            const ProcessFile& new_file,
                            const std::vector<MaskPolygon>& new_masks);
 
-// Two steps are the same command with the same argument values.
-bool SameStep(const ProcessStep& a, const ProcessStep& b);
-
 // The log line of a re-run: "Steps 1 to {} unchanged: running from step {}", "No step
 // changed", or "" for a full run.
 std::string ChangeLine(const StepChange& change);

@@ -181,7 +181,7 @@ TEST(CheckArgumentsTest, ReportsEveryUnknownNameAndABareCommand) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     Reader r;
-    CheckArguments(r.state, c.line, kLocationArguments);
+    CheckArguments(r.state, c.line, Table("location"));
     EXPECT_THAT(r.Lines(), ElementsAreArray(c.log));
   }
 }

@@ -1,6 +1,6 @@
 // docs/process-language.md is the users' reference of the process language: each command
-// has a section "## command" whose table lists its arguments, one row "| `-name` | ...".
-// The names there must be the names the reader accepts, so the document cannot drift.
+// has a section "## command" with its argument table, which is the reader's own table
+// (argument_table.h), so the document cannot drift from what the program does.
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 
 #include "base/message_log.h"
 #include "process/color_table.h"
-#include "process/process_arguments.h"
+#include "process/argument_table.h"
 #include "process/process_file.h"
 #include "process/process_reader.h"
 
@@ -32,47 +32,46 @@ std::string ReadFile(const std::filesystem::path& path) {
   return text.str();
 }
 
-// Section title -> the argument names in its table.
-std::map<std::string, std::set<std::string>> DocumentedArguments() {
+// The text of each "## command" section.
+std::map<std::string, std::string> Sections() {
   std::istringstream in(ReadFile(kDocs / "process-language.md"));
-  std::map<std::string, std::set<std::string>> sections;
+  std::map<std::string, std::string> sections;
   std::string line, section;
   while (std::getline(in, line)) {
     if (line.rfind("## ", 0) == 0) {
       section = line.substr(3);
       sections[section];
-    } else if (line.rfind("| `-", 0) == 0 && !section.empty()) {
-      const std::size_t end = line.find('`', 3);
-      sections[section].insert(line.substr(3, end - 3));
+    } else if (!section.empty()) {
+      sections[section] += line + "\n";
     }
   }
   return sections;
 }
 
-std::set<std::string> Names(std::span<const std::string_view> table) {
-  return {table.begin(), table.end()};
+// Each command's table in the reference is the reader's table, row for row and column for
+// column; on a difference the expected table is printed, ready to paste.
+TEST(ProcessLanguageDoc, EachCommandShowsTheReadersTable) {
+  const auto sections = Sections();
+  for (const CommandTable& table : CommandTables()) {
+    const auto section = sections.find(std::string(table.command));
+    ASSERT_NE(section, sections.end()) << "no section \"## " << table.command << "\"";
+    const std::string expected = ArgumentTableMarkdown(table);
+    EXPECT_NE(section->second.find(expected), std::string::npos)
+        << "the table of " << table.command << " should read:\n" << expected;
+  }
+  // Commands without arguments have no table.
+  for (const char* command : {"dump", "stop"}) {
+    const auto section = sections.find(command);
+    ASSERT_NE(section, sections.end()) << command;
+    EXPECT_EQ(section->second.find("| `-"), std::string::npos) << command;
+  }
 }
 
-TEST(ProcessLanguageDoc, ListsExactlyTheArgumentsEachCommandAccepts) {
-  const auto documented = DocumentedArguments();
-  const std::map<std::string, std::set<std::string>> accepted = {
-      {"settings", Names(kSettingsArguments)},
-      {"location", Names(kLocationArguments)},
-      // gds has no table of its own in the reader: it reads -cell and ignores the rest.
-      {"gds", {"-cell"}},
-      {"deposition", Names(kDepositionArguments)},
-      {"coating", Names(kCoatingArguments)},
-      {"photo", Names(kPhotoArguments)},
-      {"etch", Names(kEtchArguments)},
-      {"strip", Names(kStripArguments)},
-      {"release", Names(kReleaseArguments)},
-      {"dump", {}},
-      {"stop", {}},
-  };
-  for (const auto& [command, names] : accepted) {
-    const auto section = documented.find(command);
-    ASSERT_NE(section, documented.end()) << "no section \"## " << command << "\"";
-    EXPECT_EQ(section->second, names) << "the table of " << command;
+// Every column of the tables is explained once, as "- **Column**: ...".
+TEST(ProcessLanguageDoc, ExplainsEveryColumn) {
+  const std::string doc = ReadFile(kDocs / "process-language.md");
+  for (const std::string_view column : ArgumentTableColumns()) {
+    EXPECT_NE(doc.find("- **" + std::string(column) + "**: "), std::string::npos) << column;
   }
 }
 

@@ -1,5 +1,6 @@
 #include "process/process_reader.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -127,7 +128,9 @@ TEST_F(ProcessReaderTest, SettingsValues) {
       {"settings -version 4", 1000, 30.0f, {}},
       {"settings -version 4 -N 200 -angle 0", 200, 0.0f, {}},
       {"settings -version 4 -N 2000 -angle 89", 2000, 89.0f, {}},
-      {"settings -version 4 -angle 90", 1000, 89.0f, {}},  // accepted, then lowered
+      // Accepted, then lowered, and said so.
+      {"settings -version 4 -angle 90", 1000, 89.0f,
+       {"WARNING: -angle 90 in line 1 is above 89; 89 is used"}},
       {"settings -version 4 -angle 45", 1000, 45.0f, {}},
       {"settings -version 4 -angle 91",
        1000,
@@ -169,7 +172,10 @@ TEST_F(ProcessReaderTest, SettingsValues) {
     EXPECT_EQ(r.file.grid_n, c.grid_n);
     EXPECT_EQ(r.file.camera_angle, c.angle);
     EXPECT_THAT(r.log, ElementsAreArray(c.log));
-    EXPECT_EQ(r.result, c.log.empty() ? 0 : 1);
+    // A warning is no fault.
+    const bool faults = std::any_of(c.log.begin(), c.log.end(),
+                                    [](const std::string& l) { return l.starts_with("Error"); });
+    EXPECT_EQ(r.result, faults ? 1 : 0);
   }
 }
 
@@ -188,9 +194,16 @@ TEST_F(ProcessReaderTest, LocationWindow) {
     std::vector<std::string> log;
   };
   const Case cases[] = {
-      {"settings -version 4 -use_nm", "location -x 1000 -y 2000 -dx 5000 -dy 500", 1, 2, 5, 1.25f, {}},
-      {"settings -version 4", "location -x 1000 -y 2000 -dx 5000 -dy 500", 1000, 2000, 5000, 1250, {}},
-      {"settings -version 4", "location -x 0 -y 0 -dx 10 -dy 20", 0, 0, 10, 10, {}},
+      // The window is kept between a quarter as high as wide and square, with the values in
+      // the file's unit.
+      {"settings -version 4 -use_nm", "location -x 1000 -y 2000 -dx 5000 -dy 500", 1, 2, 5, 1.25f,
+       {"WARNING: -dy 500 in line 2 is below a quarter of -dx; 1250 is used"}},
+      {"settings -version 4", "location -x 1000 -y 2000 -dx 5000 -dy 500", 1000, 2000, 5000, 1250,
+       {"WARNING: -dy 500 in line 2 is below a quarter of -dx; 1250 is used"}},
+      {"settings -version 4", "location -x 0 -y 0 -dx 10 -dy 20", 0, 0, 10, 10,
+       {"WARNING: -dy 20 in line 2 is above -dx; 10 is used"}},
+      {"settings -version 4", "location -x 0 -y 0 -dx 10 -dy 10", 0, 0, 10, 10, {}},
+      {"settings -version 4", "location -x 0 -y 0 -dx 10 -dy 2.5", 0, 0, 10, 2.5f, {}},
       {"settings -version 4", "location -x -5.5 -y 0 -dx 8 -dy 2", -5.5f, 0, 8, 2, {}},
       {"settings -version 4", "location -x 0 -y 0 -dx 0 -dy 5", 0, 0, 0, 0,
        {"Error in line 2: Invalid -dx argument"}},

@@ -124,6 +124,7 @@ TEST_F(StepCommandsTest, DepositionFields) {
     float step_coverage;
     float color[3];
     float alpha;
+    std::vector<std::string> log = {};
   };
   const Case cases[] = {
       {"deposition -name ox -type oxide -thickness 100 -scolor beige", 0.1f,
@@ -132,8 +133,13 @@ TEST_F(StepCommandsTest, DepositionFields) {
        {245 / 255.0f, 245 / 255.0f, 220 / 255.0f}, 1.0f},
       {"deposition -name ox -type oxide -thickness 100 -scolor beige -sc 0.5", 0.5f,
        {245 / 255.0f, 245 / 255.0f, 220 / 255.0f}, 1.0f},
+      // Raised to the lowest step coverage, with a word.
       {"deposition -name ox -type oxide -thickness 100 -sc -3 -scolor beige", 0.1f,
-       {245 / 255.0f, 245 / 255.0f, 220 / 255.0f}, 1.0f},
+       {245 / 255.0f, 245 / 255.0f, 220 / 255.0f}, 1.0f,
+       {"WARNING: -sc -3 in line 4 is below 0.1; 0.1 is used"}},
+      {"deposition -name ox -type oxide -thickness 100 -sc 0.05 -scolor beige", 0.1f,
+       {245 / 255.0f, 245 / 255.0f, 220 / 255.0f}, 1.0f,
+       {"WARNING: -sc 0.05 in line 4 is below 0.1; 0.1 is used"}},
       // -color wins over -scolor; the percentage scales the components.
       {"deposition -name ox -type oxide -thickness 100 -scolor beige -color 255 128 0 50 -alpha 0.3",
        0.1f, {0.5f, 128 * 50 / 25500.0f, 0.0f}, 0.3f},
@@ -145,7 +151,8 @@ TEST_F(StepCommandsTest, DepositionFields) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     const auto r = Read(std::string(c.line) + "\n");
-    EXPECT_THAT(r.log, IsEmpty());
+    EXPECT_THAT(r.log, ElementsAreArray(c.log));
+    EXPECT_EQ(r.result, 0);
     ASSERT_EQ(r.file.steps.size(), 2u);
     const ProcessStep& s = r.file.steps[1];
     EXPECT_EQ(s.kind, StepType::Deposition);
