@@ -1,44 +1,35 @@
-// `vorlen run LAYOUT.gds PROCESS.txt`: Load GDSII and Run Process in one go, through the
-// window's own run controller: each step runs on a worker thread of its own and the
-// picture is taken after it on this thread, so the log is the window's panel line for line.
+// `vorlen run LAYOUT.gds PROCESS.txt`: Load GDSII, Run Process and Save images in one go.
+// The run is the library's (run/run_process.h) on this thread, the pictures one of its
+// observers, so the log is the window's panel line for line.
 
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "base/debug_trace.h"
 #include "base/message_log.h"
 #include "commands.h"
 #include "engine/layer_stack.h"
 #include "gds/gds_database.h"
 #include "gds/gds_reader.h"
+#include "run/run_history.h"
+#include "run/run_process.h"
+#include "run/stop_token.h"
+#include "run_watch.h"
 #include "shell/engine_run_system.h"
 #include "shell/export_observer.h"
 #include "shell/image_export.h"
+#include "shell/rerun_plan.h"
 #include "shell/run_controller.h"
-#include "shell/sync_run_host.h"
-#include "run_watch.h"
+#include "shell/step_pictures.h"
 #include "shell/terminal_progress.h"
 
 namespace vorlen {
 
 namespace {
-
-int ExitCodeOf(RunOutcome outcome) {
-  switch (outcome) {
-    case RunOutcome::kCompleted:
-    case RunOutcome::kNothingChanged:
-      return kExitOk;
-    case RunOutcome::kNoFile:
-    case RunOutcome::kSetupFault:
-      return kExitInputFault;
-    case RunOutcome::kNone:
-    case RunOutcome::kSetupFailed:
-    case RunOutcome::kStepFailed:
-      break;
-  }
-  return kExitSystem;
-}
 
 // Removes the pictures of the steps from first_step (counted from 1) on from folder:
 // files "NNN ..." of the format with NNN at least first_step.
@@ -83,6 +74,111 @@ int ReadLayout(const std::filesystem::path& path, GdsDatabase& database, Message
   return ReadGdsFile(database, path, log);
 }
 
+// The Run command's first lines, as the window writes them.
+void StartRunCommand(MessageLog& log) {
+  DebugTrace("Handling run");
+  log.Clear();
+  log.AddLine("--- Handling \"Run\" command ---");
+}
+
+// One command-line run and the re-runs of its watch: the layout, the observers and the
+// structure of the last run.
+class CliRun {
+ public:
+  CliRun(const RunOptions& options, MessageLog& log, RunSystem* pictures_system)
+      : options_(options), log_(log), system_(pictures_system) {
+    if (system_ != nullptr) {
+      pictures_.emplace([this](const StructureSnapshot& snapshot, const ProcessStep& step,
+                               std::int32_t number) {
+        return system_->Capture(process_, snapshot, step, number);
+      });
+    }
+    if (options.export_dir) {
+      // main() has checked both lists.
+      exports_ = std::make_unique<ExportObserver>(
+          *options.export_dir,
+          ParseExportFormats(options.export_format).value_or(ExportFormats{true}),
+          ParseExportSteps(options.export_steps).value_or(ExportSteps{}), log,
+          ParseExportMesh(options.export_mesh).value_or(ExportMesh::kFull));
+    }
+    progress_ = MakeTerminalProgress([this] { return &process_.steps; });
+  }
+
+  bool LoadLayout() {
+    auto database = std::make_unique<GdsDatabase>();
+    if (!LoadLayoutForCli(options_.layout, *database, log_)) return false;
+    database_ = std::move(database);
+    return true;
+  }
+
+  // A run of the process file: every step the first time, then (a watch's re-runs) from
+  // the first step the edit changed, the structure before it restored from the history.
+  // The first step that ran is first_run_step().
+  RunOutcome Run(StopToken stop) {
+    StartRunCommand(log_);
+    RunOutcome outcome = RunOutcome::kNone;
+    std::optional<ProcessFile> process = ReadProcessForRun(options_.process, log_, &outcome);
+    if (!process) return outcome;
+    std::unique_ptr<LayerStack> stack = SetUpStack(*process, *database_, log_, &outcome);
+    if (!stack) return outcome;
+    const RerunStart start = PrepareRerun(history_, *stack, log_);
+    if (!start.ok) return RunOutcome::kSetupFailed;
+    process_ = std::move(*process);
+    history_.StartRun(stack->process, stack->mask_polygons, start.first);
+    if (pictures_) {
+      if (start.first == 0) {
+        pictures_->Clear();
+      } else {
+        pictures_->Keep(start.first);
+      }
+    }
+    first_step_ = start.first;
+    if (start.nothing_changed) {
+      stack_ = std::move(stack);
+      outcome_ = RunOutcome::kNothingChanged;
+      return outcome_;
+    }
+    RunResult result = RunSteps(*stack, start.first, RunProcessOptions{}, Observers(), stop, log_);
+    result.stack = std::move(stack);
+    Finish(std::move(result));
+    return outcome_;
+  }
+
+  const std::vector<StepImage>* images() const { return pictures_ ? &pictures_->images() : nullptr; }
+  ExportObserver* exports() const { return exports_.get(); }
+  // The step number the last run started at (1 for a full run).
+  int first_run_step() const { return static_cast<int>(first_step_) + 1; }
+
+ private:
+  std::vector<StepObserver*> Observers() {
+    std::vector<StepObserver*> observers;
+    if (pictures_) observers.push_back(&*pictures_);
+    if (options_.watch) observers.push_back(&history_);
+    if (exports_) observers.push_back(exports_.get());
+    // Last, so the estimate of the time left includes the other observers' work.
+    if (progress_) observers.push_back(progress_.get());
+    return observers;
+  }
+
+  void Finish(RunResult result) {
+    outcome_ = result.outcome;
+    stack_ = std::move(result.stack);
+  }
+
+  const RunOptions& options_;
+  MessageLog& log_;
+  RunSystem* system_;
+  std::unique_ptr<GdsDatabase> database_;
+  ProcessFile process_;  // of the run going on or last run
+  std::optional<StepPictures> pictures_;
+  std::unique_ptr<ExportObserver> exports_;
+  RunHistory history_;
+  std::unique_ptr<StepObserver> progress_;
+  std::unique_ptr<LayerStack> stack_;
+  RunOutcome outcome_ = RunOutcome::kNone;
+  std::size_t first_step_ = 0;
+};
+
 }  // namespace
 
 bool LoadLayoutForCli(const std::filesystem::path& layout, GdsDatabase& database,
@@ -98,7 +194,7 @@ std::unique_ptr<LayerStack> SetUpStackForCli(const std::filesystem::path& proces
   RunOutcome outcome = RunOutcome::kCompleted;
   auto stack = BuildStackReported(
       [&] { return std::make_unique<LayerStack>(process, database, log); }, log, &outcome);
-  exit_code = stack ? kExitOk : ExitCodeOf(outcome);
+  exit_code = stack ? kExitOk : RunExitCode(outcome);
   return stack;
 }
 
@@ -112,9 +208,7 @@ int RunRunCommand(const RunOptions& options, MessageLog& log) {
   if (!LoadColorsForCli()) return kExitSystem;
   // The context comes first, as in the window: its shader messages precede the commands.
   std::unique_ptr<RunSystem> system;
-  if (options.no_images) {
-    system = CreateHeadlessRunSystem();
-  } else {
+  if (!options.no_images) {
     std::string error;
     system = CreateEngineRunSystemFor(options.picture, log, &error);
     if (!system) {
@@ -123,47 +217,56 @@ int RunRunCommand(const RunOptions& options, MessageLog& log) {
     }
   }
 
-  SyncRunHost host(options.layout, options.process);
-  RunController controller(host, *system, log);
-  if (options.watch) controller.KeepHistory();
-  std::unique_ptr<ExportObserver> exports;
-  if (options.export_dir) {
-    // main() has checked both lists.
-    exports = std::make_unique<ExportObserver>(
-        *options.export_dir, ParseExportFormats(options.export_format).value_or(ExportFormats{true}),
-        ParseExportSteps(options.export_steps).value_or(ExportSteps{}), log,
-        ParseExportMesh(options.export_mesh).value_or(ExportMesh::kFull));
-    controller.AddObserver(exports.get());
+  CliRun run(options, log, system.get());
+  if (!run.LoadLayout()) return kExitInputFault;
+  RunOutcome outcome;
+  {
+    StopSource stop;
+    // A watch's first run ends after its step on SIGINT or SIGTERM (the watch then ends).
+    std::optional<SignalStopper> stopper;
+    if (options.watch) stopper.emplace([&] {
+      LogStopRequest(log);
+      stop.RequestStop();
+    });
+    outcome = run.Run(stop.token());
   }
-  // Last, so the estimate of the time left includes the other observers' work.
-  const std::unique_ptr<StepObserver> progress = MakeTerminalProgress(controller);
-  if (progress) controller.AddObserver(progress.get());
-  controller.HandleLoadGds();
-  if (controller.database() == nullptr) return kExitInputFault;
-  controller.HandleRun();
-  host.Run(options.watch ? StopOnSignal(controller) : std::function<void()>());
 
-  int code = ExitCodeOf(controller.outcome());
-  if (exports && controller.outcome() != RunOutcome::kNone) {
+  int code = RunExitCode(outcome);
+  if (run.exports() != nullptr) {
     // A folder or file that cannot be written is a fault of the inputs.
-    if (exports->failed()) code = kExitInputFault;
-    for (std::int32_t number : exports->MissingSteps()) {
+    if (run.exports()->failed()) code = kExitInputFault;
+    for (std::int32_t number : run.exports()->MissingSteps()) {
       std::fprintf(stderr, "vorlen: --export-steps: the run has no step %d\n", number);
     }
   }
-  const bool ran = controller.outcome() == RunOutcome::kCompleted ||
-                   controller.outcome() == RunOutcome::kStepFailed;
-  if (system->MakesPictures() && ran) {
+  const bool ran = outcome == RunOutcome::kCompleted || outcome == RunOutcome::kStepFailed;
+  if (run.images() != nullptr && ran) {
     // A failed step keeps the pictures taken before it, as the window does.
-    const int save = SavePictures(controller.step_images(), options, log);
+    const int save = SavePictures(*run.images(), options, log);
     if (code == kExitOk) code = save;
   }
   if (!options.watch || !ran) return code;
-  return WatchAndRerun(options, controller, host, [&](int first_step) -> int {
-    if (!system->MakesPictures()) return kExitOk;
-    return SavePictures(controller.step_images(), options, log,
-                        static_cast<std::size_t>(first_step));
-  });
+
+  WatchHooks hooks;
+  hooks.reload_layout = [&] { return run.LoadLayout(); };
+  hooks.rerun = [&](StopToken stop) {
+    switch (run.Run(stop)) {
+      case RunOutcome::kCompleted:
+      case RunOutcome::kStepFailed:
+        if (run.images() != nullptr) {
+          SavePictures(*run.images(), options, log, static_cast<std::size_t>(run.first_run_step()));
+        }
+        break;
+      case RunOutcome::kNothingChanged:
+        // Nothing ran; steps the file no longer has lose their pictures.
+        if (run.images() != nullptr) SavePictures(*run.images(), options, log, run.images()->size() + 1);
+        break;
+      default:
+        break;  // a faulty file: its lines are logged and the folder stays as it was
+    }
+  };
+  hooks.on_stop = [&] { LogStopRequest(log); };
+  return WatchAndRerun(options, hooks);
 }
 
 }  // namespace vorlen

@@ -14,6 +14,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/debug_trace.h"
 #include "base/message_log.h"
 #include "commands.h"
 #include "engine/layer_stack.h"
@@ -25,12 +26,10 @@
 #include "section/layer_regions.h"
 #include "section/section.h"
 #include "section/section_drawing.h"
+#include "run/run_process.h"
+#include "run/step_observer.h"
 #include "section_command.h"
-#include "shell/engine_run_system.h"
 #include "shell/image_export.h"
-#include "shell/run_controller.h"
-#include "shell/step_observer.h"
-#include "shell/sync_run_host.h"
 #include "shell/terminal_progress.h"
 
 namespace vorlen {
@@ -142,12 +141,17 @@ int RunSectionCommand(const SectionOptions& options, MessageLog& log) {
 
   // The run is the Run command's, without pictures; the line and the steps are checked
   // against the new structure before its first step.
+  GdsDatabase database;
+  if (!LoadLayoutForCli(options.layout, database, log)) return kExitInputFault;
+  DebugTrace("Handling run");
+  log.Clear();
+  log.AddLine("--- Handling \"Run\" command ---");
+  RunOutcome outcome = RunOutcome::kNone;
+  const std::optional<ProcessFile> process = ReadProcessForRun(options.process, log, &outcome);
+  if (!process) return RunExitCode(outcome);
   SectionRun sections(*choice);
-  const std::unique_ptr<RunSystem> system = CreateHeadlessRunSystem();
-  SyncRunHost host(options.layout, options.process);
-  RunController controller(host, *system, log);
-  controller.AddObserver(&sections);
-  controller.SetSetupCheck([&](const LayerStack& stack, MessageLog& check_log) {
+  RunProcessOptions run_options;
+  run_options.setup_check = [&](const LayerStack& stack, MessageLog& check_log) {
     const ClippedCut clipped = ClipCutLine(stack.grid, *line);
     if (clipped.fit == CutFit::kOutside) {
       check_log.AddLine(fmt::format(
@@ -167,23 +171,15 @@ int RunSectionCommand(const SectionOptions& options, MessageLog& log) {
     }
     sections.Prepare(clipped.line, step_count);
     return true;
-  });
+  };
+  std::vector<StepObserver*> observers = {&sections};
   // Last, so the estimate of the time left includes the other observers' work.
-  const std::unique_ptr<StepObserver> progress = MakeTerminalProgress(controller);
-  if (progress) controller.AddObserver(progress.get());
-  controller.HandleLoadGds();
-  if (controller.database() == nullptr) return kExitInputFault;
-  controller.HandleRun();
-  host.Run();
-  switch (controller.outcome()) {
-    case RunOutcome::kCompleted:
-      break;
-    case RunOutcome::kNoFile:
-    case RunOutcome::kSetupFault:
-      return kExitInputFault;
-    default:
-      return kExitSystem;  // the sections of a broken run are not written
-  }
+  const std::unique_ptr<StepObserver> progress =
+      MakeTerminalProgress([&process] { return &process->steps; });
+  if (progress) observers.push_back(progress.get());
+  const RunResult result = RunProcess(*process, database, run_options, observers, StopToken(), log);
+  // The sections of a broken run are not written.
+  if (result.outcome != RunOutcome::kCompleted) return RunExitCode(result.outcome);
 
   const std::filesystem::path folder =
       options.out ? *options.out : SectionFolderName(options.process);

@@ -1,5 +1,5 @@
 #pragma once
-// The commands of the vorlen binary. Each returns its exit code (exit_codes.h); the
+// The commands of the vorlen binary. Each returns its exit code (base/exit_codes.h); the
 // message log goes to standard output, anything else to standard error.
 
 #include <filesystem>
@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "base/exit_codes.h"
 #include "render/picture_settings.h"
 
 namespace vorlen {
@@ -15,14 +16,6 @@ class MessageLog;
 struct GdsDatabase;
 struct LayerStack;
 struct ProcessStep;
-
-enum ExitCode : int {
-  kExitOk = 0,
-  kExitInputFault = 1,  // a fault in the inputs, reported in the log
-  kExitUsage = 2,
-  kExitSystem = 3,  // the system could not do its job (no GL context, no colour table)
-  kExitOutOfLimits = 4,  // a measurement outside its limits
-};
 
 int RunCellsCommand(const std::filesystem::path& layout, MessageLog& log);
 

@@ -6,10 +6,9 @@
 #include <vector>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "base/platform.h"
-#include "shell/run_controller.h"
-#include "shell/sync_run_host.h"
 
 namespace vorlen {
 
@@ -63,14 +62,22 @@ Wait WaitForChange(FileWatcher& watcher, const RunOptions& options, bool& proces
 
 bool PrepareWatchSignals() { return InstallStopSignal(); }
 
-std::function<void()> StopOnSignal(RunController& controller) {
-  return [&controller] {
-    if (!controller.stop_requested() && StopSignalCount() > 0) controller.HandleStop();
-  };
+SignalStopper::SignalStopper(std::function<void()> on_signal)
+    : thread_([this, on_signal = std::move(on_signal)] {
+        while (!done_.load()) {
+          if (WaitForStopSignal(std::chrono::milliseconds(100))) {
+            on_signal();
+            return;
+          }
+        }
+      }) {}
+
+SignalStopper::~SignalStopper() {
+  done_.store(true);
+  thread_.join();
 }
 
-int WatchAndRerun(const RunOptions& options, RunController& controller, SyncRunHost& host,
-                  const SaveFrom& save) {
+int WatchAndRerun(const RunOptions& options, const WatchHooks& hooks) {
   FileWatcher watcher({options.process, options.layout});
   if (!watcher.ok()) {
     std::fprintf(stderr, "vorlen: --watch: %s\n", watcher.error().c_str());
@@ -79,36 +86,22 @@ int WatchAndRerun(const RunOptions& options, RunController& controller, SyncRunH
   std::fprintf(stderr, "vorlen: watching %s and %s (Ctrl+C ends)\n",
                options.process.string().c_str(), options.layout.string().c_str());
 
-  bool stop = false;
-  while (!stop) {
+  std::atomic<bool> stop{false};
+  while (!stop.load()) {
     bool process_changed = false, layout_changed = false;
     const Wait wait = WaitForChange(watcher, options, process_changed, layout_changed);
     if (wait == Wait::kSignal) break;
     if (wait == Wait::kFailed) return kExitSystem;
-    if (layout_changed) {
-      const GdsDatabase* before = controller.database();
-      controller.HandleLoadGds();
-      // A layout that fails to load keeps the last good run; its lines say why.
-      if (controller.database() == before) continue;
-    }
-    controller.Rerun();
-    host.Run([&] {
-      if (!stop && StopSignalCount() > 0) {
+    // A layout that fails to load keeps the last good run; its lines say why.
+    if (layout_changed && !hooks.reload_layout()) continue;
+    StopSource stop_run;
+    {
+      const SignalStopper stopper([&] {
         stop = true;
-        controller.HandleStop();
-      }
-    });
-    switch (controller.outcome()) {
-      case RunOutcome::kCompleted:
-      case RunOutcome::kStepFailed:
-        save(controller.first_run_step());
-        break;
-      case RunOutcome::kNothingChanged:
-        // Nothing ran; steps the file no longer has lose their pictures.
-        save(static_cast<int>(controller.step_images().size()) + 1);
-        break;
-      default:
-        break;  // a faulty file: its lines are logged and the folder stays as it was
+        hooks.on_stop();
+        stop_run.RequestStop();
+      });
+      hooks.rerun(stop_run.token());
     }
   }
   return kExitOk;

@@ -2,32 +2,48 @@
 // `vorlen run ... --watch`: after the first run, each write of the process file or the
 // layout runs the file again from its first changed step.
 
+#include <atomic>
 #include <functional>
+#include <thread>
 
 #include "commands.h"
+#include "run/stop_token.h"
 
 namespace vorlen {
-
-class RunController;
-class SyncRunHost;
 
 // Takes over Ctrl+C and SIGTERM (the platform's stop signal), so that the watch receives
 // them as events; call before any thread is started. False when the signals could not be
 // set up.
 bool PrepareWatchSignals();
 
-// For the first run of a watch: asks controller to stop after the running step once
-// a stop signal has arrived (the watch then ends at once, after the save).
-std::function<void()> StopOnSignal(RunController& controller);
+// While it lives, a thread of its own waits for the platform's stop signal and, once one
+// has arrived (also before), calls on_signal once there.
+class SignalStopper {
+ public:
+  explicit SignalStopper(std::function<void()> on_signal);
+  ~SignalStopper();
+  SignalStopper(const SignalStopper&) = delete;
+  SignalStopper& operator=(const SignalStopper&) = delete;
 
-// What the watch does after each run: save the pictures of the steps from first_step
-// (counted from 1) on into the folder; returns the exit code of the save.
-using SaveFrom = std::function<int(int first_step)>;
+ private:
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
 
-// Watches the folders of the layout and the process file until SIGINT or SIGTERM; a
-// signal during a step ends the run after that step. Returns 0, or 3 when the files
+struct WatchHooks {
+  // Loads the layout again; false when it failed (its lines say why), and the last good
+  // run stays.
+  std::function<bool()> reload_layout;
+  // Runs the process file again (and saves what it makes); stops after the running step
+  // once stop says so.
+  std::function<void(StopToken stop)> rerun;
+  // A stop signal came during a re-run: the stop request's lines.
+  std::function<void()> on_stop;
+};
+
+// Watches the folders of the layout and the process file until a stop signal; one during
+// a re-run ends it after its step and then the watch. Returns 0, or 3 when the files
 // cannot be watched.
-int WatchAndRerun(const RunOptions& options, RunController& controller, SyncRunHost& host,
-                  const SaveFrom& save);
+int WatchAndRerun(const RunOptions& options, const WatchHooks& hooks);
 
 }  // namespace vorlen

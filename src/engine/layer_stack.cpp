@@ -206,6 +206,15 @@ LayerStack::LayerStack(const std::filesystem::path& process_path, const GdsDatab
   if (ReadProcessFileReported(process, process_path, log) != 0) {
     throw SetupError("Reading process file failed");
   }
+  SetUp(database, log);
+}
+
+LayerStack::LayerStack(ProcessFile process_values, const GdsDatabase& database, MessageLog& log)
+    : process(std::move(process_values)) {
+  SetUp(database, log);
+}
+
+void LayerStack::SetUp(const GdsDatabase& database, MessageLog& log) {
   grid = LayGrid(process);
 
   ExtractionRequest request;

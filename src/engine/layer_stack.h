@@ -50,6 +50,9 @@ struct LayerStack {
   // and builds the tables. Writes its log lines; throws SetupError on any fault.
   LayerStack(const std::filesystem::path& process_path, const GdsDatabase& database,
              MessageLog& log);
+  // The same for a process file already read: lays the grid, extracts the mask polygons,
+  // reports the grid and builds the tables. Throws SetupError on any fault.
+  LayerStack(ProcessFile process_values, const GdsDatabase& database, MessageLog& log);
   // A stack of the given process values without a layout (tests, benchmarks): the grid
   // laid from the window and grid_n, the tables built, no layers yet.
   explicit LayerStack(ProcessFile process_values);
@@ -83,6 +86,8 @@ struct LayerStack {
   HeightMarkers height_markers;
 
  private:
+  // Grid, mask polygons, the grid lines of the log and the tables of `process`.
+  void SetUp(const GdsDatabase& database, MessageLog& log);
   // Offset table, radius index, cover map and marker block (without GL).
   void BuildTables();
 };

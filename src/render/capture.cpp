@@ -53,42 +53,65 @@ void DrawAndRead(CaptureState& state, const StructureSnapshot& structure, const 
 }
 }  // namespace
 
-StepImage CaptureStep(CaptureState& state, LayerStack& stack, const std::string& title,
-                      std::int32_t step_counter, CaptureTimings* timings) {
+namespace {
+
+// The picture of a structure: its meshes with the marker lattice, the camera of the
+// process values (or of the settings' view), drawn and read back.
+StepImage CaptureStructure(CaptureState& state, const ProcessFile& process,
+                           const StructureSnapshot& structure, const HeightMarkers& markers,
+                           const std::string& title, std::int32_t step_counter,
+                           CaptureTimings* timings) {
   CaptureTimings local;
   const PictureSettings& picture = state.picture;
   state.meshes.height_tolerance = PictureHeightTolerance(
-      stack.process.window_dx, picture.width, picture.view ? picture.view->zoom : 1.0);
-  const float highest = RebuildMeshes(stack, state.meshes, state.mesh_mode, &local.mesh);
-  ViewOptions view = ViewOptionsOf(stack.process);
+      process.window_dx, picture.width, picture.view ? picture.view->zoom : 1.0);
+  const float highest = state.meshes.Update(structure, markers, state.mesh_mode,
+                                            state.meshes.height_tolerance, &local.mesh);
+  ViewOptions view = ViewOptionsOf(process);
   if (picture.view) {
     const ViewAngles& angles = *picture.view;
-    state.camera = BuildCamera(ViewCameraParams(stack.process.window_dx, stack.process.window_dy, highest,
-                                                stack.process.camera_angle, angles.azimuth,
+    state.camera = BuildCamera(ViewCameraParams(process.window_dx, process.window_dy, highest,
+                                                process.camera_angle, angles.azimuth,
                                                 angles.elevation, angles.zoom));
     view.front_markers_only = angles.elevation < 15.0;
   } else {
-    state.camera = SetupCamera(stack.process.window_dx, stack.process.window_dy, highest, stack.process.camera_angle);
+    state.camera = SetupCamera(process.window_dx, process.window_dy, highest, process.camera_angle);
   }
   const std::int32_t width = picture.width;
   // A turned camera can ask for a picture taller than the GL can draw (a deep window seen
   // from the side): it is cut to the largest it can, the scene fitted into it.
   GLint largest = 0;
   glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &largest);
+  const auto live_layers = static_cast<std::int32_t>(structure.layers.size());
   const std::int32_t height =
-      std::min(PictureHeight(width, state.camera.aspect, view.show_legend, stack.LiveLayerCount()),
+      std::min(PictureHeight(width, state.camera.aspect, view.show_legend, live_layers),
                largest > 0 ? static_cast<std::int32_t>(largest) : kMaxPictureWidth);
   StepImage image;
   image.name = fmt::format("{:03d} {}", step_counter, title);
   image.width = width;
   image.height = height;
-  DrawAndRead(state, TakeSnapshot(stack, step_counter, title), view, image, local);
+  DrawAndRead(state, structure, view, image, local);
   DebugTrace("Picture {}: meshes {:.1f} ms ({} built, {} triangles), upload {:.1f} ms, draw {:.1f} ms, "
              "read-back {:.1f} ms",
              step_counter, local.mesh.build_seconds * 1e3, local.mesh.rebuilt, local.mesh.triangles,
              local.mesh.upload_seconds * 1e3, local.draw_seconds * 1e3, local.readback_seconds * 1e3);
   if (timings != nullptr) *timings = local;
   return image;
+}
+
+}  // namespace
+
+StepImage CaptureStep(CaptureState& state, LayerStack& stack, const std::string& title,
+                      std::int32_t step_counter, CaptureTimings* timings) {
+  return CaptureStructure(state, stack.process, TakeSnapshot(stack, step_counter, title),
+                          stack.height_markers, title, step_counter, timings);
+}
+
+StepImage CaptureSnapshot(CaptureState& state, const ProcessFile& process,
+                          const StructureSnapshot& snapshot, const std::string& title,
+                          std::int32_t step_counter, CaptureTimings* timings) {
+  return CaptureStructure(state, process, snapshot, MarkerLattice(snapshot.grid), title,
+                          step_counter, timings);
 }
 
 StepImage DrawFrame(CaptureState& state, const StructureSnapshot& structure,

@@ -52,6 +52,12 @@ struct CaptureState {
 StepImage CaptureStep(CaptureState& state, LayerStack& stack, const std::string& title,
                       std::int32_t step_counter, CaptureTimings* timings = nullptr);
 
+// The same picture of a step's snapshot, with the process values that frame it (window,
+// angle, legend and height markers), as a run's observer takes it.
+StepImage CaptureSnapshot(CaptureState& state, const ProcessFile& process,
+                          const StructureSnapshot& snapshot, const std::string& title,
+                          std::int32_t step_counter, CaptureTimings* timings = nullptr);
+
 // One frame of a structure at width × height pixels from the given camera, as the live
 // view asks: meshes brought up to date (those whose arrays did not change are reused), the
 // scene drawn and read back like a picture, named after the structure's title. Needs the

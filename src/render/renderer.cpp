@@ -65,6 +65,11 @@ StepImage Renderer::Capture(LayerStack& stack, const ProcessStep& step, int step
   return CaptureStep(state_, stack, step.title, step_counter, &timings_);
 }
 
+StepImage Renderer::Capture(const ProcessFile& process, const StructureSnapshot& snapshot,
+                            const ProcessStep& step, int step_counter) {
+  return CaptureSnapshot(state_, process, snapshot, step.title, step_counter, &timings_);
+}
+
 StepImage Renderer::Draw(const StructureSnapshot& structure, const CameraParams& camera,
                          const ViewOptions& view, int width, int height) {
   return DrawFrame(state_, structure, camera, view, width, height, &timings_);

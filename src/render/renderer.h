@@ -45,6 +45,9 @@ class Renderer {
   // screen and reads it back; the picture is named "{:03d} {}" from step_counter and the
   // step's title.
   StepImage Capture(LayerStack& stack, const ProcessStep& step, int step_counter);
+  // The same picture of a step's snapshot, framed by the run's process values.
+  StepImage Capture(const ProcessFile& process, const StructureSnapshot& snapshot,
+                    const ProcessStep& step, int step_counter);
 
   // One frame of a step's structure at width × height from any camera, with the view
   // options the caller takes from the process file and the user (DrawFrame); meshes of

@@ -27,7 +27,8 @@ class HeadlessRunSystem : public RunSystem {
   void ExecuteStep(LayerStack& stack, const ProcessStep& step, MessageLog& log) override {
     vorlen::ExecuteStep(stack, step, log);
   }
-  StepImage Capture(LayerStack&, const ProcessStep&, std::int32_t) override {
+  StepImage Capture(const ProcessFile&, const StructureSnapshot&, const ProcessStep&,
+                    std::int32_t) override {
     throw std::logic_error("no pictures in this run");
   }
   void ReleaseStack(LayerStack&) override {}
@@ -39,9 +40,10 @@ class EngineRunSystem final : public HeadlessRunSystem {
  public:
   explicit EngineRunSystem(std::unique_ptr<Renderer> renderer) : renderer_(std::move(renderer)) {}
 
-  StepImage Capture(LayerStack& stack, const ProcessStep& step, std::int32_t step_counter) override {
+  StepImage Capture(const ProcessFile& process, const StructureSnapshot& snapshot,
+                    const ProcessStep& step, std::int32_t step_counter) override {
     renderer_->MakeCurrent();
-    return renderer_->Capture(stack, step, step_counter);
+    return renderer_->Capture(process, snapshot, step, step_counter);
   }
   void ReleaseStack(LayerStack& stack) override {
     renderer_->MakeCurrent();

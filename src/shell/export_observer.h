@@ -10,7 +10,7 @@
 
 #include "engine/structure_snapshot.h"
 #include "export/step_export.h"
-#include "shell/step_observer.h"
+#include "run/step_observer.h"
 
 namespace vorlen {
 

@@ -11,7 +11,7 @@
 #include "base/message_log.h"
 #include "base/steady_clock.h"
 #include "gds/gds_result.h"
-#include "shell/change_detector.h"
+#include "shell/rerun_plan.h"
 #include "shell/image_export.h"
 
 namespace vorlen {
@@ -34,17 +34,6 @@ std::int32_t BrowseLeft(std::int32_t current, std::int32_t count) {
 
 std::int32_t BrowseRight(std::int32_t current, std::int32_t count) {
   return current < count - 1 ? current + 1 : 0;
-}
-
-std::string FailureReason(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    if (e.what() != nullptr && e.what()[0] != '\0') return e.what();
-    return "unknown error";
-  } catch (...) {
-    return "unknown error";
-  }
 }
 
 bool LoadGdsReported(const std::filesystem::path& path, const GdsReadFunction& read,
@@ -71,51 +60,15 @@ bool LoadGdsReported(const std::filesystem::path& path, const GdsReadFunction& r
   return true;
 }
 
-std::unique_ptr<LayerStack> BuildStackReported(
-    const std::function<std::unique_ptr<LayerStack>()>& build, MessageLog& log,
-    RunOutcome* outcome) {
-  try {
-    auto stack = build();
-    if (!stack) *outcome = RunOutcome::kSetupFault;
-    return stack;
-  } catch (const SetupError&) {
-    // The setup has written its own lines.
-    *outcome = RunOutcome::kSetupFault;
-  } catch (...) {
-    // Anything else (memory for an absurd grid) has written nothing: say what it was.
-    log.AddLine(fmt::format("ERROR: structure setup failed: {}",
-                            FailureReason(std::current_exception())));
-    *outcome = RunOutcome::kSetupFailed;
-  }
-  return nullptr;
-}
-
-namespace {
-
-// The structure after a step. The pictures alone read the stack itself: then the
-// snapshot carries no arrays.
-StructureSnapshot SnapshotOf(const LayerStack& stack, std::int32_t step_number,
-                             const std::string& title, bool with_layers) {
-  if (with_layers) return TakeSnapshot(stack, step_number, title);
-  StructureSnapshot snapshot;
-  snapshot.grid = stack.grid;
-  snapshot.substrate_thickness = stack.substrate_thickness;
-  snapshot.step_number = step_number;
-  snapshot.title = title;
-  snapshot.slot_count = static_cast<std::int32_t>(stack.layers.size());
-  return snapshot;
-}
-
-}  // namespace
-
 RunController::RunController(RunHost& host, RunSystem& system, MessageLog& log,
                              MessageLog* worker_log)
     : host_(host),
       system_(system),
       log_(log),
       worker_log_(worker_log ? *worker_log : log),
-      pictures_([this](const StructureSnapshot&, const ProcessStep& step, std::int32_t number) {
-        return system_.Capture(*stack_, step, number);
+      pictures_([this](const StructureSnapshot& snapshot, const ProcessStep& step,
+                       std::int32_t number) {
+        return system_.Capture(stack_->process, snapshot, step, number);
       }) {
   if (system_.MakesPictures()) observers_.push_back(&pictures_);
 }
@@ -232,41 +185,24 @@ void RunController::Rerun() {
     return;
   }
 
-  StepChange change;
-  change.full_run = true;
-  if (keep_history_ && history_.has_inputs()) {
-    change = FindFirstChange(history_.process(), history_.masks(), stack->process,
-                             stack->mask_polygons);
-  }
-  // Only the steps the last run finished can be restored (it may have failed or stopped).
-  const auto finished = static_cast<std::int32_t>(history_.snapshots().size());
-  if (!change.full_run && change.unchanged > finished) change.unchanged = finished;
-  if (!change.full_run && change.unchanged == 0) change.full_run = true;
-  if (change.full_run) {
-    StartSteps(std::move(stack), process_path_, 0);
-    return;
-  }
-  log_.AddLine(ChangeLine(change));
-  try {
-    RestoreSnapshot(*stack, *history_.Step(change.unchanged));
-  } catch (...) {
-    log_.AddLine(fmt::format("ERROR: structure setup failed: {}",
-                             FailureReason(std::current_exception())));
+  RerunStart start;
+  if (keep_history_) start = PrepareRerun(history_, *stack, log_);
+  if (!start.ok) {
     outcome_ = RunOutcome::kSetupFailed;
     UpdateMenus();
     return;
   }
-  if (change.nothing_changed()) {
+  if (start.nothing_changed) {
     // Steps that the file no longer has are dropped with their pictures.
-    history_.StartRun(stack->process, stack->mask_polygons, static_cast<std::size_t>(change.unchanged));
-    pictures_.Keep(static_cast<std::size_t>(change.unchanged));
+    history_.StartRun(stack->process, stack->mask_polygons, start.first);
+    pictures_.Keep(start.first);
     ReplaceStack(std::move(stack));
     ShowCurrent();
     outcome_ = RunOutcome::kNothingChanged;
     UpdateMenus();
     return;
   }
-  StartSteps(std::move(stack), process_path_, change.unchanged);
+  StartSteps(std::move(stack), process_path_, static_cast<std::int32_t>(start.first));
 }
 
 void RunController::RunNext(bool first) {
@@ -347,10 +283,8 @@ void RunController::RunStepDone(const ProcessStep& step, const std::string& fail
   }
   try {
     // step_index_ already names the next step: it is this step's number counted from 1.
-    const bool pictures_only =
-        observers_.size() == 1 && observers_.front() == static_cast<StepObserver*>(&pictures_);
     const StructureSnapshot snapshot =
-        SnapshotOf(*stack_, step_index_, step.title, !observers_.empty() && !pictures_only);
+        StepSnapshot(*stack_, step_index_, step.title, !observers_.empty());
     step_seconds_.push_back(last_step_seconds_);
     for (StepObserver* observer : observers_) observer->StepDone(snapshot, step);
   } catch (const ObserverFailure&) {
@@ -367,8 +301,7 @@ void RunController::RunStepDone(const ProcessStep& step, const std::string& fail
 }
 
 void RunController::HandleStop() {
-  log_.AddLine("");
-  log_.AddLine("Handling \"Stop\" request: wait for current process step to complete");
+  LogStopRequest(log_);
   stop_requested_ = true;
   UpdateMenus();
 }

@@ -21,8 +21,9 @@
 #include "engine/layer_stack.h"
 #include "gds/gds_database.h"
 #include "render/step_image.h"
-#include "shell/run_history.h"
-#include "shell/step_observer.h"
+#include "run/run_history.h"
+#include "run/run_process.h"
+#include "run/step_observer.h"
 #include "shell/step_pictures.h"
 
 namespace vorlen {
@@ -49,21 +50,6 @@ MenuState DisableMenus();
 std::int32_t BrowseLeft(std::int32_t current, std::int32_t count);
 std::int32_t BrowseRight(std::int32_t current, std::int32_t count);
 
-// What an exception caught on a run says, for its ERROR line: its text, or "unknown error"
-// when it has none.
-std::string FailureReason(const std::exception_ptr& error);
-
-// How the last Run command ended, for a caller that turns it into an exit code.
-enum class RunOutcome {
-  kNone,         // no run yet
-  kNoFile,       // no process file chosen, or no layout loaded
-  kSetupFault,   // the setup found a fault in the inputs and has logged it
-  kSetupFailed,  // the setup could not be done (memory); logged as an ERROR line
-  kCompleted,    // every step ran (also when Stop or Close ended the run early)
-  kStepFailed,   // a step or an observer of it failed; logged as "ERROR: step {} failed: {}"
-  kNothingChanged,  // a re-run found no changed step ("No step changed"); nothing ran
-};
-
 // The Load GDSII sequence from "Loading GDS database {}" on, for the window and the
 // command line alike: reads path into database with read and writes the lines of
 // success or failure. True when the database was read.
@@ -71,13 +57,6 @@ using GdsReadFunction =
     std::function<int(const std::filesystem::path& path, GdsDatabase& database, MessageLog& log)>;
 bool LoadGdsReported(const std::filesystem::path& path, const GdsReadFunction& read,
                      GdsDatabase& database, MessageLog& log);
-
-// The structure setup of the Run command: build's result, or null with the outcome set
-// when it threw (a SetupError has written its own lines; anything else is logged as
-// "ERROR: structure setup failed: {}").
-std::unique_ptr<LayerStack> BuildStackReported(
-    const std::function<std::unique_ptr<LayerStack>()>& build, MessageLog& log,
-    RunOutcome* outcome);
 
 // The window side of the run. All calls on the main thread unless noted.
 class RunHost {
@@ -117,10 +96,10 @@ class RunSystem {
                                                  MessageLog& log) = 0;
   // Worker thread: one step on the stack.
   virtual void ExecuteStep(LayerStack& stack, const ProcessStep& step, MessageLog& log) = 0;
-  // Main thread: the picture of the stack after step, named "{:03d} {}" from
-  // step_counter and the step's title.
-  virtual StepImage Capture(LayerStack& stack, const ProcessStep& step,
-                            std::int32_t step_counter) = 0;
+  // Main thread: the picture of the structure a step left (framed by the run's process
+  // values), named "{:03d} {}" from step_counter and the step's title.
+  virtual StepImage Capture(const ProcessFile& process, const StructureSnapshot& snapshot,
+                            const ProcessStep& step, std::int32_t step_counter) = 0;
   // Main thread: the stack is about to be destroyed (its GL objects go first).
   virtual void ReleaseStack(LayerStack& stack) = 0;
   // False for a system without pictures: Capture is then never called.

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "render/step_image.h"
-#include "shell/step_observer.h"
+#include "run/step_observer.h"
 
 namespace vorlen {
 

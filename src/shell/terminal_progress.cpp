@@ -6,8 +6,6 @@
 #include <fmt/format.h>
 
 #include "base/platform.h"
-#include "engine/layer_stack.h"
-#include "shell/run_controller.h"
 
 namespace vorlen {
 
@@ -61,15 +59,11 @@ void TerminalProgress::Show(const std::string& text) {
   shown_ = true;
 }
 
-std::unique_ptr<StepObserver> MakeTerminalProgress(const RunController& controller) {
+std::unique_ptr<StepObserver> MakeTerminalProgress(TerminalProgress::StepList steps) {
   if (!IsTerminal(StandardStream::kError)) return nullptr;
   // With the log on the same terminal a rewritten line would be cut into by the log's.
   const bool in_place = !IsTerminal(StandardStream::kOutput);
-  return std::make_unique<TerminalProgress>(
-      stderr, in_place, [&controller]() -> const std::vector<ProcessStep>* {
-        const LayerStack* stack = controller.stack();
-        return stack != nullptr ? &stack->process.steps : nullptr;
-      });
+  return std::make_unique<TerminalProgress>(stderr, in_place, std::move(steps));
 }
 
 }  // namespace vorlen

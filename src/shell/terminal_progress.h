@@ -13,11 +13,9 @@
 #include <vector>
 
 #include "base/steady_clock.h"
-#include "shell/step_observer.h"
+#include "run/step_observer.h"
 
 namespace vorlen {
-
-class RunController;
 
 // "12 s", "3 min 05 s", "1 h 20 min": whole seconds, rounded up, never "0 s".
 std::string TimeLeftText(double seconds);
@@ -37,6 +35,7 @@ class TerminalProgress final : public StepObserver {
 
   void StepDone(const StructureSnapshot& snapshot, const ProcessStep& step) override;
   void RunEnded(bool completed) override;
+  bool ReadsLayers() const override { return false; }
 
  private:
   void Show(const std::string& text);
@@ -50,9 +49,9 @@ class TerminalProgress final : public StepObserver {
   std::chrono::steady_clock::time_point first_done_;
 };
 
-// The progress of a command-line run for `controller`, or null when standard error is not
-// a terminal. In place when standard output goes elsewhere. Add it as the run's last
-// observer, so its estimate includes the pictures and files of each step.
-std::unique_ptr<StepObserver> MakeTerminalProgress(const RunController& controller);
+// The progress of a command-line run of the steps `steps` names, or null when standard
+// error is not a terminal. In place when standard output goes elsewhere. Add it as the
+// run's last observer, so its estimate includes the pictures and files of each step.
+std::unique_ptr<StepObserver> MakeTerminalProgress(TerminalProgress::StepList steps);
 
 }  // namespace vorlen

@@ -144,14 +144,15 @@ class FakeSystem : public RunSystem {
     log.AddLine(fmt::format("Executing {} ...", step.title));
     if (step.title == failing_title) throw std::runtime_error("out of memory");
   }
-  StepImage Capture(LayerStack& stack, const ProcessStep& step, std::int32_t counter) override {
+  StepImage Capture(const ProcessFile& process, const StructureSnapshot&, const ProcessStep& step,
+                    std::int32_t counter) override {
     if (step.title == failing_capture) throw std::runtime_error("picture too large");
     StepImage image;
     image.width = 2;
     image.height = 1;
     image.pixels.assign(8, 0xFF);
     image.name = fmt::format("{:03d} {}", counter, step.title);
-    image.pixels[0] = static_cast<std::uint8_t>(stack.process.steps.size());
+    image.pixels[0] = static_cast<std::uint8_t>(process.steps.size());
     return image;
   }
   void ReleaseStack(LayerStack&) override { ++released; }

@@ -47,7 +47,8 @@ class ThreadRecordingSystem : public RunSystem {
     while (step.title == "slow etch" && !release.load()) std::this_thread::yield();
     if (step.title == failing) throw std::bad_alloc();
   }
-  StepImage Capture(LayerStack&, const ProcessStep& step, std::int32_t number) override {
+  StepImage Capture(const ProcessFile&, const StructureSnapshot&, const ProcessStep& step,
+                    std::int32_t number) override {
     capture_threads.push_back(std::this_thread::get_id());
     StepImage image;
     image.name = fmt::format("{:03d} {}", number, step.title);

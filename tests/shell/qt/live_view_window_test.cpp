@@ -62,7 +62,8 @@ class TwoLayerSystem : public RunSystem {
       stack.layers.push_back(std::move(layer));
     }
   }
-  StepImage Capture(LayerStack&, const ProcessStep& step, std::int32_t counter) override {
+  StepImage Capture(const ProcessFile&, const StructureSnapshot&, const ProcessStep& step,
+                    std::int32_t counter) override {
     StepImage image;
     image.width = 4;
     image.height = 2;

@@ -86,7 +86,8 @@ class GatedSystem : public RunSystem {
     }
     if (step.title == failing) throw std::runtime_error("out of memory");
   }
-  StepImage Capture(LayerStack&, const ProcessStep& step, std::int32_t counter) override {
+  StepImage Capture(const ProcessFile&, const StructureSnapshot&, const ProcessStep& step,
+                    std::int32_t counter) override {
     // 4 x 2 pixels of pure red (blue, green, red, alpha).
     StepImage image;
     image.width = 4;

@@ -11,7 +11,7 @@
 #include "engine/structure_snapshot.h"
 #include "gds/mask_polygons.h"
 #include "process/process_file.h"
-#include "shell/step_observer.h"
+#include "run/step_observer.h"
 
 namespace vorlen {
 

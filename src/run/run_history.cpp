@@ -1,4 +1,4 @@
-#include "shell/run_history.h"
+#include "run/run_history.h"
 
 #include <algorithm>
 #include "engine/structure_snapshot.h"

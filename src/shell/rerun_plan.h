@@ -1,0 +1,31 @@
+#pragma once
+// Where a re-run of a process file starts: the first step that the edit changed, found
+// against the history of the last run, with the structure before it restored into the
+// new stack. The window's Rerun and the command line's watch share it.
+
+#include <cstddef>
+
+#include "engine/layer_stack.h"
+#include "run/run_history.h"
+
+namespace vorlen {
+
+class MessageLog;
+
+struct RerunStart {
+  // False when the structure could not be restored (memory): logged as "ERROR: structure
+  // setup failed: {}", and nothing runs.
+  bool ok = true;
+  // Index of the first step to run (0: every step, the history is not used).
+  std::size_t first = 0;
+  // No step changed: nothing runs; steps the file no longer has are dropped.
+  bool nothing_changed = false;
+};
+
+// Compares the freshly set-up stack with the history's inputs (when the history has any),
+// logs the change line ("Steps 1 to {} unchanged: running from step {}" or "No step
+// changed"; nothing for a full run) and restores the snapshot of the last unchanged step
+// into stack. Only steps the last run finished can be restored.
+RerunStart PrepareRerun(const RunHistory& history, LayerStack& stack, MessageLog& log);
+
+}  // namespace vorlen
