@@ -13,11 +13,7 @@
 #include "commands.h"
 #include "engine/layer_stack.h"
 #include "measure_observer.h"
-#include "shell/engine_run_system.h"
 #include "shell/image_export.h"
-#include "shell/run_controller.h"
-#include "shell/sync_run_host.h"
-#include "shell/terminal_progress.h"
 
 namespace vorlen {
 
@@ -36,29 +32,15 @@ int RunMeasureCommand(const MeasureOptions& options, MessageLog& log) {
   if (!LoadColorsForCli()) return kExitSystem;
 
   MeasureObserver measurements(options.measurements, log);
-  const std::unique_ptr<RunSystem> system = CreateHeadlessRunSystem();
-  SyncRunHost host(options.layout, options.process);
-  RunController controller(host, *system, log);
-  controller.AddObserver(&measurements);
+  RunProcessOptions run_options;
   // The measurement file is checked against the process before the first step.
-  controller.SetSetupCheck([&](const LayerStack& stack, MessageLog& check_log) {
+  run_options.setup_check = [&](const LayerStack& stack, MessageLog& check_log) {
     return measurements.Read(stack, check_log);
-  });
-  const std::unique_ptr<StepObserver> progress = MakeTerminalProgress(controller);
-  if (progress) controller.AddObserver(progress.get());
-  controller.HandleLoadGds();
-  if (controller.database() == nullptr) return kExitInputFault;
-  controller.HandleRun();
-  host.Run();
-  switch (controller.outcome()) {
-    case RunOutcome::kCompleted:
-      break;
-    case RunOutcome::kNoFile:
-    case RunOutcome::kSetupFault:
-      return kExitInputFault;
-    default:
-      return kExitSystem;  // the values of a broken run are not written
-  }
+  };
+  // The values of a broken run are not written.
+  const RunOutcome outcome =
+      RunWithObservers(options.layout, options.process, run_options, {&measurements}, log);
+  if (outcome != RunOutcome::kCompleted) return RunExitCode(outcome);
 
   const std::filesystem::path folder =
       options.out ? *options.out : MeasureFolderName(options.process);

@@ -188,6 +188,21 @@ bool LoadLayoutForCli(const std::filesystem::path& layout, GdsDatabase& database
   return LoadGdsReported(layout, ReadLayout, database, log);
 }
 
+RunOutcome RunWithObservers(const std::filesystem::path& layout, const std::filesystem::path& process,
+                            const RunProcessOptions& options, std::vector<StepObserver*> observers,
+                            MessageLog& log) {
+  GdsDatabase database;
+  if (!LoadLayoutForCli(layout, database, log)) return RunOutcome::kNoFile;
+  StartRunCommand(log);
+  RunOutcome outcome = RunOutcome::kNone;
+  const std::optional<ProcessFile> file = ReadProcessForRun(process, log, &outcome);
+  if (!file) return outcome;
+  // Last, so the estimate of the time left includes the other observers' work.
+  const std::unique_ptr<StepObserver> progress = MakeTerminalProgress([&file] { return &file->steps; });
+  if (progress) observers.push_back(progress.get());
+  return RunProcess(*file, database, options, observers, StopToken(), log).outcome;
+}
+
 std::unique_ptr<LayerStack> SetUpStackForCli(const std::filesystem::path& process,
                                              const GdsDatabase& database, MessageLog& log,
                                              int& exit_code) {

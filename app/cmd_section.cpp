@@ -14,7 +14,6 @@
 #include <system_error>
 #include <vector>
 
-#include "base/debug_trace.h"
 #include "base/message_log.h"
 #include "commands.h"
 #include "engine/layer_stack.h"
@@ -30,7 +29,6 @@
 #include "run/step_observer.h"
 #include "section_command.h"
 #include "shell/image_export.h"
-#include "shell/terminal_progress.h"
 
 namespace vorlen {
 namespace {
@@ -141,14 +139,6 @@ int RunSectionCommand(const SectionOptions& options, MessageLog& log) {
 
   // The run is the Run command's, without pictures; the line and the steps are checked
   // against the new structure before its first step.
-  GdsDatabase database;
-  if (!LoadLayoutForCli(options.layout, database, log)) return kExitInputFault;
-  DebugTrace("Handling run");
-  log.Clear();
-  log.AddLine("--- Handling \"Run\" command ---");
-  RunOutcome outcome = RunOutcome::kNone;
-  const std::optional<ProcessFile> process = ReadProcessForRun(options.process, log, &outcome);
-  if (!process) return RunExitCode(outcome);
   SectionRun sections(*choice);
   RunProcessOptions run_options;
   run_options.setup_check = [&](const LayerStack& stack, MessageLog& check_log) {
@@ -172,14 +162,10 @@ int RunSectionCommand(const SectionOptions& options, MessageLog& log) {
     sections.Prepare(clipped.line, step_count);
     return true;
   };
-  std::vector<StepObserver*> observers = {&sections};
-  // Last, so the estimate of the time left includes the other observers' work.
-  const std::unique_ptr<StepObserver> progress =
-      MakeTerminalProgress([&process] { return &process->steps; });
-  if (progress) observers.push_back(progress.get());
-  const RunResult result = RunProcess(*process, database, run_options, observers, StopToken(), log);
+  const RunOutcome outcome =
+      RunWithObservers(options.layout, options.process, run_options, {&sections}, log);
   // The sections of a broken run are not written.
-  if (result.outcome != RunOutcome::kCompleted) return RunExitCode(result.outcome);
+  if (outcome != RunOutcome::kCompleted) return RunExitCode(outcome);
 
   const std::filesystem::path folder =
       options.out ? *options.out : SectionFolderName(options.process);

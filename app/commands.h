@@ -6,9 +6,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/exit_codes.h"
 #include "render/picture_settings.h"
+#include "run/run_process.h"
 
 namespace vorlen {
 
@@ -44,6 +46,13 @@ int RunRunCommand(const RunOptions& options, MessageLog& log);
 // log lines, then true when the database was read.
 bool LoadLayoutForCli(const std::filesystem::path& layout, GdsDatabase& database,
                       MessageLog& log);
+// Load GDSII and the Run command without pictures, for the commands that look at the
+// steps through observers of their own (section, measure): the window's lines, then
+// RunProcess with the observers and, on a terminal, the progress after them. kNoFile
+// when the layout did not load.
+RunOutcome RunWithObservers(const std::filesystem::path& layout, const std::filesystem::path& process,
+                            const RunProcessOptions& options, std::vector<StepObserver*> observers,
+                            MessageLog& log);
 // Structure setup with the exit code of its fault (1 inputs, 3 memory), each logged as
 // the Run command logs it; null on failure.
 std::unique_ptr<LayerStack> SetUpStackForCli(const std::filesystem::path& process,
