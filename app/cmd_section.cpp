@@ -178,19 +178,19 @@ int RunSectionCommand(const SectionOptions& options, MessageLog& log) {
     log.AddLine(fmt::format("ERROR: Could not create output folder \"{}\"", folder.string()));
     return kExitInputFault;
   }
-  bool all_saved = true;
+  std::size_t saved = 0;
   for (const auto& [section, regions] : sections.sections()) {
     const std::filesystem::path file =
         folder / (SafeFileName(fmt::format("{:03d} {}", section.step_number, section.title)) +
                   std::string(SectionExtension(*format)));
-    if (!WriteSectionFile(section, regions, *format, file, options.zscale)) {
+    if (WriteSectionFile(section, regions, *format, file, options.zscale)) {
+      ++saved;
+    } else {
       log.AddLine(fmt::format("ERROR: Could not write the section {}", file.string()));
-      all_saved = false;
     }
   }
-  log.AddLine(fmt::format("{} sections saved to folder \"{}\"", sections.sections().size(),
-                          folder.string()));
-  return all_saved ? kExitOk : kExitInputFault;
+  log.AddLine(fmt::format("{} sections saved to folder \"{}\"", saved, folder.string()));
+  return saved == sections.sections().size() ? kExitOk : kExitInputFault;
 }
 
 }  // namespace vorlen

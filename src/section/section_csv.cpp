@@ -6,8 +6,7 @@
 #include <cstdio>
 #include <iterator>
 
-#include "base/platform.h"
-#include "section/file_result.h"
+#include "base/atomic_file.h"
 
 namespace vorlen {
 
@@ -50,12 +49,7 @@ std::string SectionCsv(const Section& section) {
 }
 
 bool WriteSectionCsv(const Section& section, const std::filesystem::path& path) {
-  const std::string text = SectionCsv(section);
-  std::FILE* file = OpenFile(path, "wb");
-  if (file == nullptr) return false;
-  bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  ok = (std::fclose(file) == 0) && ok;
-  return KeepFileOnlyIfWritten(ok, path);
+  return !WriteFileAtomically(path, SectionCsv(section));
 }
 
 }  // namespace vorlen

@@ -11,8 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/platform.h"
-#include "section/file_result.h"
+#include "base/atomic_file.h"
 #include "section/section_csv.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -236,23 +235,29 @@ void DrawLegend(cairo_t* cr, const Section& section,
 // with the Sub filter gives files of about the same size for drawings of flat colours.
 namespace {
 
-cairo_status_t WriteToFile(void* file, const unsigned char* data, unsigned int length) {
-  return std::fwrite(data, 1, length, static_cast<std::FILE*>(file)) == length
-             ? CAIRO_STATUS_SUCCESS
-             : CAIRO_STATUS_WRITE_ERROR;
+// Where an SVG or PDF surface writes: the file, and whether any write of it failed (Cairo
+// does not report every failed write in the surface's status).
+struct StreamTarget {
+  std::FILE* file = nullptr;
+  bool failed = false;
+};
+
+cairo_status_t WriteToStream(void* closure, const unsigned char* data, unsigned int length) {
+  auto* target = static_cast<StreamTarget*>(closure);
+  if (std::fwrite(data, 1, length, target->file) == length) return CAIRO_STATUS_SUCCESS;
+  target->failed = true;
+  return CAIRO_STATUS_WRITE_ERROR;
 }
 
 }  // namespace
 
-bool WriteOpaquePng(cairo_surface_t* surface, const std::filesystem::path& path) {
+bool WriteOpaquePng(cairo_surface_t* surface, std::FILE* file) {
   cairo_surface_flush(surface);
   const int width = cairo_image_surface_get_width(surface);
   const int height = cairo_image_surface_get_height(surface);
   const int stride = cairo_image_surface_get_stride(surface);
   const unsigned char* data = cairo_image_surface_get_data(surface);
   if (data == nullptr || width <= 0 || height <= 0) return false;
-  std::FILE* file = OpenFile(path, "wb");
-  if (file == nullptr) return false;
   // A fault ends the write quietly (the caller reports it); libpng's own handler would
   // print to standard error.
   const auto fault = [](png_structp p, png_const_charp) { png_longjmp(p, 1); };
@@ -285,8 +290,6 @@ bool WriteOpaquePng(cairo_surface_t* surface, const std::filesystem::path& path)
     png_write_end(png, nullptr);
   }
   png_destroy_write_struct(&png, &info);
-  ok = (std::fflush(file) == 0) && ok;
-  ok = (std::fclose(file) == 0) && ok;
   return ok;
 }
 
@@ -370,38 +373,42 @@ bool WriteSectionFile(const Section& section, const std::vector<std::vector<Laye
   if (format == SectionFormat::kCsv) return WriteSectionCsv(section, path);
   const SectionView view =
       LayOutSection(section, regions, kSectionDrawingWidth, kSectionDrawingHeight, zscale);
-  cairo_surface_t* surface = nullptr;
-  // SVG and PDF go through a stream: Cairo's own file names are narrow.
-  std::FILE* vector_file = nullptr;
-  if (format == SectionFormat::kSvg || format == SectionFormat::kPdf) {
-    vector_file = OpenFile(path, "wb");
-    if (vector_file == nullptr) return false;
-  }
-  switch (format) {
-    case SectionFormat::kSvg:
-      surface = cairo_svg_surface_create_for_stream(WriteToFile, vector_file, view.width,
-                                                    view.height);
-      break;
-    case SectionFormat::kPdf:
-      surface = cairo_pdf_surface_create_for_stream(WriteToFile, vector_file, view.width,
-                                                    view.height);
-      break;
-    default:
-      surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, view.width, view.height);
-      break;
-  }
-  cairo_t* cr = cairo_create(surface);
-  DrawSection(cr, section, regions, view);
-  bool ok = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
-  cairo_destroy(cr);
-  if (format == SectionFormat::kPng && ok) {
-    ok = WriteOpaquePng(surface, path);
-  }
-  cairo_surface_finish(surface);  // SVG and PDF write their last bytes here
-  ok = ok && cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS;
-  cairo_surface_destroy(surface);
-  if (vector_file != nullptr && std::fclose(vector_file) != 0) ok = false;
-  return KeepFileOnlyIfWritten(ok, path);
+  // Through a temporary file: a full disk or a stop leaves no cut file under the name.
+  return !WriteFileAtomically(path, [&](std::FILE* file) {
+    if (format == SectionFormat::kPng) {
+      cairo_surface_t* surface =
+          cairo_image_surface_create(CAIRO_FORMAT_ARGB32, view.width, view.height);
+      cairo_t* cr = cairo_create(surface);
+      DrawSection(cr, section, regions, view);
+      bool ok = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
+      cairo_destroy(cr);
+      ok = ok && WriteOpaquePng(surface, file);
+      cairo_surface_destroy(surface);
+      return ok;
+    }
+    // SVG and PDF go through a stream: Cairo's own file names are narrow.
+    StreamTarget target{file};
+    cairo_surface_t* surface =
+        format == SectionFormat::kPdf
+            ? cairo_pdf_surface_create_for_stream(WriteToStream, &target, view.width, view.height)
+            : cairo_svg_surface_create_for_stream(WriteToStream, &target, view.width, view.height);
+    const auto written = [&] {
+      return cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS && !target.failed;
+    };
+    cairo_t* cr = cairo_create(surface);
+    DrawSection(cr, section, regions, view);
+    bool ok = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
+    cairo_destroy(cr);
+    // The page is written out here, its last bytes at the finish; each is checked.
+    if (ok && format == SectionFormat::kPdf) {
+      cairo_surface_show_page(surface);
+      ok = written();
+    }
+    cairo_surface_finish(surface);
+    ok = ok && written();
+    cairo_surface_destroy(surface);
+    return ok;
+  });
 }
 
 }  // namespace vorlen

@@ -1,11 +1,17 @@
 // `vorlen section` as a user runs it: the files of the chosen steps, their names and
 // folder, and the faults of the cut line and the options with their exit codes.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -145,6 +151,9 @@ TEST_F(SectionCliTest, FaultsOfTheCutLine) {
       {"20.5,1,30,4", 1,
        "ERROR: The cut line from (20.5, 1) um to (30, 4) um does not cross the window\n"},
       {"-5,2.5,15,2.5", 0, "WARNING: The cut line was clipped to the window\n"},
+      // Far ends once lost the window's precision ("does not cross the window").
+      {"-1e20,2.5,1e20,2.5", 0, "WARNING: The cut line was clipped to the window\n"},
+      {"5,-1e300,5,1e300", 0, "WARNING: The cut line was clipped to the window\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -179,6 +188,52 @@ TEST_F(SectionCliTest, MalformedOptionsAreUsageErrors) {
     EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_FALSE(fs::exists(dir_ / "out"));
+  }
+}
+
+// Files that do not fit (a file size limit stands in for a full disk) are reported and
+// removed, the count says how many were saved, and the exit code is 1. PDFs were kept
+// empty or cut and counted as saved.
+TEST_F(SectionCliTest, FilesThatDoNotFitAreRemovedAndNotCounted) {
+  for (const char* format : {"pdf", "svg", "png", "csv"}) {
+    SCOPED_TRACE(format);
+    const std::string args = std::string(" --line 0,2.5,10,2.5 --format ") + format;
+    const std::string whole = std::string("whole_") + format, cut = std::string("cut_") + format;
+    ASSERT_EQ(Section("--out " + whole + args).exit_code, 0);
+    std::map<std::string, std::uintmax_t> sizes;
+    std::uintmax_t largest = 0;
+    for (const auto& entry : fs::directory_iterator(dir_ / whole)) {
+      sizes[entry.path().filename()] = entry.file_size();
+      largest = std::max(largest, entry.file_size());
+    }
+    // A limit just below the largest file.
+    const std::uintmax_t limit = largest - 1;
+    std::set<std::string> fitting;
+    for (const auto& [name, size] : sizes) {
+      if (size <= limit) fitting.insert(name);
+    }
+    const std::string command = "cd '" + dir_.string() + "' && trap '' XFSZ && prlimit --fsize=" +
+                                std::to_string(limit) + " '" + VORLEN_BINARY +
+                                "' section layout.gds process.txt --out " + cut + args;
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+      char buffer[4096];
+      std::size_t n;
+      while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+      const int status = pclose(pipe);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << "\n" << out;
+    }
+    EXPECT_NE(out.find(fmt::format("\n{} sections saved to folder \"{}\"\n", fitting.size(), cut)),
+              std::string::npos)
+        << out;
+    ASSERT_EQ(FilesIn(dir_ / cut), fitting);
+    for (const std::string& name : fitting) EXPECT_EQ(fs::file_size(dir_ / cut / name), sizes[name]);
+    std::size_t errors = 0;
+    for (std::size_t at = out.find("ERROR: Could not write the section "); at != std::string::npos;
+         at = out.find("ERROR: Could not write the section ", at + 1)) {
+      ++errors;
+    }
+    EXPECT_EQ(errors, sizes.size() - fitting.size()) << out;
   }
 }
 
