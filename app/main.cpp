@@ -25,6 +25,9 @@ int main(int argc, char** argv) {
       "Without a command the window opens.",
       "vorlen"};
   app.require_subcommand(0, 1);
+  app.footer(
+      "Exit codes: 0 success, 1 a fault in the inputs (reported in the log), 2 wrong usage,\n"
+      "3 the system could not do its job, 4 a measurement outside its limits.");
   app.set_version_flag("--version", "Vorlen 3.2.1");
   int threads = 0;
   app.add_option("--threads", threads, "Worker threads of the step algorithms (default: all cores)")

@@ -2,10 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <cstdio>
-#include <system_error>
 #include <vector>
 
+#include "base/atomic_file.h"
 #include "measure/measurement_reader.h"
 
 namespace vorlen {
@@ -27,16 +26,8 @@ bool MeasureObserver::Write(const std::filesystem::path& folder, bool json, Mess
       recorder_ ? recorder_->Rows() : std::vector<MeasurementRow>{};
   const std::string text = json ? MeasurementsJson(rows) : MeasurementsCsv(rows);
   const std::filesystem::path path = folder / (json ? "measurements.json" : "measurements.csv");
-  // Written beside its final name and renamed, so a reader never sees half a table.
-  const std::filesystem::path temporary = folder / (path.filename().string() + ".part");
-  std::FILE* file = std::fopen(temporary.c_str(), "wb");
-  bool ok = file != nullptr && std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  if (file != nullptr && std::fclose(file) != 0) ok = false;
-  std::error_code ec;
-  if (ok) std::filesystem::rename(temporary, path, ec);
-  if (!ok || ec) {
-    std::filesystem::remove(temporary, ec);
-    log.AddLine(fmt::format("ERROR: Could not write the measurements {}", path.string()));
+  if (const auto failure = WriteFileAtomically(path, text)) {
+    log.AddLine(fmt::format("ERROR: could not write {}: {}", path.string(), failure->reason));
     return false;
   }
   log.AddLine(fmt::format("{} measurements saved to \"{}\"", rows.size(), path.string()));

@@ -138,5 +138,38 @@ TEST_F(MeasureCliTest, UsageFaultsAndHelp) {
   EXPECT_NE(help.out.find("MEASURES"), std::string::npos) << help.out;
 }
 
+// The language reference's worked example: its measurement file is the example's, and the
+// table it shows is the one the example gives.
+TEST_F(MeasureCliTest, TheReferencesWorkedExampleIsWhatTheExampleGives) {
+  const fs::path example = fs::path(VORLEN_SOURCE_DIR) / "examples" / "cmos_stack";
+  std::stringstream doc_text, file_text;
+  doc_text << std::ifstream(fs::path(VORLEN_SOURCE_DIR) / "docs" / "process-language.md").rdbuf();
+  file_text << std::ifstream(example / "measurements.txt").rdbuf();
+  const std::string doc = doc_text.str();
+  // The chapter shows the file's lines after its opening comment, indented.
+  std::istringstream file_lines(file_text.str());
+  bool opening = true;
+  for (std::string line; std::getline(file_lines, line);) {
+    if (line.empty()) opening = false;
+    if (opening || line.empty()) continue;
+    EXPECT_NE(doc.find("    " + line + "\n"), std::string::npos) << line;
+  }
+  const std::string start = "and writes `measured/measurements.csv`:\n\n";
+  const std::size_t at = doc.find(start);
+  ASSERT_NE(at, std::string::npos);
+  std::string shown;
+  std::istringstream block(doc.substr(at + start.size()));
+  for (std::string line; std::getline(block, line) && line.rfind("    ", 0) == 0;) {
+    shown += line.substr(4) + "\n";
+  }
+
+  const auto r = RunVorlen("measure '" + (example / "layout.gds").string() + "' '" +
+                               (example / "process.txt").string() + "' '" +
+                               (example / "measurements.txt").string() + "' --out measured",
+                           dir_.string());
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(Read("measured/measurements.csv"), shown);
+}
+
 }  // namespace
 }  // namespace vorlen
