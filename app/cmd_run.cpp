@@ -51,18 +51,19 @@ void RemovePicturesFrom(const std::filesystem::path& folder, std::size_t first_s
 }
 
 // The Save images sequence into --out DIR or the time-stamped folder beside the process
-// file; 1 when the folder or a picture fails. With first_step above 1 (a watch's re-run)
-// the pictures of the steps before it stay as they are in the folder.
+// file; 1 when the folder or a picture fails. A watch's re-run (first_step given) first
+// removes the pictures of the steps from first_step on, which it saves anew; those of the
+// steps before it stay as they are in the folder.
 int SavePictures(const std::vector<StepImage>& images, const RunOptions& options,
-                 MessageLog& log, std::size_t first_step = 1) {
+                 MessageLog& log, std::optional<std::size_t> first_step = std::nullopt) {
   const ImageFormat format = ParseImageFormat(options.format).value_or(ImageFormat::kBmp);
   // Without --out the folder is new for every save, as in the window.
   const bool must_be_new = !options.out.has_value();
   const std::filesystem::path folder = options.out ? *options.out : OutputFolderName(options.process);
   log.Clear();
-  if (first_step > 1) RemovePicturesFrom(folder, first_step, format);
+  if (first_step) RemovePicturesFrom(folder, *first_step, format);
   const SaveImagesResult result =
-      SaveImages(images, folder, must_be_new, format, log, first_step - 1);
+      SaveImages(images, folder, must_be_new, format, log, first_step.value_or(1) - 1);
   if (!result.folder_ready) {
     std::fprintf(stderr, "%s\n", result.message_box.c_str());
     return kExitInputFault;
@@ -127,7 +128,7 @@ class CliRun {
     history_.StartRun(stack->process, stack->mask_polygons, start.first);
     if (pictures_) {
       if (start.first == 0) {
-        pictures_->Clear();
+        pictures_->Restart();
       } else {
         pictures_->Keep(start.first);
       }

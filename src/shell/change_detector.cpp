@@ -1,6 +1,7 @@
 #include "shell/change_detector.h"
 
 #include <algorithm>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -39,6 +40,7 @@ StepChange FindFirstChange(const ProcessFile& old_file, const std::vector<MaskPo
   change.new_step_count = static_cast<std::int32_t>(new_file.steps.size());
   if (old_file.setup() != new_file.setup()) {
     change.full_run = true;
+    change.setup = FindSetupChange(old_file.setup(), new_file.setup());
     return change;
   }
   const std::size_t common = std::min(old_file.steps.size(), new_file.steps.size());
@@ -55,8 +57,34 @@ StepChange FindFirstChange(const ProcessFile& old_file, const std::vector<MaskPo
   return change;
 }
 
+SetupChange FindSetupChange(const ProcessSetup& a, const ProcessSetup& b) {
+  if (std::tie(a.grid_n, a.camera_angle, a.show_heights, a.show_legend) !=
+      std::tie(b.grid_n, b.camera_angle, b.show_heights, b.show_legend)) {
+    return SetupChange::kSettings;
+  }
+  if (std::tie(a.window_x, a.window_y, a.window_dx, a.window_dy) !=
+      std::tie(b.window_x, b.window_y, b.window_dx, b.window_dy)) {
+    return SetupChange::kLocation;
+  }
+  if (a.cell_name != b.cell_name) return SetupChange::kCell;
+  // A member the lines above do not name: any change of the setup runs every step.
+  return a == b ? SetupChange::kNone : SetupChange::kSettings;
+}
+
 std::string ChangeLine(const StepChange& change) {
-  if (change.full_run) return "";
+  if (change.full_run) {
+    switch (change.setup) {
+      case SetupChange::kSettings:
+        return "Running from step 1: the settings changed";
+      case SetupChange::kLocation:
+        return "Running from step 1: the location changed";
+      case SetupChange::kCell:
+        return "Running from step 1: the cell changed";
+      case SetupChange::kNone:
+        break;
+    }
+    return "";
+  }
   if (change.nothing_changed()) return "No step changed";
   return fmt::format("Steps 1 to {} unchanged: running from step {}", change.unchanged,
                      change.unchanged + 1);

@@ -13,9 +13,13 @@
 
 namespace vorlen {
 
+// Which line of the setup differs, when one does (the first of them in file order).
+enum class SetupChange { kNone, kSettings, kLocation, kCell };
+
 struct StepChange {
-  // The settings, location or gds lines differ: every step runs.
+  // The settings, location or gds lines differ (or even the substrate does): every step runs.
   bool full_run = false;
+  SetupChange setup = SetupChange::kNone;
   // Steps 1 to unchanged (the substrate is step 1) need not run again. Equal to the new
   // file's step count when no step changed (steps that the new file no longer has are
   // only dropped).
@@ -29,8 +33,12 @@ StepChange FindFirstChange(const ProcessFile& old_file, const std::vector<MaskPo
                            const ProcessFile& new_file,
                            const std::vector<MaskPolygon>& new_masks);
 
+// The setup line of the two files that differs first, or kNone.
+SetupChange FindSetupChange(const ProcessSetup& old_setup, const ProcessSetup& new_setup);
+
 // The log line of a re-run: "Steps 1 to {} unchanged: running from step {}", "No step
-// changed", or "" for a full run.
+// changed", "Running from step 1: the settings changed" (or the location, or the cell),
+// or "" for a full run for any other reason.
 std::string ChangeLine(const StepChange& change);
 
 }  // namespace vorlen

@@ -19,8 +19,9 @@ RerunStart PrepareRerun(const RunHistory& history, LayerStack& stack, MessageLog
   const auto finished = static_cast<std::int32_t>(history.snapshots().size());
   if (!change.full_run && change.unchanged > finished) change.unchanged = finished;
   if (!change.full_run && change.unchanged == 0) change.full_run = true;
+  const std::string line = ChangeLine(change);
+  if (!line.empty()) log.AddLine(line);
   if (change.full_run) return start;
-  log.AddLine(ChangeLine(change));
   try {
     RestoreSnapshot(stack, *history.Step(change.unchanged));
   } catch (...) {

@@ -25,6 +25,11 @@ void StepPictures::Clear() {
   follow_ = true;
 }
 
+void StepPictures::Restart() {
+  counter_ = 1;
+  Clear();
+}
+
 void StepPictures::Keep(std::size_t kept) {
   if (images_.size() > kept) images_.resize(kept);
   follow_ = static_cast<std::size_t>(current_) >= images_.size();

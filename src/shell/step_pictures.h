@@ -24,6 +24,9 @@ class StepPictures final : public StepObserver {
 
   // A new run starts with no pictures; the numbers go on.
   void Clear();
+  // A new run starts with no pictures, numbered from 1 again, as a fresh run is (the
+  // command line's watch, whose folder must end as a fresh run would leave it).
+  void Restart();
   // A re-run keeps the pictures of its first `kept` steps and names the pictures of the
   // steps it runs as the run it continues named them. The picture shown stays when kept.
   void Keep(std::size_t kept);

@@ -173,6 +173,78 @@ TEST_F(WatchCliTest, RerunsFromTheFirstChangedStepAndKeepsTheUnchangedPictures) 
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// The files of a folder, name -> bytes.
+std::map<std::string, std::string> Contents(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    files[entry.path().filename().string()] = ReadFile(entry.path());
+  }
+  return files;
+}
+
+struct SetupEdit {
+  const char* name;
+  const char* from;
+  const char* to;
+  const char* line;
+};
+
+class WatchSetupTest : public WatchCliTest, public ::testing::WithParamInterface<SetupEdit> {};
+
+// Every step runs again, and the folder ends as a fresh run of the edited file leaves its
+// own: the same names, the same bytes, nothing else.
+TEST_P(WatchSetupTest, ARerunFromTheFirstStepLeavesTheFolderOfAFreshRun) {
+  const SetupEdit& edit = GetParam();
+  // A second cell to switch to, with the rectangle elsewhere.
+  testing::GdsWriter w;
+  w.BeginLibrary();
+  w.BeginStructure("TOP");
+  w.Rectangle(1, 1000, 1000, 4000, 3000);
+  w.EndStructure();
+  w.BeginStructure("OTHER");
+  w.Rectangle(1, 2000, 500, 8000, 2000);
+  w.EndStructure();
+  w.EndLibrary();
+  w.WriteFile(dir_ / "layout.gds");
+  Start();
+  ASSERT_TRUE(WaitForLog("Saving images completed", 1)) << ReadFile(dir_ / "log.txt");
+  if (pid_ < 0) GTEST_SKIP() << "no pictures here: " << ReadFile(dir_ / "err.txt");
+  for (int i = 0; i < 200 && Count(ReadFile(dir_ / "err.txt"), "watching") == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  // Shorter too, so that a picture of the first run has no step of the same number left.
+  const std::string edited = Replace(Replace(kProcess, edit.from, edit.to), "strip -name off\n", "");
+  SaveByRename(edited);
+  ASSERT_TRUE(WaitForLog("Saving images completed", 2)) << ReadFile(dir_ / "log.txt");
+  const std::string log = ReadFile(dir_ / "log.txt");
+  EXPECT_EQ(Count(log, std::string(edit.line) + "\n"), 1) << log;
+  EXPECT_EQ(Count(log, "Executing ox deposition ..."), 2) << log;
+
+  const fs::path fresh = dir_ / "fresh";
+  fs::create_directories(fresh);
+  fs::copy_file(dir_ / "layout.gds", fresh / "layout.gds");
+  fs::copy_file(dir_ / "colors.txt", fresh / "colors.txt");
+  std::ofstream(fresh / "process.txt", std::ios::binary) << edited;
+  const auto run = testing::RunVorlen("run layout.gds process.txt --out out --format png", fresh.string());
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  const auto expected = Contents(fresh / "out");
+  const auto got = Contents(dir_ / "out");
+  EXPECT_EQ(got.size(), 5u);
+  for (const auto& [name, bytes] : expected) {
+    ASSERT_EQ(got.count(name), 1u) << name << " is missing";
+    EXPECT_TRUE(got.at(name) == bytes) << name << " differs";
+  }
+  for (const auto& entry : got) EXPECT_EQ(expected.count(entry.first), 1u) << entry.first << " is left over";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edits, WatchSetupTest,
+    ::testing::Values(SetupEdit{"Angle", "-N 200\n", "-N 200 -angle 45\n",
+                                "Running from step 1: the settings changed"},
+                      SetupEdit{"Window", "-dx 10", "-dx 9", "Running from step 1: the location changed"},
+                      SetupEdit{"Cell", "-cell TOP", "-cell OTHER", "Running from step 1: the cell changed"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(WatchCli, NeedsAFolderForThePictures) {
   const fs::path dir = testing::MakeRunFolder("vorlen_watch_usage");
   const auto r = testing::RunVorlen("run layout.gds process.txt --watch", dir.string());

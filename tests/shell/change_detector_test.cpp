@@ -50,7 +50,8 @@ struct EditCase {
   const char* name;
   std::string text;
   std::vector<MaskPolygon> masks;
-  std::string line;  // "" for a full run
+  std::string line;
+  bool full_run = false;
 };
 
 class ChangeDetectorTest : public ::testing::TestWithParam<EditCase> {};
@@ -63,7 +64,7 @@ TEST_P(ChangeDetectorTest, FindsTheFirstChangedStep) {
   ASSERT_EQ(after.result, 0) << ::testing::PrintToString(after.log);
   const StepChange change = FindFirstChange(before.file, kMasks, after.file, c.masks);
   EXPECT_EQ(ChangeLine(change), c.line);
-  EXPECT_EQ(change.full_run, c.line.empty());
+  EXPECT_EQ(change.full_run, c.full_run);
   EXPECT_EQ(change.new_step_count, static_cast<std::int32_t>(after.file.steps.size()));
 }
 
@@ -102,9 +103,20 @@ INSTANTIATE_TEST_SUITE_P(
                          "etch -name cut -targets oxide -depth 100 -iso 0\nstrip -name off\n",
                          "strip -name off\netch -name cut -targets oxide -depth 100 -iso 0\n"),
                  kMasks, "Steps 1 to 3 unchanged: running from step 4"},
-        EditCase{"ChangedGrid", Replace(kBase, "-N 200", "-N 300"), kMasks, ""},
-        EditCase{"MovedWindow", Replace(kBase, "-x 0 -y 0", "-x 1 -y 0"), kMasks, ""},
-        EditCase{"OtherCell", Replace(kBase, "-cell TOP", "-cell BOTTOM"), kMasks, ""},
+        EditCase{"ChangedGrid", Replace(kBase, "-N 200", "-N 300"), kMasks,
+                 "Running from step 1: the settings changed", true},
+        EditCase{"ChangedAngle", Replace(kBase, "-N 200", "-N 200 -angle 40"), kMasks,
+                 "Running from step 1: the settings changed", true},
+        EditCase{"MovedWindow", Replace(kBase, "-x 0 -y 0", "-x 1 -y 0"), kMasks,
+                 "Running from step 1: the location changed", true},
+        EditCase{"LargerWindow", Replace(kBase, "-dx 20", "-dx 22"), kMasks,
+                 "Running from step 1: the location changed", true},
+        EditCase{"OtherCell", Replace(kBase, "-cell TOP", "-cell BOTTOM"), kMasks,
+                 "Running from step 1: the cell changed", true},
+        // The first changed line names the reason.
+        EditCase{"WindowAndCell",
+                 Replace(Replace(kBase, "-cell TOP", "-cell BOTTOM"), "-x 0 -y 0", "-x 1 -y 0"),
+                 kMasks, "Running from step 1: the location changed", true},
         EditCase{"ChangedMaskLayer",
                  kBase,
                  {Rectangle(1, 1, 1, 4, 3), Rectangle(2, 5, 1, 6, 9), Rectangle(1, 8, 1, 9.5, 3)},
