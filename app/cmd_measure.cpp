@@ -38,9 +38,9 @@ int RunMeasureCommand(const MeasureOptions& options, MessageLog& log) {
     return measurements.Read(stack, check_log);
   };
   // The values of a broken run are not written.
-  const RunOutcome outcome =
+  const RunResult run =
       RunWithObservers(options.layout, options.process, run_options, {&measurements}, log);
-  if (outcome != RunOutcome::kCompleted) return RunExitCode(outcome);
+  if (run.outcome != RunOutcome::kCompleted) return RunExitCode(run.outcome);
 
   const std::filesystem::path folder =
       options.out ? *options.out : MeasureFolderName(options.process);
@@ -52,7 +52,7 @@ int RunMeasureCommand(const MeasureOptions& options, MessageLog& log) {
     return kExitInputFault;
   }
   if (!measurements.Write(folder, options.format == "json", log)) return kExitSystem;
-  return measurements.Broken() ? kExitOutOfLimits : kExitOk;
+  return measurements.Broken() ? kExitOutOfLimits : RunExitCode(run);
 }
 
 }  // namespace vorlen

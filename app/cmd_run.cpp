@@ -147,6 +147,7 @@ class CliRun {
 
   const std::vector<StepImage>* images() const { return pictures_ ? &pictures_->images() : nullptr; }
   ExportObserver* exports() const { return exports_.get(); }
+  bool outputs_failed() const { return outputs_failed_; }
   // The step number the last run started at (1 for a full run).
   int first_run_step() const { return static_cast<int>(first_step_) + 1; }
 
@@ -163,6 +164,7 @@ class CliRun {
 
   void Finish(RunResult result) {
     outcome_ = result.outcome;
+    outputs_failed_ = result.outputs_failed;
     stack_ = std::move(result.stack);
   }
 
@@ -177,6 +179,7 @@ class CliRun {
   std::unique_ptr<StepObserver> progress_;
   std::unique_ptr<LayerStack> stack_;
   RunOutcome outcome_ = RunOutcome::kNone;
+  bool outputs_failed_ = false;  // a step of the last run could not write its file
   std::size_t first_step_ = 0;
 };
 
@@ -189,19 +192,22 @@ bool LoadLayoutForCli(const std::filesystem::path& layout, GdsDatabase& database
   return LoadGdsReported(layout, ReadLayout, database, log);
 }
 
-RunOutcome RunWithObservers(const std::filesystem::path& layout, const std::filesystem::path& process,
-                            const RunProcessOptions& options, std::vector<StepObserver*> observers,
-                            MessageLog& log) {
+RunResult RunWithObservers(const std::filesystem::path& layout, const std::filesystem::path& process,
+                           const RunProcessOptions& options, std::vector<StepObserver*> observers,
+                           MessageLog& log) {
+  RunResult failed;
   GdsDatabase database;
-  if (!LoadLayoutForCli(layout, database, log)) return RunOutcome::kNoFile;
+  if (!LoadLayoutForCli(layout, database, log)) {
+    failed.outcome = RunOutcome::kNoFile;
+    return failed;
+  }
   StartRunCommand(log);
-  RunOutcome outcome = RunOutcome::kNone;
-  const std::optional<ProcessFile> file = ReadProcessForRun(process, log, &outcome);
-  if (!file) return outcome;
+  const std::optional<ProcessFile> file = ReadProcessForRun(process, log, &failed.outcome);
+  if (!file) return failed;
   // Last, so the estimate of the time left includes the other observers' work.
   const std::unique_ptr<StepObserver> progress = MakeTerminalProgress([&file] { return &file->steps; });
   if (progress) observers.push_back(progress.get());
-  return RunProcess(*file, database, options, observers, StopToken(), log).outcome;
+  return RunProcess(*file, database, options, observers, StopToken(), log);
 }
 
 std::unique_ptr<LayerStack> SetUpStackForCli(const std::filesystem::path& process,
@@ -248,6 +254,8 @@ int RunRunCommand(const RunOptions& options, MessageLog& log) {
   }
 
   int code = RunExitCode(outcome);
+  // A dump that could not write was logged and the run went on; it ends as a fault.
+  if (code == kExitOk && run.outputs_failed()) code = kExitInputFault;
   if (run.exports() != nullptr) {
     // A folder or file that cannot be written is a fault of the inputs.
     if (run.exports()->failed()) code = kExitInputFault;

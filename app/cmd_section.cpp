@@ -162,10 +162,10 @@ int RunSectionCommand(const SectionOptions& options, MessageLog& log) {
     sections.Prepare(clipped.line, step_count);
     return true;
   };
-  const RunOutcome outcome =
+  const RunResult run =
       RunWithObservers(options.layout, options.process, run_options, {&sections}, log);
   // The sections of a broken run are not written.
-  if (outcome != RunOutcome::kCompleted) return RunExitCode(outcome);
+  if (run.outcome != RunOutcome::kCompleted) return RunExitCode(run.outcome);
 
   const std::filesystem::path folder =
       options.out ? *options.out : SectionFolderName(options.process);
@@ -190,7 +190,7 @@ int RunSectionCommand(const SectionOptions& options, MessageLog& log) {
     }
   }
   log.AddLine(fmt::format("{} sections saved to folder \"{}\"", saved, folder.string()));
-  return saved == sections.sections().size() ? kExitOk : kExitInputFault;
+  return saved == sections.sections().size() ? RunExitCode(run) : kExitInputFault;
 }
 
 }  // namespace vorlen

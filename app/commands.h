@@ -50,7 +50,7 @@ bool LoadLayoutForCli(const std::filesystem::path& layout, GdsDatabase& database
 // steps through observers of their own (section, measure): the window's lines, then
 // RunProcess with the observers and, on a terminal, the progress after them. kNoFile
 // when the layout did not load.
-RunOutcome RunWithObservers(const std::filesystem::path& layout, const std::filesystem::path& process,
+RunResult RunWithObservers(const std::filesystem::path& layout, const std::filesystem::path& process,
                             const RunProcessOptions& options, std::vector<StepObserver*> observers,
                             MessageLog& log);
 // Structure setup with the exit code of its fault (1 inputs, 3 memory), each logged as

@@ -31,6 +31,11 @@ int RunExitCode(RunOutcome outcome) {
   return kExitSystem;
 }
 
+int RunExitCode(const RunResult& result) {
+  const int code = RunExitCode(result.outcome);
+  return code == kExitOk && result.outputs_failed ? kExitInputFault : code;
+}
+
 std::string FailureReason(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
@@ -140,7 +145,7 @@ RunResult RunSteps(LayerStack& stack, std::size_t first, const RunProcessOptions
       if (options.execute_step) {
         options.execute_step(stack, step, log);
       } else {
-        ExecuteStep(stack, step, log, options.dump_folder);
+        if (!ExecuteStep(stack, step, log, options.dump_folder)) result.outputs_failed = true;
       }
       const double seconds = SecondsSince(start);
       log.AddLine(fmt::format("Completed in {:.3f} s", seconds));

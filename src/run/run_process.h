@@ -98,9 +98,16 @@ struct RunResult {
   std::int32_t last_step = 0;
   // A stop request ended the run before its last step.
   bool stopped = false;
+  // A step could not write a file it makes (the dump); it logged its ERROR line and the
+  // run went on. The run's command then ends with the exit code of a fault (1).
+  bool outputs_failed = false;
   // Seconds of each step that ran, in order (the step alone, without its observers).
   std::vector<double> step_seconds;
 };
+
+// The exit code of a whole run: RunExitCode(outcome), and 1 for a completed run whose
+// step could not write a file.
+int RunExitCode(const RunResult& result);
 
 // The structure setup of a read process file: lays the grid, extracts the mask polygons,
 // logs the grid lines and builds the tables. A fault of the inputs (logged by the setup)

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -143,6 +145,52 @@ TEST_F(RunCliTest, InputFaultsEndTheRunWithTheirLineAndExitOne) {
     EXPECT_EQ(r.out.substr(r.out.size() - c.last_line.size() - 1), c.last_line + "\n") << r.out;
     EXPECT_EQ(r.out.find("EXECUTING PROCESS STEPS"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(dir_ / "VertexData.txt"));
+  }
+}
+
+// A dump that cannot be written (it once gave a WARNING, exit 0 and, on a full disk, a cut
+// file) is an ERROR: the run goes on to its last step and then exits 1; an older dump stays.
+TEST_F(RunCliTest, ADumpThatCannotBeWrittenIsAnErrorAndTheRunGoesOn) {
+  Write("process.txt", std::string(kProcess) + "coating -name pr2 -type polymer -thickness 50 -dop 1 -scolor blue\n");
+  struct Case {
+    const char* name;
+    bool folder;     // a folder named VertexData.txt, else an older dump on a full disk
+    const char* limit;  // the command line's prefix
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"a folder of that name", true, "", std::strerror(EISDIR)},
+      // A file size limit stands in for the full disk.
+      {"a full disk", false, "trap '' XFSZ && prlimit --fsize=4096 ", std::strerror(EFBIG)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir_ / "VertexData.txt");
+    if (c.folder) {
+      std::filesystem::create_directory(dir_ / "VertexData.txt");
+    } else {
+      Write("VertexData.txt", "older dump\n");
+    }
+    std::string out;
+    const int status = RunShell("cd '" + dir_.string() + "' && " + c.limit + "'" + VORLEN_BINARY +
+                                    "' run layout.gds process.txt --no-images 2>&1",
+                                out);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << "\n" << out;
+    EXPECT_NE(out.find("Executing dumping of stack data ...\nERROR: could not write "
+                       "VertexData.txt: " + c.reason + "\nCompleted in "),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("Executing pr2 coating ...\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("All process steps completed in "), std::string::npos) << out;
+    if (c.folder) {
+      EXPECT_TRUE(std::filesystem::is_directory(dir_ / "VertexData.txt"));
+    } else {
+      std::ifstream in(dir_ / "VertexData.txt", std::ios::binary);
+      EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "older dump\n");
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+      EXPECT_NE(entry.path().extension(), ".part") << entry.path();
+    }
   }
 }
 
