@@ -1,10 +1,13 @@
 // VertexData.txt: every node's cover cell and every live layer's heights there.
 
 #include <cstdio>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "base/atomic_file.h"
 #include "base/parallel.h"
@@ -14,40 +17,27 @@ namespace vorlen {
 
 namespace {
 
-// Appends printf-formatted text; every line of the dump fits the buffer (heights are
-// floats printed as doubles, at most a few dozen digits each).
-template <typename... Args>
-void AppendFormatted(std::string& out, const char* format, Args... args) {
-  char buffer[512];
-  const int n = std::snprintf(buffer, sizeof buffer, format, args...);
-  if (n <= 0) return;
-  if (static_cast<std::size_t>(n) < sizeof buffer) {
-    out.append(buffer, static_cast<std::size_t>(n));
-    return;
-  }
-  std::string big(static_cast<std::size_t>(n) + 1, '\0');
-  std::snprintf(big.data(), big.size(), format, args...);
-  out.append(big.data(), static_cast<std::size_t>(n));
-}
-
 void FormatDumpRow(const LayerStack& stack, std::int64_t m, std::string& out) {
   const std::int64_t gn = stack.grid.grid_n;
   for (std::int64_t n = 0; n < gn; ++n) {
     const std::size_t i =
         stack.grid.Index(static_cast<std::int32_t>(n), static_cast<std::int32_t>(m));
     const CoverCell& cell = stack.cover[i];
-    AppendFormatted(out, "\nCOVER LAYER ID: %d\tHEIGHT: %.10f\n", cell.layer,
-                    static_cast<double>(cell.height));
+    // {fmt} writes the bytes printf's "%d" and "%.10f" would, without the C library's
+    // locale (MinGW's snprintf takes a lock per call, and the rows are formatted in
+    // parallel).
+    fmt::format_to(std::back_inserter(out), "\nCOVER LAYER ID: {}\tHEIGHT: {:.10f}\n",
+                   cell.layer, static_cast<double>(cell.height));
     for (std::size_t slot = 0; slot < stack.layers.size(); ++slot) {
       const Layer* layer = stack.layers[slot].get();
       if (!layer) continue;
       const float bottom = layer->bottom[i];
       const float top = layer->top[i];
       const float thickness = top - bottom;
-      AppendFormatted(out, "M: %d\tN: %d\tL: %d\tBOT: %.12f\tTOP: %.12f\tTHI: %.12f\n",
-                      static_cast<int>(m), static_cast<int>(n), static_cast<int>(slot),
-                      static_cast<double>(bottom), static_cast<double>(top),
-                      static_cast<double>(thickness));
+      fmt::format_to(std::back_inserter(out), "M: {}\tN: {}\tL: {}\tBOT: {:.12f}\tTOP: {:.12f}\tTHI: {:.12f}\n",
+                     static_cast<int>(m), static_cast<int>(n), static_cast<int>(slot),
+                     static_cast<double>(bottom), static_cast<double>(top),
+                     static_cast<double>(thickness));
     }
     out += '\n';
   }

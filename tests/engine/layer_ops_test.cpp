@@ -488,6 +488,34 @@ TEST_F(Dump, TwoByTwoGridWithOneLayer) {
   EXPECT_EQ(ReadAll(folder_ / "VertexData.txt"), expected);
 }
 
+// The dump's numbers are the bytes printf's "%.12f" gives, also where rounding, signs,
+// magnitudes or non-numbers are hard.
+TEST_F(Dump, NumbersAreWhatPrintfWrites) {
+  const float values[] = {0.0f, -0.0f, 1e-7f, -2.5e-13f, 0.5f, 1234567.875f, -3.4e38f, 3.4e38f,
+                          1.17549435e-38f, 1.4e-45f, 0.1f, 2.0f / 3.0f, 5e-13f, 1.5e-12f,
+                          std::numeric_limits<float>::infinity(),
+                          -std::numeric_limits<float>::infinity(),
+                          std::numeric_limits<float>::quiet_NaN(),
+                          -std::numeric_limits<float>::quiet_NaN()};
+  const int count = static_cast<int>(std::size(values));
+  auto s = TinyStack(count, 1, 1.0f);
+  Layer& l = Append(*s);
+  for (int i = 0; i < count; ++i) {
+    l.bottom.Mutable()[i] = 0.0f;
+    l.top.Mutable()[i] = values[i];
+  }
+  std::string reason;
+  ASSERT_TRUE(DumpStep(*s, folder_ / "VertexData.txt", &reason)) << reason;
+  const std::string text = ReadAll(folder_ / "VertexData.txt");
+  for (int i = 0; i < count; ++i) {
+    char line[512];
+    const float top = values[i];
+    std::snprintf(line, sizeof line, "M: 0\tN: %d\tL: 0\tBOT: %.12f\tTOP: %.12f\tTHI: %.12f\n", i,
+                  0.0, static_cast<double>(top), static_cast<double>(top - 0.0f));
+    EXPECT_NE(text.find(line), std::string::npos) << line;
+  }
+}
+
 TEST_F(Dump, EmptiedSlotsHaveNoLinesAndTheOthersKeepTheirNumbers) {
   auto s = TinyStack(2, 1, 1.0f);
   for (int l = 0; l < 3; ++l) {
