@@ -24,6 +24,8 @@ int main(int argc, char** argv) {
       "a lit 3-D picture of the layer stack after every step.\n"
       "Without a command the window opens.",
       "vorlen"};
+  // "/x" is a path, never an option, on Windows too (CLI11 would read it as "-x" there).
+  app.allow_windows_style_options(false);
   app.require_subcommand(0, 1);
   app.footer(
       "Exit codes: 0 success, 1 a fault in the inputs (reported in the log), 2 wrong usage,\n"

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <numbers>
 #include <utility>
 #include <vector>
 
@@ -176,7 +177,7 @@ void DrawAxes(cairo_t* cr, const Section& section, const SectionView& view) {
   }
   cairo_save(cr);
   cairo_translate(cr, 18.0, view.plot_top + view.plot_height / 2.0);
-  cairo_rotate(cr, -M_PI / 2.0);
+  cairo_rotate(cr, -std::numbers::pi / 2.0);
   Text(cr, 0.0, 0.0, view.nanometres ? "height (nm)" : "height (µm)", Anchor::kCentre, true);
   cairo_restore(cr);
 
