@@ -7,12 +7,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <system_error>
 
 #include "base/message_log.h"
 #include "commands.h"
 #include "engine/layer_stack.h"
-#include "measure_observer.h"
+#include "measure/measurement_observer.h"
 #include "shell/image_export.h"
 
 namespace vorlen {
@@ -25,17 +26,18 @@ std::filesystem::path MeasureFolderName(const std::filesystem::path& process) {
 }
 
 int RunMeasureCommand(const MeasureOptions& options, MessageLog& log) {
-  if (options.format != "csv" && options.format != "json") {
+  const std::optional<MeasurementFormat> format = ParseMeasurementFormat(options.format);
+  if (!format) {
     std::fprintf(stderr, "--format: expected csv or json, got \"%s\"\n", options.format.c_str());
     return kExitUsage;
   }
   if (!LoadColorsForCli()) return kExitSystem;
 
-  MeasureObserver measurements(options.measurements, log);
+  MeasurementObserver measurements(options.measurements, log);
   RunProcessOptions run_options;
   // The measurement file is checked against the process before the first step.
   run_options.setup_check = [&](const LayerStack& stack, MessageLog& check_log) {
-    return measurements.Read(stack, check_log);
+    return measurements.Read(stack.process, check_log);
   };
   // The values of a broken run are not written.
   const RunResult run =
@@ -51,8 +53,10 @@ int RunMeasureCommand(const MeasureOptions& options, MessageLog& log) {
     log.AddLine(fmt::format("ERROR: Could not create output folder \"{}\"", folder.string()));
     return kExitInputFault;
   }
-  if (!measurements.Write(folder, options.format == "json", log)) return kExitSystem;
-  return measurements.Broken() ? kExitOutOfLimits : RunExitCode(run);
+  if (!measurements.Write(folder, *format, log)) return kExitSystem;
+  // A broken limit is the answer of a run that went well otherwise.
+  const int code = RunExitCode(run);
+  return code == kExitOk && measurements.Broken() ? kExitOutOfLimits : code;
 }
 
 }  // namespace vorlen

@@ -2,8 +2,12 @@
 // The run is the library's (run/run_process.h) on this thread, the pictures one of its
 // observers, so the log is the window's panel line for line.
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +22,7 @@
 #include "run/run_history.h"
 #include "run/run_process.h"
 #include "run/stop_token.h"
+#include "measure/measurement_observer.h"
 #include "run_watch.h"
 #include "shell/engine_run_system.h"
 #include "shell/export_observer.h"
@@ -55,7 +60,8 @@ void RemovePicturesFrom(const std::filesystem::path& folder, std::size_t first_s
 // removes the pictures of the steps from first_step on, which it saves anew; those of the
 // steps before it stay as they are in the folder.
 int SavePictures(const std::vector<StepImage>& images, const RunOptions& options,
-                 MessageLog& log, std::optional<std::size_t> first_step = std::nullopt) {
+                 MessageLog& log, std::optional<std::size_t> first_step = std::nullopt,
+                 std::filesystem::path* used_folder = nullptr) {
   const ImageFormat format = ParseImageFormat(options.format).value_or(ImageFormat::kBmp);
   // Without --out the folder is new for every save, as in the window.
   const bool must_be_new = !options.out.has_value();
@@ -68,7 +74,29 @@ int SavePictures(const std::vector<StepImage>& images, const RunOptions& options
     std::fprintf(stderr, "%s\n", result.message_box.c_str());
     return kExitInputFault;
   }
+  if (used_folder != nullptr) *used_folder = folder;
   return result.all_saved ? kExitOk : kExitInputFault;
+}
+
+// Writes the measurements of a run into `folder` (the pictures' folder); without pictures
+// into --out DIR or a new folder beside the process file, which `folder` then keeps for
+// the re-runs of a watch. 1 when the folder cannot be made, 3 when the table cannot be
+// written.
+int SaveMeasurements(const MeasurementObserver& measurements, const RunOptions& options,
+                     std::optional<std::filesystem::path>& folder, MessageLog& log) {
+  if (!folder) {
+    const std::filesystem::path made =
+        options.out ? *options.out : MeasureFolderName(options.process);
+    std::error_code ec;
+    const bool existed = std::filesystem::exists(made, ec);
+    if ((existed && !options.out) || (!existed && !std::filesystem::create_directories(made, ec)) ||
+        !std::filesystem::is_directory(made, ec)) {
+      log.AddLine(fmt::format("ERROR: Could not create output folder \"{}\"", made.string()));
+      return kExitInputFault;
+    }
+    folder = made;
+  }
+  return measurements.Write(*folder, MeasurementFormat::kCsv, log) ? kExitOk : kExitSystem;
 }
 
 int ReadLayout(const std::filesystem::path& path, GdsDatabase& database, MessageLog& log) {
@@ -102,6 +130,7 @@ class CliRun {
           ParseExportSteps(options.export_steps).value_or(ExportSteps{}), log,
           ParseExportMesh(options.export_mesh).value_or(ExportMesh::kFull));
     }
+    if (options.measure) measures_ = std::make_unique<MeasurementObserver>(*options.measure, log);
     progress_ = MakeTerminalProgress([this] { return &process_.steps; });
   }
 
@@ -122,8 +151,14 @@ class CliRun {
     if (!process) return outcome;
     std::unique_ptr<LayerStack> stack = SetUpStack(*process, *database_, log_, &outcome);
     if (!stack) return outcome;
+    // The measurement file is checked against the process before any step runs.
+    if (measures_ && !measures_->Read(stack->process, log_)) return RunOutcome::kSetupFault;
     const RerunStart start = PrepareRerun(history_, *stack, log_);
     if (!start.ok) return RunOutcome::kSetupFailed;
+    if (measures_) {
+      measures_->PrepareRerun(history_,
+                              start.nothing_changed ? stack->process.steps.size() : start.first);
+    }
     process_ = std::move(*process);
     history_.StartRun(stack->process, stack->mask_polygons, start.first);
     if (pictures_) {
@@ -148,6 +183,7 @@ class CliRun {
   const std::vector<StepImage>* images() const { return pictures_ ? &pictures_->images() : nullptr; }
   ExportObserver* exports() const { return exports_.get(); }
   bool outputs_failed() const { return outputs_failed_; }
+  MeasurementObserver* measurements() const { return measures_.get(); }
   // The step number the last run started at (1 for a full run).
   int first_run_step() const { return static_cast<int>(first_step_) + 1; }
 
@@ -157,6 +193,7 @@ class CliRun {
     if (pictures_) observers.push_back(&*pictures_);
     if (options_.watch) observers.push_back(&history_);
     if (exports_) observers.push_back(exports_.get());
+    if (measures_) observers.push_back(measures_.get());
     // Last, so the estimate of the time left includes the other observers' work.
     if (progress_) observers.push_back(progress_.get());
     return observers;
@@ -175,6 +212,7 @@ class CliRun {
   ProcessFile process_;  // of the run going on or last run
   std::optional<StepPictures> pictures_;
   std::unique_ptr<ExportObserver> exports_;
+  std::unique_ptr<MeasurementObserver> measures_;
   RunHistory history_;
   std::unique_ptr<StepObserver> progress_;
   std::unique_ptr<LayerStack> stack_;
@@ -264,26 +302,46 @@ int RunRunCommand(const RunOptions& options, MessageLog& log) {
     }
   }
   const bool ran = outcome == RunOutcome::kCompleted || outcome == RunOutcome::kStepFailed;
+  // The measurements go beside the pictures; without pictures into their own folder.
+  std::optional<std::filesystem::path> measure_folder;
   if (run.images() != nullptr && ran) {
     // A failed step keeps the pictures taken before it, as the window does.
-    const int save = SavePictures(*run.images(), options, log);
+    std::filesystem::path pictures_folder;
+    const int save = SavePictures(*run.images(), options, log, std::nullopt, &pictures_folder);
     if (code == kExitOk) code = save;
+    if (save == kExitOk || !pictures_folder.empty()) measure_folder = pictures_folder;
+  }
+  if (run.measurements() != nullptr && outcome == RunOutcome::kCompleted &&
+      (run.images() == nullptr || measure_folder)) {
+    const int save = SaveMeasurements(*run.measurements(), options, measure_folder, log);
+    if (code == kExitOk) code = save;
+    // A broken limit is the run's answer once everything else went well.
+    if (code == kExitOk && run.measurements()->Broken()) code = kExitOutOfLimits;
   }
   if (!options.watch || !ran) return code;
 
   WatchHooks hooks;
   hooks.reload_layout = [&] { return run.LoadLayout(); };
   hooks.rerun = [&](StopToken stop) {
-    switch (run.Run(stop)) {
+    const RunOutcome outcome_of_rerun = run.Run(stop);
+    switch (outcome_of_rerun) {
       case RunOutcome::kCompleted:
       case RunOutcome::kStepFailed:
         if (run.images() != nullptr) {
           SavePictures(*run.images(), options, log, static_cast<std::size_t>(run.first_run_step()));
         }
+        // As after the first run: the table of a run that failed is not written.
+        if (run.measurements() != nullptr && outcome_of_rerun == RunOutcome::kCompleted) {
+          SaveMeasurements(*run.measurements(), options, measure_folder, log);
+        }
         break;
       case RunOutcome::kNothingChanged:
         // Nothing ran; steps the file no longer has lose their pictures.
         if (run.images() != nullptr) SavePictures(*run.images(), options, log, run.images()->size() + 1);
+        // The measurements whose text changed were taken on the kept steps.
+        if (run.measurements() != nullptr) {
+          SaveMeasurements(*run.measurements(), options, measure_folder, log);
+        }
         break;
       default:
         break;  // a faulty file: its lines are logged and the folder stays as it was

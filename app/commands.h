@@ -37,6 +37,7 @@ struct RunOptions {
   std::optional<std::filesystem::path> export_dir;  // --export DIR
   std::string export_format = "glb";                 // --export-format glb,stl,vti
   std::string export_steps = "all";                  // --export-steps all|last|K[,K...]
+  std::optional<std::filesystem::path> measure;      // --measure FILE
   std::string export_mesh = "full";                  // --export-mesh full|simplified
   PictureSettings picture;                           // --view AZ,EL,ZOOM and --width W
 };

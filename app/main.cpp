@@ -85,6 +85,11 @@ int main(int argc, char** argv) {
                   "Solids of the glb and STL files: full (every grid cell) or simplified "
                   "(within the pictures' error bound, far smaller; default full)")
       ->check(CLI::IsMember({"full", "simplified"}));
+  std::string run_measure;
+  run->add_option("--measure", run_measure,
+                  "Take the measurements of FILE after their steps and write measurements.csv "
+                  "beside the pictures (exit 4 when one breaks a limit)")
+      ->type_name("FILE");
   std::string run_view;
   run->add_option("--view", run_view,
                   "Take every picture from this camera: azimuth in degrees about the vertical "
@@ -156,6 +161,7 @@ int main(int argc, char** argv) {
     run_options.process = run_process;
     if (!run_out.empty()) run_options.out = run_out;
     if (!run_export.empty()) run_options.export_dir = run_export;
+    if (!run_measure.empty()) run_options.measure = run_measure;
     if (!run_view.empty()) run_options.picture.view = ParseViewAngles(run_view, nullptr);
     return RunRunCommand(run_options, log);
   }

@@ -38,6 +38,9 @@ Wait WaitForChange(FileWatcher& watcher, const RunOptions& options, bool& proces
       case FileWatcher::Event::kChanged:
         process_changed = process_changed || changed[0];
         layout_changed = layout_changed || changed[1];
+        // A changed measurement file re-reads the process file too; the re-run finds no
+        // changed step and takes only the measurements whose text changed.
+        if (changed.size() > 2 && changed[2]) process_changed = true;
         continue;
       case FileWatcher::Event::kTimeout:
         break;
@@ -78,13 +81,21 @@ SignalStopper::~SignalStopper() {
 }
 
 int WatchAndRerun(const RunOptions& options, const WatchHooks& hooks) {
-  FileWatcher watcher({options.process, options.layout});
+  std::vector<std::filesystem::path> watched = {options.process, options.layout};
+  if (options.measure) watched.push_back(*options.measure);
+  FileWatcher watcher(watched);
   if (!watcher.ok()) {
     std::fprintf(stderr, "vorlen: --watch: %s\n", watcher.error().c_str());
     return kExitSystem;
   }
-  std::fprintf(stderr, "vorlen: watching %s and %s (Ctrl+C ends)\n",
-               options.process.string().c_str(), options.layout.string().c_str());
+  if (options.measure) {
+    std::fprintf(stderr, "vorlen: watching %s, %s and %s (Ctrl+C ends)\n",
+                 options.process.string().c_str(), options.layout.string().c_str(),
+                 options.measure->string().c_str());
+  } else {
+    std::fprintf(stderr, "vorlen: watching %s and %s (Ctrl+C ends)\n",
+                 options.process.string().c_str(), options.layout.string().c_str());
+  }
 
   std::atomic<bool> stop{false};
   while (!stop.load()) {
