@@ -7,6 +7,7 @@
 #include "commands.h"
 #include "process/color_table.h"
 #include "process/process_file.h"
+#include "process/process_overrides.h"
 #include "process/process_reader.h"
 
 namespace vorlen {
@@ -19,14 +20,15 @@ bool LoadColorsForCli() {
 }
 
 int RunCheckCommand(const std::filesystem::path& process,
-                    const std::optional<std::filesystem::path>& layout, MessageLog& log) {
+                    const std::optional<std::filesystem::path>& layout,
+                    const std::vector<ProcessOverride>& overrides, MessageLog& log) {
   // The colour table comes first in either form: -scolor names are looked up while the
   // file is read.
   if (!LoadColorsForCli()) return kExitSystem;
-  if (layout) return RunSetupCheck(process, *layout, log);
+  if (layout) return RunSetupCheck(process, *layout, overrides, log);
 
   ProcessFile file;
-  return ReadProcessFileReported(file, process, log) != 0 ? kExitInputFault : kExitOk;
+  return ReadProcessFileReported(file, process, log, overrides) != 0 ? kExitInputFault : kExitOk;
 }
 
 }  // namespace vorlen

@@ -41,7 +41,8 @@ int RunMeasureCommand(const MeasureOptions& options, MessageLog& log) {
   };
   // The values of a broken run are not written.
   const RunResult run =
-      RunWithObservers(options.layout, options.process, run_options, {&measurements}, log);
+      RunWithObservers(options.layout, options.process, run_options, {&measurements}, log,
+                       options.overrides);
   if (run.outcome != RunOutcome::kCompleted) return RunExitCode(run.outcome);
 
   const std::filesystem::path folder =

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/debug_trace.h"
+#include "base/errors.h"
 #include "base/message_log.h"
 #include "commands.h"
 #include "engine/layer_stack.h"
@@ -147,7 +148,8 @@ class CliRun {
   RunOutcome Run(StopToken stop) {
     StartRunCommand(log_);
     RunOutcome outcome = RunOutcome::kNone;
-    std::optional<ProcessFile> process = ReadProcessForRun(options_.process, log_, &outcome);
+    std::optional<ProcessFile> process =
+        ReadProcessForRun(options_.process, log_, &outcome, options_.overrides);
     if (!process) return outcome;
     std::unique_ptr<LayerStack> stack = SetUpStack(*process, *database_, log_, &outcome);
     if (!stack) return outcome;
@@ -232,7 +234,7 @@ bool LoadLayoutForCli(const std::filesystem::path& layout, GdsDatabase& database
 
 RunResult RunWithObservers(const std::filesystem::path& layout, const std::filesystem::path& process,
                            const RunProcessOptions& options, std::vector<StepObserver*> observers,
-                           MessageLog& log) {
+                           MessageLog& log, const std::vector<ProcessOverride>& overrides) {
   RunResult failed;
   GdsDatabase database;
   if (!LoadLayoutForCli(layout, database, log)) {
@@ -240,7 +242,7 @@ RunResult RunWithObservers(const std::filesystem::path& layout, const std::files
     return failed;
   }
   StartRunCommand(log);
-  const std::optional<ProcessFile> file = ReadProcessForRun(process, log, &failed.outcome);
+  const std::optional<ProcessFile> file = ReadProcessForRun(process, log, &failed.outcome, overrides);
   if (!file) return failed;
   // Last, so the estimate of the time left includes the other observers' work.
   const std::unique_ptr<StepObserver> progress = MakeTerminalProgress([&file] { return &file->steps; });
@@ -250,10 +252,18 @@ RunResult RunWithObservers(const std::filesystem::path& layout, const std::files
 
 std::unique_ptr<LayerStack> SetUpStackForCli(const std::filesystem::path& process,
                                              const GdsDatabase& database, MessageLog& log,
-                                             int& exit_code) {
+                                             int& exit_code,
+                                             const std::vector<ProcessOverride>& overrides) {
   RunOutcome outcome = RunOutcome::kCompleted;
   auto stack = BuildStackReported(
-      [&] { return std::make_unique<LayerStack>(process, database, log); }, log, &outcome);
+      [&] {
+        ProcessFile file;
+        if (ReadProcessFileReported(file, process, log, overrides) != 0) {
+          throw SetupError("Reading process file failed");
+        }
+        return std::make_unique<LayerStack>(std::move(file), database, log);
+      },
+      log, &outcome);
   exit_code = stack ? kExitOk : RunExitCode(outcome);
   return stack;
 }

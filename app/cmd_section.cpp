@@ -163,7 +163,8 @@ int RunSectionCommand(const SectionOptions& options, MessageLog& log) {
     return true;
   };
   const RunResult run =
-      RunWithObservers(options.layout, options.process, run_options, {&sections}, log);
+      RunWithObservers(options.layout, options.process, run_options, {&sections}, log,
+                       options.overrides);
   // The sections of a broken run are not written.
   if (run.outcome != RunOutcome::kCompleted) return RunExitCode(run.outcome);
 

@@ -9,11 +9,11 @@
 namespace vorlen {
 
 int RunSetupCheck(const std::filesystem::path& process, const std::filesystem::path& layout,
-                  MessageLog& log) {
+                  const std::vector<ProcessOverride>& overrides, MessageLog& log) {
   GdsDatabase database;
   if (!LoadLayoutForCli(layout, database, log)) return kExitInputFault;
   int code = kExitOk;
-  SetUpStackForCli(process, database, log, code);
+  SetUpStackForCli(process, database, log, code, overrides);
   return code;
 }
 

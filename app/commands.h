@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/exit_codes.h"
+#include "process/process_overrides.h"
 #include "render/picture_settings.h"
 #include "run/run_process.h"
 
@@ -22,10 +23,11 @@ struct ProcessStep;
 int RunCellsCommand(const std::filesystem::path& layout, MessageLog& log);
 
 int RunCheckCommand(const std::filesystem::path& process,
-                    const std::optional<std::filesystem::path>& layout, MessageLog& log);
+                    const std::optional<std::filesystem::path>& layout,
+                    const std::vector<ProcessOverride>& overrides, MessageLog& log);
 // The structure setup part of `check --gds`: loads the layout and builds the stack.
 int RunSetupCheck(const std::filesystem::path& process, const std::filesystem::path& layout,
-                  MessageLog& log);
+                  const std::vector<ProcessOverride>& overrides, MessageLog& log);
 
 struct RunOptions {
   std::filesystem::path layout;
@@ -40,6 +42,7 @@ struct RunOptions {
   std::optional<std::filesystem::path> measure;      // --measure FILE
   std::string export_mesh = "full";                  // --export-mesh full|simplified
   PictureSettings picture;                           // --view AZ,EL,ZOOM and --width W
+  std::vector<ProcessOverride> overrides;            // --set NAME.ARG=VALUE
 };
 int RunRunCommand(const RunOptions& options, MessageLog& log);
 
@@ -53,12 +56,13 @@ bool LoadLayoutForCli(const std::filesystem::path& layout, GdsDatabase& database
 // when the layout did not load.
 RunResult RunWithObservers(const std::filesystem::path& layout, const std::filesystem::path& process,
                             const RunProcessOptions& options, std::vector<StepObserver*> observers,
-                            MessageLog& log);
+                            MessageLog& log, const std::vector<ProcessOverride>& overrides = {});
 // Structure setup with the exit code of its fault (1 inputs, 3 memory), each logged as
 // the Run command logs it; null on failure.
 std::unique_ptr<LayerStack> SetUpStackForCli(const std::filesystem::path& process,
                                              const GdsDatabase& database, MessageLog& log,
-                                             int& exit_code);
+                                             int& exit_code,
+                                             const std::vector<ProcessOverride>& overrides = {});
 
 // `vorlen section`: cross-sections of the chosen steps along a line.
 struct SectionOptions {
@@ -69,6 +73,7 @@ struct SectionOptions {
   std::string format = "svg";
   std::optional<std::filesystem::path> out;
   double zscale = 0.0;  // 0: true scale or the automatic exaggeration
+  std::vector<ProcessOverride> overrides;  // --set NAME.ARG=VALUE
 };
 int RunSectionCommand(const SectionOptions& options, MessageLog& log);
 
@@ -79,6 +84,7 @@ struct MeasureOptions {
   std::filesystem::path measurements;  // the measurement file
   std::optional<std::filesystem::path> out;
   std::string format = "csv";  // csv or json
+  std::vector<ProcessOverride> overrides;  // --set NAME.ARG=VALUE
 };
 int RunMeasureCommand(const MeasureOptions& options, MessageLog& log);
 // The folder beside the process file when --out is not given: "{stem} measurements {time}".

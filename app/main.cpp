@@ -11,6 +11,8 @@
 #include "base/parallel.h"
 #include "commands.h"
 #include "export/step_export.h"
+#include "process/process_overrides.h"
+#include "range_check.h"
 #include "view_option.h"
 
 int main(int argc, char** argv) {
@@ -33,7 +35,7 @@ int main(int argc, char** argv) {
   app.set_version_flag("--version", "Vorlen 3.2.1");
   int threads = 0;
   app.add_option("--threads", threads, "Worker threads of the step algorithms (default: all cores)")
-      ->check(CLI::NonNegativeNumber);
+      ->check(AtLeast(0));
 
   GuiOptions gui_options;
   std::string gui_layout, gui_process;
@@ -114,7 +116,7 @@ int main(int argc, char** argv) {
       ->check(CLI::IsMember({"svg", "png", "pdf", "csv"}));
   section->add_option("--out", section_out, "Save the sections into DIR (created when missing)");
   section->add_option("--zscale", section_options.zscale, "Vertical exaggeration K (default: automatic)")
-      ->check(CLI::PositiveNumber);
+      ->check(Above(0));
   MeasureOptions measure_options;
   std::string measure_layout, measure_process, measure_file, measure_out;
   auto* measure = app.add_subcommand(
@@ -128,8 +130,32 @@ int main(int argc, char** argv) {
       ->check(CLI::IsMember({"csv", "json"}));
   for (auto* sub : {cells, check, run, section, measure}) {
     sub->add_option("--threads", threads, "Worker threads of the step algorithms (default: all cores)")
-        ->check(CLI::NonNegativeNumber);
+        ->check(AtLeast(0));
   }
+
+  // --set NAME.ARG=VALUE on the commands that read a process file; its form is checked
+  // here, what it names when the file is read.
+  std::vector<std::string> check_sets, run_sets, section_sets, measure_sets;
+  for (auto [sub, sets] : {std::pair{check, &check_sets}, std::pair{run, &run_sets},
+                           std::pair{section, &section_sets}, std::pair{measure, &measure_sets}}) {
+    sub->add_option("--set", *sets,
+                    "Replace a value of the process file as if it said it: NAME is a step's "
+                    "-name, settings, location, gds or a step number, ARG one of its arguments "
+                    "(repeatable)")
+        ->type_name("NAME.ARG=VALUE")
+        ->allow_extra_args(false)
+        ->check(CLI::Validator(
+            [](const std::string& v) {
+              std::string error;
+              return ParseProcessOverride(v, &error) ? std::string() : error;
+            },
+            "NAME.ARG=VALUE"));
+  }
+  auto overrides = [](const std::vector<std::string>& sets) {
+    std::vector<ProcessOverride> list;
+    for (const std::string& s : sets) list.push_back(*ParseProcessOverride(s, nullptr));
+    return list;
+  };
 
   try {
     app.parse(argc, argv);
@@ -154,7 +180,7 @@ int main(int argc, char** argv) {
   if (*check) {
     std::optional<std::filesystem::path> layout;
     if (!check_layout.empty()) layout = check_layout;
-    return RunCheckCommand(check_process, layout, log);
+    return RunCheckCommand(check_process, layout, overrides(check_sets), log);
   }
   if (*run) {
     run_options.layout = run_layout;
@@ -163,12 +189,14 @@ int main(int argc, char** argv) {
     if (!run_export.empty()) run_options.export_dir = run_export;
     if (!run_measure.empty()) run_options.measure = run_measure;
     if (!run_view.empty()) run_options.picture.view = ParseViewAngles(run_view, nullptr);
+    run_options.overrides = overrides(run_sets);
     return RunRunCommand(run_options, log);
   }
   if (*section) {
     section_options.layout = section_layout;
     section_options.process = section_process;
     if (!section_out.empty()) section_options.out = section_out;
+    section_options.overrides = overrides(section_sets);
     return RunSectionCommand(section_options, log);
   }
   if (*measure) {
@@ -176,6 +204,7 @@ int main(int argc, char** argv) {
     measure_options.process = measure_process;
     measure_options.measurements = measure_file;
     if (!measure_out.empty()) measure_options.out = measure_out;
+    measure_options.overrides = overrides(measure_sets);
     return RunMeasureCommand(measure_options, log);
   }
   std::fputs(app.help().c_str(), stderr);

@@ -248,7 +248,7 @@ std::optional<std::string> PutValue(std::string_view line, const ArgumentRow& ro
 
 std::optional<ProcessOverride> ParseProcessOverride(std::string_view text, std::string* error) {
   auto fail = [&](std::string_view why) -> std::optional<ProcessOverride> {
-    if (error) *error = fmt::format("--set {}: {}", text, why);
+    if (error) *error = fmt::format("{}: {}", text, why);
     return std::nullopt;
   };
   const std::size_t equals = text.find('=');

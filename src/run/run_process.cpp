@@ -72,10 +72,11 @@ void LogStopRequest(MessageLog& log) {
 }
 
 std::optional<ProcessFile> ReadProcessForRun(const std::filesystem::path& path, MessageLog& log,
-                                             RunOutcome* outcome) {
+                                             RunOutcome* outcome,
+                                             std::span<const ProcessOverride> overrides) {
   try {
     ProcessFile process;
-    if (ReadProcessFileReported(process, path, log) == 0) return process;
+    if (ReadProcessFileReported(process, path, log, overrides) == 0) return process;
     *outcome = RunOutcome::kSetupFault;  // the reader has written its lines
   } catch (...) {
     log.AddLine(fmt::format("ERROR: structure setup failed: {}",

@@ -32,6 +32,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,7 @@
 #include "engine/structure_snapshot.h"
 #include "gds/gds_database.h"
 #include "process/process_file.h"
+#include "process/process_overrides.h"
 #include "run/step_observer.h"
 #include "run/stop_token.h"
 
@@ -71,8 +73,10 @@ void LogStopRequest(MessageLog& log);
 // Reads the process file as the Run command does, with the reader's lines and its closing
 // line. On a fault gives nothing with *outcome = kSetupFault (memory: logged as "ERROR:
 // structure setup failed: {}", kSetupFailed).
+// `overrides` replace values as if the file said them (process_overrides.h).
 std::optional<ProcessFile> ReadProcessForRun(const std::filesystem::path& path, MessageLog& log,
-                                             RunOutcome* outcome);
+                                             RunOutcome* outcome,
+                                             std::span<const ProcessOverride> overrides = {});
 
 // One step on the stack, writing its lines ("Executing {} ..." and the step's own).
 using StepFunction = std::function<void(LayerStack& stack, const ProcessStep& step, MessageLog& log)>;

@@ -91,5 +91,70 @@ TEST_F(CheckCliTest, ShippedExamplesReadCleanly) {
   }
 }
 
+// --set replaces a value as if the file said it: the reader's checks judge it and its
+// faults name the override; its form is a usage matter.
+TEST_F(CheckCliTest, OverridesAreReadAsTheFileWouldBe) {
+  Write("p.txt",
+        "settings -version 4 -N 400\nlocation -x 0 -y 0 -dx 20 -dy 10\ngds -cell TOP\n"
+        "deposition -name ox -type oxide -thickness 200 -scolor beige\n"
+        "photo -name mask -mask_id 1 -type 0 -res 0 -thickness 1000\n"
+        "etch -name beam_etch -targets oxide -depth 100 -iso 0\n");
+  struct Case {
+    const char* args;
+    int exit_code;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"--set beam_etch.depth=1200 --set settings.N=800", 0,
+       "Successfully read process file \"p.txt\"\n"},
+      {"--set beam_etch.depth=abc", 1,
+       "Error in --set beam_etch.depth=abc: No decimal number found reading -depth argument\n"
+       "Opening process file p.txt failed with error(s) given above\n"},
+      {"--set settings.N=100", 1,
+       "Error in --set settings.N=100: Value of -N argument needs to be between 200 and 2000\n"
+       "Opening process file p.txt failed with error(s) given above\n"},
+      {"--set ox.sc=0.01", 0,
+       "WARNING: -sc 0.01 in --set ox.sc=0.01 is below 0.1; 0.1 is used\n"
+       "Successfully read process file \"p.txt\"\n"},
+      {"--set beam.depth=1", 1,
+       "Error in --set beam.depth=1: no step is named beam; the names are ox, mask, beam_etch, "
+       "settings, location, gds and the step numbers 2 to 4\n"
+       "Opening process file p.txt failed with error(s) given above\n"},
+      {"--set 4.deep=1", 1,
+       "Error in --set 4.deep=1: step 4 (etch) has no argument -deep; its arguments are -name, "
+       "-targets, -depth and -iso\n"
+       "Opening process file p.txt failed with error(s) given above\n"},
+      {"--set depth", 2, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const auto r = RunVorlen(std::string("check p.txt ") + c.args, dir_.string());
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    EXPECT_EQ(r.out, c.out);
+  }
+}
+
+// A number outside an option's range is a usage fault that gives the range in words.
+TEST_F(CheckCliTest, OptionRangesAreSaidAsAPersonWouldSayThem) {
+  Write("p.txt", "settings -version 4\nlocation -x 0 -y 0 -dx 20 -dy 10\ngds -cell TOP\n");
+  struct Case {
+    const char* args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"check p.txt --threads -1", "--threads: Value -1 not in range: 0 or more\n"},
+      {"--threads -3 check p.txt", "--threads: Value -3 not in range: 0 or more\n"},
+      {"section a.gds p.txt --line 0,1,2,1 --zscale 0", "--zscale: Value 0 not in range: above 0\n"},
+      {"section a.gds p.txt --line 0,1,2,1 --zscale -inf",
+       "--zscale: Value -inf not in range: above 0\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const auto r = RunVorlen(c.args, dir_.string());
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), c.message);
+  }
+}
+
 }  // namespace
 }  // namespace vorlen

@@ -118,6 +118,41 @@ TEST_F(RunCliTest, TheDumpIsTheSameForAnyThreadCount) {
   }
 }
 
+// A run with --set is the run of the file that says the value: the same dump. A watch
+// re-reads the file with the same overrides.
+TEST_F(RunCliTest, AnOverriddenRunIsTheRunOfTheEditedFile) {
+  std::string edited = kProcess;
+  edited.replace(edited.find("-thickness 100"), 14, "-thickness 300");
+  edited.replace(edited.find("-dop 1"), 6, "-dop 0.5");
+  Write("process.txt", edited);
+  ASSERT_EQ(RunVorlen("run layout.gds process.txt --no-images", dir_.string()).exit_code, 0);
+  std::filesystem::rename(dir_ / "VertexData.txt", dir_ / "edited.txt");
+  std::ifstream a(dir_ / "edited.txt", std::ios::binary);
+  const std::string expected((std::istreambuf_iterator<char>(a)), {});
+
+  Write("process.txt", kProcess);
+  const auto r = RunVorlen(
+      "run layout.gds process.txt --no-images --set pr.thickness=300 --set 2.dop=0.5",
+      dir_.string());
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  std::ifstream b(dir_ / "VertexData.txt", std::ios::binary);
+  const std::string overridden((std::istreambuf_iterator<char>(b)), {});
+  EXPECT_FALSE(expected.empty());
+  EXPECT_TRUE(overridden == expected);
+
+  for (const char* command : {"run layout.gds process.txt --no-images",
+                              "section layout.gds process.txt --line 0,2,10,2",
+                              "check process.txt --gds layout.gds"}) {
+    SCOPED_TRACE(command);
+    const auto bad = RunVorlen(std::string(command) + " --set pr.thickness=abc", dir_.string());
+    EXPECT_EQ(bad.exit_code, 1);
+    EXPECT_NE(bad.out.find("Error in --set pr.thickness=abc: No decimal number found reading "
+                           "-thickness argument\n"),
+              std::string::npos)
+        << bad.out;
+  }
+}
+
 TEST_F(RunCliTest, InputFaultsEndTheRunWithTheirLineAndExitOne) {
   struct Case {
     const char* name;

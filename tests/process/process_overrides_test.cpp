@@ -238,7 +238,7 @@ TEST_F(ProcessOverridesTest, ParseRefusesOtherForms) {
   for (const char* text : {"depth=1", "e.=1", ".depth=1", "e.depth", "e.depth=1\n2"}) {
     std::string error;
     EXPECT_FALSE(ParseProcessOverride(text, &error)) << text;
-    EXPECT_THAT(error, ::testing::StartsWith("--set ")) << text;
+    EXPECT_THAT(error, ::testing::StartsWith(text)) << text;
   }
   std::string error;
   const auto o = ParseProcessOverride("my.step.-iso=0.5", &error);
