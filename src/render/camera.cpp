@@ -222,8 +222,21 @@ CameraParams ViewCameraParams(double s, double d, double z, double file_angle, d
   return params;
 }
 
+std::int32_t TruncatedPixels(double v) {
+  if (!(v > 0.0)) return 0;
+  if (v >= static_cast<double>(kMaxPixels)) return kMaxPixels;
+  return static_cast<std::int32_t>(v);
+}
+
+bool CameraCanDraw(const Camera& camera) {
+  if (!std::isfinite(camera.aspect) || !(camera.aspect > 0.0)) return false;
+  return std::all_of(camera.transform.begin(), camera.transform.end(),
+                     [](float v) { return std::isfinite(v); });
+}
+
 int PictureHeight(int width, double aspect, bool show_legend, int live_layers) {
-  int height = static_cast<int>(static_cast<double>(width) / aspect);
+  const bool usable = std::isfinite(aspect) && aspect > 0.0;
+  int height = TruncatedPixels(static_cast<double>(width) / (usable ? aspect : 2.0));
   if (show_legend) height = std::max(height, live_layers * kLegendRow);
   return height;
 }

@@ -72,7 +72,18 @@ double LineOfSightElevation(double elevation, double file_angle, double default_
 inline constexpr std::int32_t kLegendRow = 36;
 
 // Picture height for a capture width pixels wide: trunc(width / aspect), raised to
-// live_layers × kLegendRow when the legend is shown so that every legend row fits.
+// live_layers × kLegendRow when the legend is shown so that every legend row fits. A camera
+// that cannot draw (CameraCanDraw) gets half the width.
 int PictureHeight(int width, double aspect, bool show_legend, int live_layers);
+
+// A pixel count truncated toward zero and held to 0 … kMaxPixels: NaN, infinities and values
+// beyond the int range would make the conversion undefined.
+inline constexpr std::int32_t kMaxPixels = 1 << 24;
+std::int32_t TruncatedPixels(double v);
+
+// False when a structure's size (a window of 1e-30 um, heights of 1e35 um) leaves the
+// camera without a finite, positive picture shape or with non-finite matrices: nothing of
+// the structure can be placed in a picture.
+bool CameraCanDraw(const Camera& camera);
 
 }  // namespace vorlen

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 #include <fmt/format.h>
 
@@ -35,25 +36,54 @@ OffscreenTarget::~OffscreenTarget() {
 }
 
 namespace {
-// Draws the scene into a fresh framebuffer and reads it back: blue, green, red, alpha,
-// bottom row first.
-void DrawAndRead(CaptureState& state, const StructureSnapshot& structure, const ViewOptions& view,
-                 StepImage& image, CaptureTimings& timings) {
-  OffscreenTarget target(image.width, image.height);
-  auto start = std::chrono::steady_clock::now();
-  DrawScene(state.resources, structure, state.meshes, state.camera, view, image.width, image.height);
-  glFinish();
-  timings.draw_seconds = ElapsedSeconds(start);
-  start = std::chrono::steady_clock::now();
+void ReadBack(StepImage& image, CaptureTimings& timings) {
+  const auto start = std::chrono::steady_clock::now();
   image.pixels.assign(
       static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 4, 0);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
   glReadPixels(0, 0, image.width, image.height, GL_BGRA, GL_UNSIGNED_BYTE, image.pixels.data());
   timings.readback_seconds = ElapsedSeconds(start);
 }
-}  // namespace
 
-namespace {
+// Draws the scene into a fresh framebuffer and reads it back: blue, green, red, alpha,
+// bottom row first. Below a scene_scale of 1 (a filled frame only) the geometry is drawn
+// into a smaller framebuffer and stretched over the picture; the text is drawn at the
+// picture's size over it, so it keeps its size and stays sharp.
+void DrawAndRead(CaptureState& state, const StructureSnapshot& structure, const ViewOptions& view,
+                 StepImage& image, CaptureTimings& timings, double scene_scale = 1.0) {
+  OffscreenTarget target(image.width, image.height);
+  const auto start = std::chrono::steady_clock::now();
+  if (view.fill_frame && scene_scale < 1.0) {
+    const std::int32_t w = std::max(1, static_cast<std::int32_t>(std::lround(image.width * scene_scale)));
+    const std::int32_t h = std::max(1, static_cast<std::int32_t>(std::lround(image.height * scene_scale)));
+    {
+      OffscreenTarget coarse(w, h);
+      DrawSceneGeometry(state.resources, structure, state.meshes, state.camera, view, image.width,
+                        image.height, w, h, false);
+      glBindFramebuffer(GL_READ_FRAMEBUFFER, coarse.framebuffer);
+      glBindFramebuffer(GL_DRAW_FRAMEBUFFER, target.framebuffer);
+      glBlitFramebuffer(0, 0, w, h, 0, 0, image.width, image.height, GL_COLOR_BUFFER_BIT, GL_LINEAR);
+      // The depth too, so the points drawn at full size are hidden where the structure is
+      // in front of them.
+      glBlitFramebuffer(0, 0, w, h, 0, 0, image.width, image.height, GL_DEPTH_BUFFER_BIT, GL_NEAREST);
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, target.framebuffer);
+    DrawSceneMarkers(state.resources, state.meshes, state.camera, view, image.width, image.height);
+    DrawSceneText(state.resources, structure, state.meshes, state.camera, view, image.width,
+                  image.height);
+  } else {
+    DrawScene(state.resources, structure, state.meshes, state.camera, view, image.width, image.height);
+  }
+  glFinish();
+  timings.draw_seconds = ElapsedSeconds(start);
+  ReadBack(image, timings);
+}
+
+// The process file's own camera: --view 0,ANGLE,1 draws exactly the pictures without it.
+bool IsFilesCamera(const ViewAngles& angles, double file_angle) {
+  return angles.azimuth == 0.0 && angles.elevation == file_angle && angles.zoom == 1.0;
+}
+
 
 // The picture of a structure: its meshes with the marker lattice, the camera of the
 // process values (or of the settings' view), drawn and read back.
@@ -67,6 +97,7 @@ StepImage CaptureStructure(CaptureState& state, const ProcessFile& process,
       process.window_dx, picture.width, picture.view ? picture.view->zoom : 1.0);
   const float highest = state.meshes.Update(structure, markers, state.mesh_mode,
                                             state.meshes.height_tolerance, &local.mesh);
+  state.highest = highest;
   ViewOptions view = ViewOptionsOf(process);
   if (picture.view) {
     const ViewAngles& angles = *picture.view;
@@ -74,6 +105,7 @@ StepImage CaptureStructure(CaptureState& state, const ProcessFile& process,
                                                 process.camera_angle, angles.azimuth,
                                                 angles.elevation, angles.zoom));
     view.front_markers_only = angles.elevation < 15.0;
+    view.fill_frame = !IsFilesCamera(angles, process.camera_angle);
   } else {
     state.camera = SetupCamera(process.window_dx, process.window_dy, highest, process.camera_angle);
   }
@@ -116,7 +148,7 @@ StepImage CaptureSnapshot(CaptureState& state, const ProcessFile& process,
 
 StepImage DrawFrame(CaptureState& state, const StructureSnapshot& structure,
                     const CameraParams& camera, const ViewOptions& view, std::int32_t width,
-                    std::int32_t height, CaptureTimings* timings) {
+                    std::int32_t height, CaptureTimings* timings, double scene_scale) {
   CaptureTimings local;
   ViewOptions options = view;
   if (!(options.window_dx > 0.0f)) {
@@ -135,7 +167,7 @@ StepImage DrawFrame(CaptureState& state, const StructureSnapshot& structure,
   image.name = structure.title;
   image.width = width;
   image.height = height;
-  DrawAndRead(state, structure, options, image, local);
+  DrawAndRead(state, structure, options, image, local, scene_scale);
   if (timings != nullptr) *timings = local;
   return image;
 }

@@ -42,6 +42,7 @@ struct CaptureTimings {
 struct CaptureState {
   SceneResources resources;
   Camera camera;  // replaced at every capture
+  float highest = 0.0f;  // the highest cover height of the last capture, micrometres
   PictureSettings picture;
   MeshMode mesh_mode = MeshMode::kMerged;
   GpuMeshCache meshes;
@@ -60,10 +61,12 @@ StepImage CaptureSnapshot(CaptureState& state, const ProcessFile& process,
 
 // One frame of a structure at width × height pixels from the given camera, as the live
 // view asks: meshes brought up to date (those whose arrays did not change are reused), the
-// scene drawn and read back like a picture, named after the structure's title. Needs the
-// context current.
+// scene drawn and read back like a picture, named after the structure's title. With
+// view.fill_frame, a scene_scale below 1 draws the structure that much coarser (faster)
+// and the text at full size. Needs the context current.
 StepImage DrawFrame(CaptureState& state, const StructureSnapshot& structure,
                     const CameraParams& camera, const ViewOptions& view, std::int32_t width,
-                    std::int32_t height, CaptureTimings* timings = nullptr);
+                    std::int32_t height, CaptureTimings* timings = nullptr,
+                    double scene_scale = 1.0);
 
 }  // namespace vorlen

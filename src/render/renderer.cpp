@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include <fmt/format.h>
+
 #include "base/data_files.h"
 #include "base/debug_trace.h"
 #include "base/message_log.h"
@@ -15,7 +17,7 @@ namespace vorlen {
 
 Renderer::Renderer(std::unique_ptr<GlContext> context, MessageLog& log,
                    const RendererOptions& options)
-    : context_(std::move(context)) {
+    : context_(std::move(context)), log_(&log) {
   const auto surface_path = options.surface_shader.empty() ? FindDataFile("surface.shader")
                                                            : options.surface_shader;
   const auto point_path = options.point_shader.empty() ? FindDataFile("point.shader")
@@ -61,18 +63,30 @@ void Renderer::MakeCurrent() {
 
 void Renderer::Release() { context_->Release(); }
 
+void Renderer::SayWhenUndrawable(const ProcessFile& process, int step_counter) {
+  if (CameraCanDraw(state_.camera)) return;
+  log_->AddLine(fmt::format(
+      "WARNING: the structure of step {} cannot be drawn: a window of {:g} x {:g} um with "
+      "heights up to {:g} um is beyond what a picture can show",
+      step_counter, process.window_dx, process.window_dy, state_.highest));
+}
+
 StepImage Renderer::Capture(LayerStack& stack, const ProcessStep& step, int step_counter) {
-  return CaptureStep(state_, stack, step.title, step_counter, &timings_);
+  StepImage image = CaptureStep(state_, stack, step.title, step_counter, &timings_);
+  SayWhenUndrawable(stack.process, step_counter);
+  return image;
 }
 
 StepImage Renderer::Capture(const ProcessFile& process, const StructureSnapshot& snapshot,
                             const ProcessStep& step, int step_counter) {
-  return CaptureSnapshot(state_, process, snapshot, step.title, step_counter, &timings_);
+  StepImage image = CaptureSnapshot(state_, process, snapshot, step.title, step_counter, &timings_);
+  SayWhenUndrawable(process, step_counter);
+  return image;
 }
 
 StepImage Renderer::Draw(const StructureSnapshot& structure, const CameraParams& camera,
-                         const ViewOptions& view, int width, int height) {
-  return DrawFrame(state_, structure, camera, view, width, height, &timings_);
+                         const ViewOptions& view, int width, int height, double scene_scale) {
+  return DrawFrame(state_, structure, camera, view, width, height, &timings_, scene_scale);
 }
 
 StepImage Renderer::Draw(const LayerStack& stack, const CameraParams& camera,

@@ -43,7 +43,8 @@ class Renderer {
 
   // Rebuilds the changed meshes and the markers, sets up the camera, draws the scene off
   // screen and reads it back; the picture is named "{:03d} {}" from step_counter and the
-  // step's title.
+  // step's title. A structure the camera cannot draw gives a picture that says so and a
+  // WARNING line in the log.
   StepImage Capture(LayerStack& stack, const ProcessStep& step, int step_counter);
   // The same picture of a step's snapshot, framed by the run's process values.
   StepImage Capture(const ProcessFile& process, const StructureSnapshot& snapshot,
@@ -53,7 +54,7 @@ class Renderer {
   // options the caller takes from the process file and the user (DrawFrame); meshes of
   // arrays drawn before are reused.
   StepImage Draw(const StructureSnapshot& structure, const CameraParams& camera,
-                 const ViewOptions& view, int width, int height);
+                 const ViewOptions& view, int width, int height, double scene_scale = 1.0);
   // The same of a stack's present structure.
   StepImage Draw(const LayerStack& stack, const CameraParams& camera, const ViewOptions& view,
                  int width, int height);
@@ -67,9 +68,12 @@ class Renderer {
   const CaptureTimings& last_timings() const { return timings_; }
 
  private:
+  // The WARNING line for a picture whose camera could not frame the structure.
+  void SayWhenUndrawable(const ProcessFile& process, int step_counter);
   Renderer(std::unique_ptr<GlContext> context, MessageLog& log, const RendererOptions& options);
 
   std::unique_ptr<GlContext> context_;
+  MessageLog* log_;
   std::unique_ptr<ShaderProgram> surface_;
   std::unique_ptr<ShaderProgram> point_;
   std::unique_ptr<FontCache> fonts_;

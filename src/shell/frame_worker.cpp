@@ -55,6 +55,7 @@ void FrameWorker::Loop() {
     result.id = request.id;
     result.width = request.width;
     result.height = request.height;
+    result.scene_scale = request.scene_scale;
     const auto start = std::chrono::steady_clock::now();
     if (draw && request.snapshot && request.width > 0 && request.height > 0) {
       try {

@@ -34,6 +34,12 @@ struct FrameRequest {
   LiveViewOptions options;
   int width = 0;  // pixels to draw
   int height = 0;
+  // The structure drawn this much coarser (0 … 1) and stretched over the frame, for speed
+  // while the user drags; text and legend are always drawn at the frame's size.
+  double scene_scale = 1.0;
+  // Size of text and legend relative to the pictures': the scale at which the area shows
+  // the stored picture, so that they look the same in both.
+  double text_scale = 1.0;
   std::uint64_t id = 0;
 };
 
@@ -42,6 +48,7 @@ struct FrameResult {
   std::uint64_t id = 0;
   int width = 0;
   int height = 0;
+  double scene_scale = 1.0;  // as requested
   double seconds = 0.0;  // time the drawing took
 };
 

@@ -42,13 +42,16 @@ class LiveDrawer {
     view.show_legend = o.show_legend;
     view.front_markers_only = request.view.elevation < 15.0;
     view.hidden_slots = o.hidden_slots;
+    view.fill_frame = true;
+    view.text_scale = static_cast<float>(request.text_scale);
     // The 3-D picture gets what the legend column leaves: frame that part.
-    const int legend = o.show_legend ? std::min(kLegendWidth, request.width / 2) : 0;
+    const int legend = LegendColumnWidth(view, request.width);
     const CameraParams camera =
         LiveCameraParams(o.window_dx, o.window_dy, highest_, o.camera_angle, request.view,
                          request.width - legend, request.height);
     renderer_->MakeCurrent();
-    return renderer_->Draw(snapshot, camera, view, request.width, request.height);
+    return renderer_->Draw(snapshot, camera, view, request.width, request.height,
+                           request.scene_scale);
   }
 
  private:

@@ -22,9 +22,6 @@ using test::PixelAt;
 using test::RenderHarness;
 using test::Rgb;
 
-#define SKIP_WITHOUT_GL(harness) \
-  if (!(harness).renderer) GTEST_SKIP() << "no OpenGL context here"
-
 struct WindowPoint {
   int x, y;
 };

@@ -16,6 +16,10 @@
 #include "render/renderer.h"
 #include "support/stack_builder.h"
 
+// Ends a test that needs GL where no context can be made.
+#define SKIP_WITHOUT_GL(harness) \
+  if (!(harness).renderer) GTEST_SKIP() << "no OpenGL context here"
+
 namespace vorlen::test {
 
 inline std::string DataFile(const char* name) {

@@ -5,12 +5,17 @@
 
 #include <QMetaObject>
 
+#include "render/picture_settings.h"
+
 namespace vorlen {
 
 namespace {
 // A frame that takes longer than this while the user drags is drawn smaller next time.
 constexpr double kDragFrameSeconds = 0.035;
 constexpr double kSmallestScale = 0.25;
+// Text below a third of the pictures' size cannot be read; above twice it fills the area.
+constexpr double kSmallestTextScale = 0.35;
+constexpr double kLargestTextScale = 2.0;
 // The mouse rests when it has not moved for this long.
 constexpr int kRestMilliseconds = 150;
 
@@ -63,6 +68,19 @@ void LiveView::SetSize(int width, int height) {
   width_ = width;
   height_ = height;
   if (Active()) Request(true);
+}
+
+void LiveView::SetPictureSize(int width, int height) {
+  picture_width_ = width;
+  picture_height_ = height;
+}
+
+double LiveView::TextScale() const {
+  // Before a picture: as a picture of the usual width would be shown.
+  const double pw = picture_width_ > 0 ? picture_width_ : kPictureWidth;
+  const double ph = picture_height_ > 0 ? picture_height_ : kPictureWidth / 2.0;
+  if (width_ < 1 || height_ < 1) return 1.0;
+  return std::clamp(std::min(width_ / pw, height_ / ph), kSmallestTextScale, kLargestTextScale);
 }
 
 void LiveView::BeginDrag() { dragging_ = true; }
@@ -140,15 +158,11 @@ void LiveView::Request(bool full_size) {
   request.snapshot = snapshot_ ? snapshot_() : nullptr;
   request.view = view_;
   request.options = options_;
-  const double scale = full_size ? 1.0 : scale_;
-  if (scale < 1.0) {
-    // The legend and the labels have a fixed size in pixels: in a frame drawn smaller
-    // they would cover the structure. The refined frame brings them back.
-    request.options.show_legend = false;
-    request.options.show_heights = false;
-  }
-  request.width = std::max(1, static_cast<int>(std::lround(width_ * scale)));
-  request.height = std::max(1, static_cast<int>(std::lround(height_ * scale)));
+  // Frames are always the area's size; a drag draws only the structure coarser.
+  request.scene_scale = full_size ? 1.0 : scale_;
+  request.text_scale = TextScale();
+  request.width = std::max(0, width_);
+  request.height = std::max(0, height_);
   if (width_ < 1 || height_ < 1) request.width = request.height = 0;
   request.id = next_id_++;
   latest_id_ = request.id;
@@ -157,12 +171,12 @@ void LiveView::Request(bool full_size) {
 
 void LiveView::Deliver(FrameResult result) {
   ++frames_received_;
-  const bool full = result.width == width_ && result.height == height_;
+  const bool full = result.width == width_ && result.height == height_ && result.scene_scale >= 1.0;
   if (full) last_full_seconds_ = result.seconds;
   // Pick the size of the next drag frame from what this one cost: the cost follows the
   // pixel count closely enough with software GL.
   if (result.seconds > 0.0 && result.width > 0 && width_ > 0) {
-    const double drawn = static_cast<double>(result.width) / width_;
+    const double drawn = result.scene_scale;
     const double wanted = drawn * std::sqrt(kDragFrameSeconds / result.seconds);
     scale_ = std::clamp(wanted, kSmallestScale, 1.0);
   }

@@ -39,6 +39,11 @@ class LiveView : public QObject {
 
   // Size of the drawing area in device pixels.
   void SetSize(int width, int height);
+  // Size of the stored picture the area shows (none: 0 × 0); text and legend are drawn as
+  // large as they appear in it.
+  void SetPictureSize(int width, int height);
+  // The text scale of the frames: the stored picture's fit into the area.
+  double TextScale() const;
 
   // Gestures, in device pixels from the area's top left.
   void BeginDrag();
@@ -75,6 +80,8 @@ class LiveView : public QObject {
   ViewState view_;
   int width_ = 0;
   int height_ = 0;
+  int picture_width_ = 0;
+  int picture_height_ = 0;
   bool dragging_ = false;
   QTimer rest_timer_;
   QImage frame_;

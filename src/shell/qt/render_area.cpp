@@ -55,8 +55,11 @@ void RenderArea::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.fillRect(rect(), Qt::white);
   const StepImage* image = current_ ? current_() : nullptr;
+  if (live_ != nullptr) {
+    // The live frames draw their text as large as this picture shows it.
+    live_->SetPictureSize(image ? image->width : 0, image ? image->height : 0);
+  }
   if (image != nullptr && live_ != nullptr && live_->Active() && !live_->frame().isNull()) {
-    // A frame drawn smaller while the user drags is scaled up to the whole area.
     painter.drawImage(QRectF(rect()), live_->frame());
     return;
   }

@@ -8,6 +8,7 @@
 #include <QPlainTextEdit>
 #include <QtTest/QtTest>
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <mutex>
@@ -176,6 +177,33 @@ class LiveViewWindowTest : public QObject {
     QVERIFY(window->live_view()->view().pan_right != 0.0);
     QTest::mouseDClick(area(), Qt::LeftButton, Qt::NoModifier, centre);
     QVERIFY(!window->live_view()->Active());
+  }
+
+  // Every frame, those of a drag included, is the area's size with the legend and labels
+  // asked for, their text as large as the area shows the stored picture's.
+  void FramesKeepTheSizeAndTextOfTheStoredPicture() {
+    RunThree();
+    const QPoint centre = area()->rect().center();
+    Drag(Qt::LeftButton, centre, centre + QPoint(50, 25));
+    QVERIFY(WaitForGreen());
+    const int w = qRound(area()->width() * area()->devicePixelRatioF());
+    const int h = qRound(area()->height() * area()->devicePixelRatioF());
+    LiveView* live = window->live_view();
+    {
+      std::lock_guard lock(draws->mutex);
+      QVERIFY(!draws->requests.empty());
+      for (const FrameRequest& r : draws->requests) {
+        QCOMPARE(r.width, w);
+        QCOMPARE(r.height, h);
+        QCOMPARE(r.options.show_legend, live->options().show_legend);
+        QCOMPARE(r.options.show_heights, live->options().show_heights);
+      }
+    }
+    live->SetPictureSize(1920, 885);
+    const double expected = std::clamp(std::min(w / 1920.0, h / 885.0), 0.35, 2.0);
+    QCOMPARE(live->TextScale(), expected);
+    live->Orbit(5.0, 0.0);
+    QVERIFY(QTest::qWaitFor([&] { return draws->Last().text_scale == expected; }, 5000));
   }
 
   void WheelZoomsAndBrowsingKeepsTheCamera() {
