@@ -220,7 +220,7 @@ bool MainWindow::Initialize(const RunSystemFactory& factory) {
   // needs GL), and with it Watch re-runs from the first change.
   controller_->KeepHistory();
   section_ = new SectionHook(*this, [this] { return BrowsedSnapshot(); });
-  watch_ = new WatchAction(menuBar(), *controller_, this);
+  watch_ = new WatchAction(menuBar(), *controller_, this, statusBar());
   if (drawer_factory_) {
     live_view_ = new LiveView([this] { return BrowsedSnapshot(); }, drawer_factory_, this);
     render_area_->SetLiveView(live_view_);

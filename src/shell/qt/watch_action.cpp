@@ -2,7 +2,9 @@
 
 #include <QAction>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMenuBar>
+#include <QStatusBar>
 #include <QString>
 
 #include "shell/run_controller.h"
@@ -19,10 +21,18 @@ QString FolderOf(const std::filesystem::path& path) {
 
 }  // namespace
 
-WatchAction::WatchAction(QMenuBar* bar, RunController& controller, QObject* parent)
+WatchAction::WatchAction(QMenuBar* bar, RunController& controller, QObject* parent,
+                         QStatusBar* status)
     : QObject(parent), controller_(controller), action_(bar->addAction(QStringLiteral("&Watch"))) {
   action_->setCheckable(true);
   action_->setEnabled(false);
+  action_->setToolTip(QStringLiteral("Run again from the first changed step on each save"));
+  if (status != nullptr) {
+    note_ = new QLabel(status);
+    note_->setFont(status->font());
+    status->addPermanentWidget(note_);
+    note_->hide();
+  }
   timer_.setSingleShot(true);
   timer_.setInterval(300);
   connect(action_, &QAction::toggled, this, [this](bool on) { SetWatching(on); });
@@ -43,17 +53,35 @@ std::optional<WatchAction::Stamp> WatchAction::StampOf(const std::filesystem::pa
   return Stamp{info.lastModified().toMSecsSinceEpoch(), info.size()};
 }
 
+void WatchAction::ShowState(bool on) {
+  action_->setText(on ? QStringLiteral("\u2713 &Watch") : QStringLiteral("&Watch"));
+  if (note_ == nullptr) return;
+  if (on) {
+    note_->setText(QStringLiteral("Watching %1 and %2 for changes")
+                       .arg(QString::fromStdString(process_path_.filename().string()),
+                            QString::fromStdString(gds_path_.filename().string())));
+    note_->show();
+  } else {
+    note_->clear();
+    note_->hide();
+  }
+}
+
 void WatchAction::SetWatching(bool on) {
   timer_.stop();
   if (!watcher_.files().isEmpty()) watcher_.removePaths(watcher_.files());
   if (!watcher_.directories().isEmpty()) watcher_.removePaths(watcher_.directories());
-  if (!on) return;
+  if (!on) {
+    ShowState(false);
+    return;
+  }
   // From now on every step is kept, so that the next change need not run them all.
   controller_.KeepHistory();
   process_path_ = controller_.process_path();
   gds_path_ = controller_.gds_path();
   process_stamp_ = StampOf(process_path_);
   gds_stamp_ = StampOf(gds_path_);
+  ShowState(true);
   Rewatch();
 }
 

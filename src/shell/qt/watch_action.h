@@ -12,7 +12,9 @@
 #include <optional>
 
 class QAction;
+class QLabel;
 class QMenuBar;
+class QStatusBar;
 
 namespace vorlen {
 
@@ -21,10 +23,15 @@ class RunController;
 class WatchAction : public QObject {
   Q_OBJECT
  public:
-  // Adds the checkable item at the end of bar, disabled and unchecked.
-  WatchAction(QMenuBar* bar, RunController& controller, QObject* parent);
+  // Adds the checkable item at the end of bar, disabled and unchecked, and to status (when
+  // given) a note that is shown while it is checked. A menu bar draws no check mark on a
+  // top-level item, so a checked Watch reads "✓ Watch".
+  WatchAction(QMenuBar* bar, RunController& controller, QObject* parent,
+              QStatusBar* status = nullptr);
 
   QAction* action() const { return action_; }
+  // The status-bar note ("Watching NAME and NAME for changes"); null without a status bar.
+  QLabel* note() const { return note_; }
   // Enabled when a run has been made and none is going.
   void UpdateEnabled();
   // Milliseconds without a further write before a change is acted on.
@@ -41,8 +48,11 @@ class WatchAction : public QObject {
   void Rewatch();
   void OnQuiet();
 
+  void ShowState(bool on);
+
   RunController& controller_;
   QAction* action_;
+  QLabel* note_ = nullptr;
   QFileSystemWatcher watcher_;
   QTimer timer_;
   std::filesystem::path process_path_;

@@ -380,8 +380,15 @@ class MainWindowTest : public QObject {
     QVERIFY(WaitForRunEnd());
     QVERIFY(window->watch_action()->action()->isEnabled());
     window->watch_action()->set_quiet_milliseconds(50);
+    QVERIFY(!window->watch_action()->note()->isVisible());
     window->watch_action()->action()->trigger();
     QVERIFY(window->watch_action()->action()->isChecked());
+    // Its state shows: a check mark on the item and a note in the status bar.
+    QCOMPARE(window->watch_action()->action()->text(), QString::fromUtf8("\u2713 &Watch"));
+    QVERIFY(window->watch_action()->note()->isVisible());
+    QCOMPARE(window->watch_action()->note()->text(),
+             QString("Watching five.txt and chip.gds for changes"));
+    QCOMPARE(window->status_part(3)->text(), QString::fromStdString(process.string()));
     QTest::keyClick(window.get(), Qt::Key_Right);  // wraps to the first picture
     QCOMPARE(window->controller().current_image(), 0);
 
@@ -400,8 +407,10 @@ class MainWindowTest : public QObject {
     QCOMPARE(window->controller().step_images()[3].name, std::string("004 poly etch again"));
     QCOMPARE(window->controller().current_image(), 0);
 
-    // Unchecked, a save runs nothing.
+    // Unchecked, a save runs nothing, and the item and the status bar say so.
     window->watch_action()->action()->trigger();
+    QCOMPARE(window->watch_action()->action()->text(), QString("&Watch"));
+    QVERIFY(!window->watch_action()->note()->isVisible());
     system->processes[process][4] = "Strip again";
     std::ofstream(process) << "third\n";
     QTest::qWait(300);
