@@ -65,6 +65,7 @@ int RunGuiCommand(int argc, char** argv, const GuiOptions& open) {
   // A window that could not be made has shown its message box; that ends the program
   // as a normal close does.
   if (!window.Initialize(CreateEngineRunSystem)) return kExitOk;
+  if (open.measure) window.LoadMeasurements(*open.measure);
   window.show();
   window.setFocus();
   if (open.layout) {

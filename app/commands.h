@@ -95,6 +95,7 @@ std::filesystem::path MeasureFolderName(const std::filesystem::path& process);
 struct GuiOptions {
   std::optional<std::filesystem::path> layout;
   std::optional<std::filesystem::path> process;
+  std::optional<std::filesystem::path> measure;  // --measure FILE: the Measurements dock's
 };
 int RunGuiCommand(int argc, char** argv, const GuiOptions& open = {});
 

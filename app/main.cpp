@@ -43,6 +43,10 @@ int main(int argc, char** argv) {
                                         "load it, and with a process file, run it");
   gui->add_option("LAYOUT", gui_layout, "GDSII file to load");
   gui->add_option("PROCESS", gui_process, "Process file to run");
+  std::string gui_measure;
+  gui->add_option("--measure", gui_measure,
+                  "Show the measurements of FILE on the browsed step (File > Load measurements)")
+      ->type_name("FILE");
 
   std::string cells_layout;
   auto* cells = app.add_subcommand("cells", "Load a GDSII file and print the cell report");
@@ -174,6 +178,7 @@ int main(int argc, char** argv) {
   if (*gui) {
     if (!gui_layout.empty()) gui_options.layout = gui_layout;
     if (!gui_process.empty()) gui_options.process = gui_process;
+    if (!gui_measure.empty()) gui_options.measure = gui_measure;
     return RunGuiCommand(1, argv, gui_options);
   }
   if (*cells) return RunCellsCommand(cells_layout, log);

@@ -29,6 +29,7 @@
 #include "shell/image_export.h"
 #include "shell/qt/export_action.h"
 #include "shell/qt/live_view.h"
+#include "shell/qt/measurements_dock.h"
 #include "shell/qt/panel_log_sink.h"
 #include "shell/qt/watch_action.h"
 #include "shell/qt/render_area.h"
@@ -161,6 +162,10 @@ MainWindow::MainWindow(std::unique_ptr<WindowServices> services, QWidget* parent
 
   step_list_ = new StepList(this);
   addDockWidget(Qt::RightDockWidgetArea, step_list_);
+  // Below the steps, shown once a measurement file is loaded.
+  measurements_ = new MeasurementsDock(this);
+  addDockWidget(Qt::RightDockWidgetArea, measurements_);
+  measurements_->hide();
   connect(step_list_, &StepList::StepChosen, this, [this](int index) {
     if (controller_) controller_->BrowseTo(index);
   });
@@ -226,6 +231,15 @@ bool MainWindow::Initialize(const RunSystemFactory& factory) {
     render_area_->SetLiveView(live_view_);
     BuildViewMenu();
   }
+  // After the specified items and menus, so their order stays as it is.
+  QMenu* file_menu = menuBar()->addMenu(QStringLiteral("&File"));
+  load_measurements_ = file_menu->addAction(QStringLiteral("Load &measurements\u2026"));
+  connect(load_measurements_, &QAction::triggered, this, [this] {
+    const auto path = Choose(QStringLiteral("Load measurements"),
+                             QStringLiteral("Text Files (*.txt)"), QStringLiteral("txt"),
+                             process_folder_);
+    if (path) LoadMeasurements(*path);
+  });
   log_.AddLine(
       "Select menu \"Load GDS\" to load a GDSII database and then menu \"Run Process\" to "
       "select and run a process file");
@@ -292,7 +306,23 @@ void MainWindow::RefreshLayerActions() {
   }
 }
 
+void MainWindow::LoadMeasurements(const std::filesystem::path& file) {
+  measurements_->SetFile(file);
+  measurements_->show();
+  RefreshMeasurements();
+}
+
+void MainWindow::RefreshMeasurements() {
+  if (measurements_ == nullptr || !measurements_->file()) return;
+  const RunHistory* history = controller_ ? &controller_->history() : nullptr;
+  const ProcessFile* process =
+      history != nullptr && history->has_inputs() ? &history->process() : nullptr;
+  const auto snapshot = BrowsedSnapshot();
+  measurements_->Show(process, snapshot.get(), log_);
+}
+
 void MainWindow::RefreshBrowsed() {
+  RefreshMeasurements();
   if (controller_ != nullptr) {
     QStringList rows;
     const auto& images = controller_->step_images();

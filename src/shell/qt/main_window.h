@@ -31,6 +31,7 @@ namespace vorlen {
 
 class ExportAction;
 class LiveView;
+class MeasurementsDock;
 class PanelLogSink;
 class RenderArea;
 class SectionHook;
@@ -88,6 +89,10 @@ class MainWindow : public QMainWindow, public RunHost {
   void OpenOnStart(const std::filesystem::path& layout,
                    const std::optional<std::filesystem::path>& process);
 
+  // Shows the measurements of this file in the "Measurements" dock from now on, as
+  // File > Load measurements… does with the file chosen in its dialog.
+  void LoadMeasurements(const std::filesystem::path& file);
+
   RunController& controller() { return *controller_; }
   QPlainTextEdit* panel() const { return panel_; }
   RenderArea* render_area() const { return render_area_; }
@@ -100,6 +105,9 @@ class MainWindow : public QMainWindow, public RunHost {
   LiveView* live_view() const { return live_view_; }
   StepList* step_list() const { return step_list_; }
   QMenu* view_menu() const { return view_menu_; }
+  // File > Load measurements… and the dock it fills.
+  QAction* load_measurements_action() const { return load_measurements_; }
+  MeasurementsDock* measurements_dock() const { return measurements_; }
   // The View menu's entries: reset, height markers, legend, save view.
   QAction* reset_view_action() const { return reset_view_; }
   QAction* heights_action() const { return heights_; }
@@ -143,6 +151,7 @@ class MainWindow : public QMainWindow, public RunHost {
   void BuildViewMenu();
   void RefreshBrowsed();
   void RefreshLayerActions();
+  void RefreshMeasurements();
   std::shared_ptr<const StructureSnapshot> BrowsedSnapshot() const;
   std::optional<std::filesystem::path> Choose(const QString& title, const QString& filter,
                                               const QString& suffix, QString& folder);
@@ -189,6 +198,8 @@ class MainWindow : public QMainWindow, public RunHost {
   QAction* save_view_ = nullptr;
   QAction* layers_separator_ = nullptr;
   QList<QAction*> layer_actions_;
+  MeasurementsDock* measurements_ = nullptr;
+  QAction* load_measurements_ = nullptr;
 };
 
 }  // namespace vorlen
