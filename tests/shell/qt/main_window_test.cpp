@@ -178,7 +178,8 @@ class MainWindowTest : public QObject {
     QStringList texts;
     for (QAction* a : bar) texts << a->text();
     QCOMPARE(texts, (QStringList{"&Save images", QString::fromUtf8("&Export…"), "&Run Process",
-                                 "&Stop", "&Load GDSII", "&About", "&Cross-section", "&Watch"}));
+                                 "&Stop", "&Load GDSII", "&About", "&Cross-section", "&Watch",
+                                 "&File"}));
     QCOMPARE(Menus(), QString("00011"));
     QCOMPARE(window->status_part(0)->text(), QString("GDS file:"));
     QCOMPARE(window->status_part(1)->text(), QString("Not loaded"));
