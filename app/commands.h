@@ -90,6 +90,19 @@ int RunMeasureCommand(const MeasureOptions& options, MessageLog& log);
 // The folder beside the process file when --out is not given: "{stem} measurements {time}".
 std::filesystem::path MeasureFolderName(const std::filesystem::path& process);
 
+// `vorlen report`: a run with pictures written as one HTML page to share.
+struct ReportOptions {
+  std::filesystem::path layout;
+  std::filesystem::path process;
+  std::optional<std::filesystem::path> out;  // --out DIR
+  std::string steps = "last";                // shown in 3-D and cut: all, last or K[,K...]
+  std::vector<std::string> lines;            // --line X0,Y0,X1,Y1, any number
+  std::optional<std::filesystem::path> measurements;  // --measure FILE
+  bool no_images = false;                    // a page without the step pictures (no GL)
+  PictureSettings picture;
+};
+int RunReportCommand(const ReportOptions& options, MessageLog& log);
+
 // The window; with a layout it loads it and, with a process file too, runs that, as the
 // two menu commands would.
 struct GuiOptions {

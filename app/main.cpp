@@ -132,7 +132,28 @@ int main(int argc, char** argv) {
                       "Write measurements.csv (or .json) into DIR (created when missing)");
   measure->add_option("--format", measure_options.format, "Table format (default csv)")
       ->check(CLI::IsMember({"csv", "json"}));
-  for (auto* sub : {cells, check, run, section, measure}) {
+  ReportOptions report_options;
+  std::string report_layout, report_process, report_out, report_measure;
+  auto* report = app.add_subcommand(
+      "report", "Run a process file and write one HTML page to share: the steps with their "
+                "pictures and times, the chosen steps in 3-D, sections and measurements");
+  report->add_option("LAYOUT", report_layout, "GDSII file")->required();
+  report->add_option("PROCESS", report_process, "Process file")->required();
+  report->add_option("--out", report_out,
+                     "Write index.html and its pictures into DIR (created when missing)");
+  report->add_option("--steps", report_options.steps,
+                     "Steps shown in 3-D and cut: all, last or step numbers K[,K...] (default last)");
+  report->add_option("--line", report_options.lines,
+                     "A section X0,Y0,X1,Y1 in layout micrometres of each chosen step (repeatable)")
+      ->type_name("X0,Y0,X1,Y1")
+      ->allow_extra_args(false);
+  report->add_option("--measure", report_measure, "Take the measurements of this file and show them")
+      ->type_name("FILE");
+  report->add_flag("--no-images", report_options.no_images,
+                   "Leave the step pictures out (no graphics needed)");
+  report->add_option("--width", report_options.picture.width, "Picture width in pixels (default 1920)")
+      ->check(CLI::Range(kMinPictureWidth, kMaxPictureWidth));
+  for (auto* sub : {cells, check, run, section, measure, report}) {
     sub->add_option("--threads", threads, "Worker threads of the step algorithms (default: all cores)")
         ->check(AtLeast(0));
   }
@@ -211,6 +232,13 @@ int main(int argc, char** argv) {
     if (!measure_out.empty()) measure_options.out = measure_out;
     measure_options.overrides = overrides(measure_sets);
     return RunMeasureCommand(measure_options, log);
+  }
+  if (*report) {
+    report_options.layout = report_layout;
+    report_options.process = report_process;
+    if (!report_out.empty()) report_options.out = report_out;
+    if (!report_measure.empty()) report_options.measurements = report_measure;
+    return RunReportCommand(report_options, log);
   }
   std::fputs(app.help().c_str(), stderr);
   return kExitUsage;

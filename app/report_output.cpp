@@ -1,0 +1,117 @@
+#include "report_output.h"
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "base/parallel.h"
+#include "base/platform.h"
+#include "export/export_file.h"
+#include "report/report_tables.h"
+#include "shell/image_export.h"
+
+namespace vorlen {
+namespace {
+
+std::string ReadText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string Now() {
+  const std::time_t now = std::time(nullptr);
+  const std::tm local = LocalTime(now);
+  char text[64];
+  return std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local) > 0 ? text : "";
+}
+
+// The picture of step list entry `index`: pictures are named "{:03d} {title}".
+std::string PictureFile(const StepImage& image) { return SafeFileName(image.name) + ".png"; }
+
+}  // namespace
+
+std::filesystem::path ReportFolderName(const std::filesystem::path& process) {
+  std::filesystem::path named = process;
+  named.replace_filename(process.stem().string() + " report" + process.extension().string());
+  return OutputFolderName(named);
+}
+
+ReportPage MakeReportPage(const ReportInputs& inputs) {
+  ReportPage page;
+  const ProcessFile& process = *inputs.process;
+  ReportHeader& h = page.header;
+  h.title = "Vorlen report: " + inputs.process_path.filename().string();
+  h.layout = inputs.layout.string();
+  h.cell = process.cell_name;
+  h.window = fmt::format("{:g}, {:g} to {:g}, {:g} um ({:g} x {:g} um)", process.window_x,
+                         process.window_y, process.window_x + process.window_dx,
+                         process.window_y + process.window_dy, process.window_dx, process.window_dy);
+  if (inputs.grid != nullptr) {
+    const Grid& g = *inputs.grid;
+    h.grid = fmt::format("{} x {} nodes, {:g} um apart (N {})", g.grid_n, g.grid_m, g.spacing,
+                         process.grid_n);
+  }
+  h.process_file = inputs.process_path.string();
+  h.process_text = ReadText(inputs.process_path);
+  h.date = Now();
+  h.version = VORLEN_VERSION;
+
+  const ReportObserver& report = *inputs.report;
+  page.steps = report.steps();
+  for (std::size_t i = 0; i < page.steps.size(); ++i) {
+    if (inputs.seconds != nullptr && i < inputs.seconds->size()) page.steps[i].seconds = (*inputs.seconds)[i];
+    if (inputs.images != nullptr && i < inputs.images->size()) {
+      page.steps[i].picture = UrlPath("pictures/" + PictureFile((*inputs.images)[i]));
+    }
+  }
+  page.camera = FileCamera(process.window_dx, process.window_dy, report.top(), process.camera_angle);
+  page.meshes = report.meshes();
+  page.sections = report.sections();
+  if (inputs.measurements != nullptr) {
+    const std::vector<MeasurementRow> rows = inputs.measurements->Rows();
+    page.tables.push_back(MeasurementsTable(rows));
+  }
+  page.tables.insert(page.tables.end(), inputs.tables.begin(), inputs.tables.end());
+  page.plots = inputs.plots;
+  return page;
+}
+
+bool SaveReport(const ReportInputs& inputs, const std::filesystem::path& folder, bool must_be_new,
+                MessageLog& log) {
+  std::error_code ec;
+  const bool existed = std::filesystem::exists(folder, ec);
+  if ((existed && must_be_new) || (!existed && !std::filesystem::create_directories(folder, ec)) ||
+      !std::filesystem::is_directory(folder, ec)) {
+    log.AddLine(fmt::format("ERROR: Could not create output folder \"{}\"", folder.string()));
+    return false;
+  }
+  bool ok = true;
+  if (inputs.images != nullptr && !inputs.images->empty()) {
+    const std::filesystem::path pictures = folder / "pictures";
+    std::filesystem::create_directories(pictures, ec);
+    // One picture per thread: each PNG is encoded on one.
+    const std::vector<StepImage>& images = *inputs.images;
+    std::vector<char> written(images.size(), 0);
+    ParallelFor(0, static_cast<std::int64_t>(images.size()), [&](std::int64_t i) {
+      const StepImage& image = images[static_cast<std::size_t>(i)];
+      written[static_cast<std::size_t>(i)] = WritePng(image, pictures / PictureFile(image)) ? 1 : 0;
+    });
+    for (std::size_t i = 0; i < images.size(); ++i) {
+      if (written[i] != 0) continue;
+      log.AddLine(fmt::format("ERROR: could not write {}", (pictures / PictureFile(images[i])).string()));
+      ok = false;
+    }
+  }
+  if (const auto failure = WriteReport(MakeReportPage(inputs), folder)) {
+    log.AddLine(fmt::format("ERROR: {}", *failure));
+    return false;
+  }
+  log.AddLine(fmt::format("Report saved to \"{}\"", (folder / "index.html").string()));
+  return ok;
+}
+
+}  // namespace vorlen

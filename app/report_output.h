@@ -1,0 +1,46 @@
+#pragma once
+// The report folder of a command-line run (`vorlen report`, `vorlen run --report DIR`):
+// index.html with the page, and the step pictures beside it in pictures/.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/message_log.h"
+#include "engine/grid.h"
+#include "measure/measurement_recorder.h"
+#include "process/process_file.h"
+#include "render/step_image.h"
+#include "report/report_observer.h"
+#include "report/report_page.h"
+
+namespace vorlen {
+
+struct ReportInputs {
+  std::filesystem::path layout;        // as given
+  std::filesystem::path process_path;  // as given
+  const ProcessFile* process = nullptr;
+  const Grid* grid = nullptr;                       // of the run's structure; may be null
+  const ReportObserver* report = nullptr;
+  const std::vector<StepImage>* images = nullptr;   // null or empty: no pictures
+  const std::vector<double>* seconds = nullptr;     // per step that ran, in order
+  const MeasurementRecorder* measurements = nullptr;
+  // Tables and plots a caller adds (a sweep's results).
+  std::vector<ReportTable> tables;
+  std::vector<ReportFigure> plots;
+};
+
+// The page of a finished run.
+ReportPage MakeReportPage(const ReportInputs& inputs);
+
+// Writes the page and its pictures into `folder` (created when missing; when must_be_new,
+// it must not exist), logging "Report saved to \"{}\"" or an ERROR line. False on any
+// failure.
+bool SaveReport(const ReportInputs& inputs, const std::filesystem::path& folder, bool must_be_new,
+                MessageLog& log);
+
+// The pictures' time-stamped folder beside the process file, with "report" in its name.
+std::filesystem::path ReportFolderName(const std::filesystem::path& process);
+
+}  // namespace vorlen
