@@ -13,7 +13,7 @@
 #include "commands.h"
 #include "engine/layer_stack.h"
 #include "gds/gds_database.h"
-#include "measure_observer.h"
+#include "measure/measurement_observer.h"
 #include "report/report_observer.h"
 #include "report_output.h"
 #include "run/run_process.h"
@@ -34,17 +34,20 @@ bool CheckReportChoices(const LayerStack& stack, const std::vector<CutLine>& lin
     }
     const ClippedCut clipped = ClipCutLine(stack.grid, line);
     if (clipped.fit == CutFit::kOutside) {
-      log.AddLine(fmt::format("ERROR: The cut line from ({}, {}) um to ({}, {}) um does not cross the window",
-                              line.x0, line.y0, line.x1, line.y1));
+      log.AddLine(fmt::format(
+          "ERROR: The cut line from ({}, {}) um to ({}, {}) um does not cross the window", line.x0,
+          line.y0, line.x1, line.y1));
       return false;
     }
-    if (clipped.fit == CutFit::kClipped) log.AddLine("WARNING: The cut line was clipped to the window");
+    if (clipped.fit == CutFit::kClipped)
+      log.AddLine("WARNING: The cut line was clipped to the window");
     clipped_lines.push_back(clipped.line);
   }
   const std::size_t step_count = stack.process.steps.size();
   for (const std::int32_t number : steps.numbers) {
     if (static_cast<std::size_t>(number) > step_count) {
-      log.AddLine(fmt::format("ERROR: There is no step {}: the process has {} steps", number, step_count));
+      log.AddLine(
+          fmt::format("ERROR: There is no step {}: the process has {} steps", number, step_count));
       return false;
     }
   }
@@ -57,7 +60,8 @@ std::optional<std::vector<CutLine>> ParseCutLines(const std::vector<std::string>
   for (const std::string& text : texts) {
     const std::optional<CutLine> line = ParseCutLine(text);
     if (!line) {
-      std::fprintf(stderr, "--line: expected X0,Y0,X1,Y1 in micrometres, got \"%s\"\n", text.c_str());
+      std::fprintf(stderr, "--line: expected X0,Y0,X1,Y1 in micrometres, got \"%s\"\n",
+                   text.c_str());
       return std::nullopt;
     }
     lines.push_back(*line);
@@ -90,28 +94,30 @@ int RunReportCommand(const ReportOptions& options, MessageLog& log) {
   log.Clear();
   log.AddLine("--- Handling \"Run\" command ---");
   RunOutcome outcome = RunOutcome::kNone;
-  const std::optional<ProcessFile> process = ReadProcessForRun(options.process, log, &outcome);
+  const std::optional<ProcessFile> process = ReadProcessForRun(options.process, log, &outcome, options.overrides);
   if (!process) return RunExitCode(outcome);
 
   ReportObserver report(*steps, {});
-  std::optional<MeasureObserver> measurements;
+  std::optional<MeasurementObserver> measurements;
   if (options.measurements) measurements.emplace(*options.measurements, log);
   std::optional<StepPictures> pictures;
   if (system) {
-    pictures.emplace([&](const StructureSnapshot& snapshot, const ProcessStep& step, std::int32_t number) {
-      return system->Capture(*process, snapshot, step, number);
-    });
+    pictures.emplace(
+        [&](const StructureSnapshot& snapshot, const ProcessStep& step, std::int32_t number) {
+          return system->Capture(*process, snapshot, step, number);
+        });
   }
   RunProcessOptions run_options;
   run_options.setup_check = [&](const LayerStack& stack, MessageLog& check_log) {
     if (!CheckReportChoices(stack, *lines, *steps, report, check_log)) return false;
-    return !measurements || measurements->Read(stack, check_log);
+    return !measurements || measurements->Read(stack.process, check_log);
   };
   std::vector<StepObserver*> observers;
   if (pictures) observers.push_back(&*pictures);
   observers.push_back(&report);
   if (measurements) observers.push_back(&*measurements);
-  const std::unique_ptr<StepObserver> progress = MakeTerminalProgress([&] { return &process->steps; });
+  const std::unique_ptr<StepObserver> progress =
+      MakeTerminalProgress([&] { return &process->steps; });
   if (progress) observers.push_back(progress.get());
   const RunResult result = RunProcess(*process, database, run_options, observers, StopToken(), log);
   // The report of a broken run is not written.
@@ -128,7 +134,8 @@ int RunReportCommand(const ReportOptions& options, MessageLog& log) {
   if (measurements) inputs.measurements = measurements->recorder();
   log.Clear();
   log.AddLine("--- Handling \"Save report\" command ---");
-  const std::filesystem::path folder = options.out ? *options.out : ReportFolderName(options.process);
+  const std::filesystem::path folder =
+      options.out ? *options.out : ReportFolderName(options.process);
   if (!SaveReport(inputs, folder, !options.out, log)) return kExitInputFault;
   return measurements && measurements->Broken() ? kExitOutOfLimits : kExitOk;
 }

@@ -24,6 +24,7 @@
 #include "run/run_process.h"
 #include "run/stop_token.h"
 #include "measure/measurement_observer.h"
+#include "report_output.h"
 #include "run_watch.h"
 #include "shell/engine_run_system.h"
 #include "shell/export_observer.h"
@@ -132,6 +133,7 @@ class CliRun {
           ParseExportMesh(options.export_mesh).value_or(ExportMesh::kFull));
     }
     if (options.measure) measures_ = std::make_unique<MeasurementObserver>(*options.measure, log);
+    if (options.report_dir) report_.emplace(ExportSteps{false, true, {}}, std::vector<CutLine>{});
     progress_ = MakeTerminalProgress([this] { return &process_.steps; });
   }
 
@@ -186,6 +188,21 @@ class CliRun {
   ExportObserver* exports() const { return exports_.get(); }
   bool outputs_failed() const { return outputs_failed_; }
   MeasurementObserver* measurements() const { return measures_.get(); }
+
+  // The report of the last run into --report DIR, with the pictures when there are any.
+  bool SaveRunReport() {
+    if (!report_ || !stack_) return true;
+    ReportInputs inputs;
+    inputs.layout = options_.layout;
+    inputs.process_path = options_.process;
+    inputs.process = &process_;
+    inputs.grid = &stack_->grid;
+    inputs.report = &*report_;
+    inputs.images = images();
+    inputs.seconds = &seconds_;
+    if (measures_) inputs.measurements = measures_->recorder();
+    return SaveReport(inputs, *options_.report_dir, false, log_);
+  }
   // The step number the last run started at (1 for a full run).
   int first_run_step() const { return static_cast<int>(first_step_) + 1; }
 
@@ -196,6 +213,7 @@ class CliRun {
     if (options_.watch) observers.push_back(&history_);
     if (exports_) observers.push_back(exports_.get());
     if (measures_) observers.push_back(measures_.get());
+    if (report_) observers.push_back(&*report_);
     // Last, so the estimate of the time left includes the other observers' work.
     if (progress_) observers.push_back(progress_.get());
     return observers;
@@ -204,6 +222,9 @@ class CliRun {
   void Finish(RunResult result) {
     outcome_ = result.outcome;
     outputs_failed_ = result.outputs_failed;
+    // A re-run's times follow those of the steps it kept.
+    seconds_.resize(std::min(seconds_.size(), first_step_));
+    seconds_.insert(seconds_.end(), result.step_seconds.begin(), result.step_seconds.end());
     stack_ = std::move(result.stack);
   }
 
@@ -215,6 +236,8 @@ class CliRun {
   std::optional<StepPictures> pictures_;
   std::unique_ptr<ExportObserver> exports_;
   std::unique_ptr<MeasurementObserver> measures_;
+  std::optional<ReportObserver> report_;
+  std::vector<double> seconds_;  // of every step of the last run, kept ones included
   RunHistory history_;
   std::unique_ptr<StepObserver> progress_;
   std::unique_ptr<LayerStack> stack_;
@@ -328,6 +351,7 @@ int RunRunCommand(const RunOptions& options, MessageLog& log) {
     // A broken limit is the run's answer once everything else went well.
     if (code == kExitOk && run.measurements()->Broken()) code = kExitOutOfLimits;
   }
+  if (ran && !run.SaveRunReport() && code == kExitOk) code = kExitInputFault;
   if (!options.watch || !ran) return code;
 
   WatchHooks hooks;
@@ -344,6 +368,7 @@ int RunRunCommand(const RunOptions& options, MessageLog& log) {
         if (run.measurements() != nullptr && outcome_of_rerun == RunOutcome::kCompleted) {
           SaveMeasurements(*run.measurements(), options, measure_folder, log);
         }
+        run.SaveRunReport();
         break;
       case RunOutcome::kNothingChanged:
         // Nothing ran; steps the file no longer has lose their pictures.

@@ -41,6 +41,7 @@ struct RunOptions {
   std::string export_steps = "all";                  // --export-steps all|last|K[,K...]
   std::optional<std::filesystem::path> measure;      // --measure FILE
   std::string export_mesh = "full";                  // --export-mesh full|simplified
+  std::optional<std::filesystem::path> report_dir;   // --report DIR
   PictureSettings picture;                           // --view AZ,EL,ZOOM and --width W
   std::vector<ProcessOverride> overrides;            // --set NAME.ARG=VALUE
 };
@@ -100,6 +101,7 @@ struct ReportOptions {
   std::optional<std::filesystem::path> measurements;  // --measure FILE
   bool no_images = false;                    // a page without the step pictures (no GL)
   PictureSettings picture;
+  std::vector<ProcessOverride> overrides;    // --set NAME.ARG=VALUE
 };
 int RunReportCommand(const ReportOptions& options, MessageLog& log);
 

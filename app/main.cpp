@@ -96,6 +96,11 @@ int main(int argc, char** argv) {
                   "Take the measurements of FILE after their steps and write measurements.csv "
                   "beside the pictures (exit 4 when one breaks a limit)")
       ->type_name("FILE");
+  std::string run_report;
+  run->add_option("--report", run_report,
+                  "Also write the run as one HTML page to share into DIR (index.html, pictures; "
+                  "the last step in 3-D)")
+      ->type_name("DIR");
   std::string run_view;
   run->add_option("--view", run_view,
                   "Take every picture from this camera: azimuth in degrees about the vertical "
@@ -160,9 +165,10 @@ int main(int argc, char** argv) {
 
   // --set NAME.ARG=VALUE on the commands that read a process file; its form is checked
   // here, what it names when the file is read.
-  std::vector<std::string> check_sets, run_sets, section_sets, measure_sets;
+  std::vector<std::string> check_sets, run_sets, section_sets, measure_sets, report_sets;
   for (auto [sub, sets] : {std::pair{check, &check_sets}, std::pair{run, &run_sets},
-                           std::pair{section, &section_sets}, std::pair{measure, &measure_sets}}) {
+                           std::pair{section, &section_sets}, std::pair{measure, &measure_sets},
+                           std::pair{report, &report_sets}}) {
     sub->add_option("--set", *sets,
                     "Replace a value of the process file as if it said it: NAME is a step's "
                     "-name, settings, location, gds or a step number, ARG one of its arguments "
@@ -214,6 +220,7 @@ int main(int argc, char** argv) {
     if (!run_out.empty()) run_options.out = run_out;
     if (!run_export.empty()) run_options.export_dir = run_export;
     if (!run_measure.empty()) run_options.measure = run_measure;
+    if (!run_report.empty()) run_options.report_dir = run_report;
     if (!run_view.empty()) run_options.picture.view = ParseViewAngles(run_view, nullptr);
     run_options.overrides = overrides(run_sets);
     return RunRunCommand(run_options, log);
@@ -238,6 +245,7 @@ int main(int argc, char** argv) {
     report_options.process = report_process;
     if (!report_out.empty()) report_options.out = report_out;
     if (!report_measure.empty()) report_options.measurements = report_measure;
+    report_options.overrides = overrides(report_sets);
     return RunReportCommand(report_options, log);
   }
   std::fputs(app.help().c_str(), stderr);

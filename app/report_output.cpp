@@ -47,9 +47,10 @@ ReportPage MakeReportPage(const ReportInputs& inputs) {
   h.title = "Vorlen report: " + inputs.process_path.filename().string();
   h.layout = inputs.layout.string();
   h.cell = process.cell_name;
-  h.window = fmt::format("{:g}, {:g} to {:g}, {:g} um ({:g} x {:g} um)", process.window_x,
-                         process.window_y, process.window_x + process.window_dx,
-                         process.window_y + process.window_dy, process.window_dx, process.window_dy);
+  h.window =
+      fmt::format("{:g}, {:g} to {:g}, {:g} um ({:g} x {:g} um)", process.window_x,
+                  process.window_y, process.window_x + process.window_dx,
+                  process.window_y + process.window_dy, process.window_dx, process.window_dy);
   if (inputs.grid != nullptr) {
     const Grid& g = *inputs.grid;
     h.grid = fmt::format("{} x {} nodes, {:g} um apart (N {})", g.grid_n, g.grid_m, g.spacing,
@@ -63,12 +64,14 @@ ReportPage MakeReportPage(const ReportInputs& inputs) {
   const ReportObserver& report = *inputs.report;
   page.steps = report.steps();
   for (std::size_t i = 0; i < page.steps.size(); ++i) {
-    if (inputs.seconds != nullptr && i < inputs.seconds->size()) page.steps[i].seconds = (*inputs.seconds)[i];
+    if (inputs.seconds != nullptr && i < inputs.seconds->size())
+      page.steps[i].seconds = (*inputs.seconds)[i];
     if (inputs.images != nullptr && i < inputs.images->size()) {
       page.steps[i].picture = UrlPath("pictures/" + PictureFile((*inputs.images)[i]));
     }
   }
-  page.camera = FileCamera(process.window_dx, process.window_dy, report.top(), process.camera_angle);
+  page.camera =
+      FileCamera(process.window_dx, process.window_dy, report.top(), process.camera_angle);
   page.meshes = report.meshes();
   page.sections = report.sections();
   if (inputs.measurements != nullptr) {
@@ -102,7 +105,8 @@ bool SaveReport(const ReportInputs& inputs, const std::filesystem::path& folder,
     });
     for (std::size_t i = 0; i < images.size(); ++i) {
       if (written[i] != 0) continue;
-      log.AddLine(fmt::format("ERROR: could not write {}", (pictures / PictureFile(images[i])).string()));
+      log.AddLine(
+          fmt::format("ERROR: could not write {}", (pictures / PictureFile(images[i])).string()));
       ok = false;
     }
   }

@@ -21,10 +21,10 @@ struct ReportInputs {
   std::filesystem::path layout;        // as given
   std::filesystem::path process_path;  // as given
   const ProcessFile* process = nullptr;
-  const Grid* grid = nullptr;                       // of the run's structure; may be null
+  const Grid* grid = nullptr;  // of the run's structure; may be null
   const ReportObserver* report = nullptr;
-  const std::vector<StepImage>* images = nullptr;   // null or empty: no pictures
-  const std::vector<double>* seconds = nullptr;     // per step that ran, in order
+  const std::vector<StepImage>* images = nullptr;  // null or empty: no pictures
+  const std::vector<double>* seconds = nullptr;    // per step that ran, in order
   const MeasurementRecorder* measurements = nullptr;
   // Tables and plots a caller adds (a sweep's results).
   std::vector<ReportTable> tables;

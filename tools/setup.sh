@@ -15,6 +15,7 @@ PACKAGES=(
   xvfb xauth
   dpkg-dev desktop-file-utils
   libtinygltf-dev python3-vtk9
+  chromium
 )
 
 missing=()
@@ -24,7 +25,8 @@ for p in "${PACKAGES[@]}"; do
   fi
 done
 
-# Node runs the glTF validator of the export tests; a node that came with its own npm is kept.
+# Node runs the glTF validator of the export tests and bundles the report's viewer; a node
+# that came with its own npm is kept. Chromium opens the report in its browser test.
 if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
   missing+=(nodejs npm)
 fi
@@ -43,4 +45,13 @@ gltf_tools="$(dirname "$0")/gltf"
 if [ ! -d "$gltf_tools/node_modules/gltf-validator" ] || [ ! -d "$gltf_tools/node_modules/three" ]; then
   echo "setup: installing the npm packages of tools/gltf" >&2
   npm ci --prefix "$gltf_tools" --no-audit --no-fund --loglevel=error >/dev/null
+fi
+
+# The npm packages of tools/report (three.js and esbuild for the report's viewer, bundled
+# at build time; puppeteer-core driving Chromium in the report's browser test).
+report_tools="$(dirname "$0")/report"
+if [ ! -d "$report_tools/node_modules/esbuild" ] || [ ! -d "$report_tools/node_modules/three" ] ||
+   [ ! -d "$report_tools/node_modules/puppeteer-core" ]; then
+  echo "setup: installing the npm packages of tools/report" >&2
+  npm ci --prefix "$report_tools" --no-audit --no-fund --loglevel=error >/dev/null
 fi

@@ -59,7 +59,9 @@ class Window {
   std::size_t Index(std::int32_t r, std::int32_t c) const {
     return static_cast<std::size_t>(r) * static_cast<std::size_t>(w_) + static_cast<std::size_t>(c);
   }
-  std::size_t GridIndex(std::int32_t r, std::int32_t c) const { return grid_.Index(mx_ + c, my_ + r); }
+  std::size_t GridIndex(std::int32_t r, std::int32_t c) const {
+    return grid_.Index(mx_ + c, my_ + r);
+  }
   std::uint8_t Material(std::int32_t r, std::int32_t c) const { return material_[Index(r, c)]; }
   bool Any() const { return std::find(material_.begin(), material_.end(), 1) != material_.end(); }
   double Top(std::int32_t r, std::int32_t c) const { return top_[GridIndex(r, c)]; }
@@ -192,7 +194,8 @@ struct Triangles {
 class Triangulation {
  public:
   Triangulation(const Window& window, const std::vector<Piece>& pieces)
-      : window_(window), marks_(static_cast<std::size_t>(window.w()) * static_cast<std::size_t>(window.h()), 0) {
+      : window_(window),
+        marks_(static_cast<std::size_t>(window.w()) * static_cast<std::size_t>(window.h()), 0) {
     // Every corner of a piece is a vertex its neighbours must take on their edges.
     for (const Piece& piece : pieces) {
       const Rect& q = piece.rect;
@@ -211,7 +214,8 @@ class Triangulation {
     if (piece.outline) {
       // The full solid's two cell triangles, each held where one of its nodes holds material.
       auto held = [&](Node a, Node b, Node d) {
-        return (window_.Material(a.r, a.c) | window_.Material(b.r, b.c) | window_.Material(d.r, d.c)) != 0;
+        return (window_.Material(a.r, a.c) | window_.Material(b.r, b.c) |
+                window_.Material(d.r, d.c)) != 0;
       };
       if (held(c00, c10, c01)) emit(c00, c10, c01);
       if (held(c10, c11, c01)) emit(c10, c11, c01);
@@ -241,11 +245,12 @@ class Triangulation {
       // A fan from an inner node: no triangle degenerates on the collinear edge points, and
       // that node is within the bound too.
       const Node centre{q.r0 + (q.r1 - q.r0) / 2, q.c0 + (q.c1 - q.c0) / 2};
-      for (std::size_t i = 0; i < ring.size(); ++i) emit(centre, ring[i], ring[(i + 1) % ring.size()]);
+      for (std::size_t i = 0; i < ring.size(); ++i)
+        emit(centre, ring[i], ring[(i + 1) % ring.size()]);
       return;
     }
     // A strip one cell thin: zig-zag between its two long sides.
-    const bool across = q.r1 - q.r0 == 1;  // the long sides are rows
+    const bool across = q.r1 - q.r0 == 1;   // the long sides are rows
     std::vector<Node> near_side, far_side;  // near: row r0 (or column c1), far: row r1 (column c0)
     if (across) {
       for (std::int32_t c = q.c0; c <= q.c1; ++c) {
@@ -288,7 +293,8 @@ class Vertices {
   Vertices(const Window& window, ClosedSolid& solid)
       : window_(window),
         solid_(solid),
-        top_(static_cast<std::size_t>(window.w()) * static_cast<std::size_t>(window.h()), kNoVertex),
+        top_(static_cast<std::size_t>(window.w()) * static_cast<std::size_t>(window.h()),
+             kNoVertex),
         bottom_(top_.size(), kNoVertex) {}
 
   std::uint32_t Top(std::uint32_t node) {
@@ -349,7 +355,8 @@ ClosedSolid BuildSimplifiedSolid(const Grid& grid, std::span<const float> bottom
   const auto total = static_cast<std::int64_t>(pieces.size());
   ParallelFor(0, kBlocks, [&](std::int64_t b) {
     auto& out = parts[static_cast<std::size_t>(b)];
-    for (std::int64_t i = BlockStart(total, kBlocks, b); i < BlockStart(total, kBlocks, b + 1); ++i) {
+    for (std::int64_t i = BlockStart(total, kBlocks, b); i < BlockStart(total, kBlocks, b + 1);
+         ++i) {
       triangulation.Append(pieces[static_cast<std::size_t>(i)], out);
     }
   });
@@ -373,7 +380,8 @@ ClosedSolid BuildSimplifiedSolid(const Grid& grid, std::span<const float> bottom
     // both faces' edges are matched; narrowed to a point at an empty end.
     const bool p_empty = vertices.Empty(p), q_empty = vertices.Empty(q);
     if (!p_empty) walls.insert(walls.end(), {vertices.Top(q), vertices.Top(p), vertices.Bottom(p)});
-    if (!q_empty) walls.insert(walls.end(), {vertices.Top(q), vertices.Bottom(p), vertices.Bottom(q)});
+    if (!q_empty)
+      walls.insert(walls.end(), {vertices.Top(q), vertices.Bottom(p), vertices.Bottom(q)});
   };
   for (std::size_t i = 0; i < held.size(); i += 3) {
     const std::uint32_t a = held[i], b = held[i + 1], c = held[i + 2];

@@ -16,9 +16,10 @@ ReportObserver::ReportObserver(ExportSteps steps, std::vector<CutLine> lines)
 void ReportObserver::StepDone(const StructureSnapshot& snapshot, const ProcessStep&) {
   // A re-run replaces the steps from the first it runs again.
   auto from = [&](auto& items, auto number_of) {
-    items.erase(std::remove_if(items.begin(), items.end(),
-                               [&](const auto& item) { return number_of(item) >= snapshot.step_number; }),
-                items.end());
+    items.erase(
+        std::remove_if(items.begin(), items.end(),
+                       [&](const auto& item) { return number_of(item) >= snapshot.step_number; }),
+        items.end());
   };
   from(steps_, [](const ReportStep& s) { return s.number; });
   from(meshes_, [](const StepMeshes& s) { return s.number; });
@@ -66,10 +67,10 @@ void ReportObserver::Take(const StructureSnapshot& snapshot) {
     const Section section = SampleSection(snapshot, line);
     const std::optional<std::string> svg = SectionSvgText(section, AllLayerRegions(section));
     if (!svg) continue;
-    sections_.push_back({fmt::format("Step {}: {}, cut from ({:g}, {:g}) um to ({:g}, {:g}) um",
-                                     snapshot.step_number, snapshot.title, line.x0, line.y0,
-                                     line.x1, line.y1),
-                         *svg});
+    sections_.push_back(
+        {fmt::format("Step {}: {}, cut from ({:g}, {:g}) um to ({:g}, {:g}) um",
+                     snapshot.step_number, snapshot.title, line.x0, line.y0, line.x1, line.y1),
+         *svg});
     section_steps_.push_back(snapshot.step_number);
   }
 }

@@ -50,15 +50,31 @@ std::string JsonString(const std::string& text) {
   for (const char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
     switch (ch) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       // Never "</" inside the page's script elements.
-      case '<': out += "\\u003c"; break;
-      case '>': out += "\\u003e"; break;
-      case '&': out += "\\u0026"; break;
+      case '<':
+        out += "\\u003c";
+        break;
+      case '>':
+        out += "\\u003e";
+        break;
+      case '&':
+        out += "\\u0026";
+        break;
       default:
         if (c < 0x20) {
           out += fmt::format("\\u{:04x}", c);
@@ -75,23 +91,23 @@ std::string Number(double value) { return fmt::format("{:.9g}", value); }
 std::string SceneJson(const ReportPage& page) {
   const ReportCamera& c = page.camera;
   std::string json = fmt::format(
-      "{{\"camera\":{{\"eye\":[{},{},{}],\"target\":[{},{},{}],\"fov\":{},\"aspect\":{}}},\"steps\":[",
+      "{{\"camera\":{{\"eye\":[{},{},{}],\"target\":[{},{},{}],\"fov\":{},\"aspect\":{}}},"
+      "\"steps\":[",
       Number(c.eye[0]), Number(c.eye[1]), Number(c.eye[2]), Number(c.target[0]),
       Number(c.target[1]), Number(c.target[2]), Number(c.field_of_view), Number(c.aspect));
   for (std::size_t s = 0; s < page.meshes.size(); ++s) {
     const StepMeshes& step = page.meshes[s];
     if (s > 0) json += ',';
-    json += fmt::format("{{\"number\":{},\"title\":{},\"spacing\":{},\"z0\":{},\"dz\":{},\"layers\":[",
-                        step.number, JsonString(step.title), Number(step.spacing), Number(step.z0),
-                        Number(step.dz));
+    json += fmt::format(
+        "{{\"number\":{},\"title\":{},\"spacing\":{},\"z0\":{},\"dz\":{},\"layers\":[", step.number,
+        JsonString(step.title), Number(step.spacing), Number(step.z0), Number(step.dz));
     for (std::size_t k = 0; k < step.layers.size(); ++k) {
       const LayerMeshInfo& layer = step.layers[k];
       if (k > 0) json += ',';
       json += fmt::format(
-          "{{\"name\":{},\"color\":[{},{},{}],\"alpha\":{},\"vertices\":{},\"triangles\":{},\"wide\":{}}}",
+          "{{\"name\":{},\"color\":[{},{},{}],\"alpha\":{},\"vertices\":{},\"triangles\":{}}}",
           JsonString(layer.name), Number(layer.color[0]), Number(layer.color[1]),
-          Number(layer.color[2]), Number(layer.alpha), layer.vertices, layer.triangles,
-          layer.wide ? "true" : "false");
+          Number(layer.color[2]), Number(layer.alpha), layer.vertices, layer.triangles);
     }
     json += "],\"data\":\"" + step.data + "\"}";
   }
@@ -108,8 +124,8 @@ std::string InlineSvg(std::string svg, std::size_t figure) {
   out.reserve(svg.size() + svg.size() / 8);
   for (std::size_t i = 0; i < svg.size();) {
     bool replaced = false;
-    for (const std::string_view token : {std::string_view("id=\""), std::string_view("href=\"#"),
-                                         std::string_view("url(#")}) {
+    for (const std::string_view token :
+         {std::string_view("id=\""), std::string_view("href=\"#"), std::string_view("url(#")}) {
       if (svg.compare(i, token.size(), token) == 0) {
         out.append(token);
         out += prefix;
@@ -134,7 +150,8 @@ void AppendTable(std::string& html, const ReportTable& table) {
     html += broken ? "<tr class=\"broken\">" : "<tr>";
     for (const std::string& cell : table.rows[r]) {
       // Numbers line up on the right.
-      const bool number = !cell.empty() && cell.find_first_not_of("0123456789.-+eE") == std::string::npos;
+      const bool number =
+          !cell.empty() && cell.find_first_not_of("0123456789.-+eE") == std::string::npos;
       html += number ? "<td class=\"number\">" : "<td>";
       html += HtmlEscape(cell) + "</td>";
     }
@@ -154,7 +171,8 @@ ReportCamera FileCamera(double s, double d, double z, double angle) {
   camera.target[1] = 0.5 * d;
   camera.target[2] = 0.5 * z;
   // Far enough that the front edge, a tenth wider than the window, fills the width.
-  const double half_width = std::atan(std::tan(0.5 * camera.field_of_view * kPi / 180.0) * camera.aspect);
+  const double half_width =
+      std::atan(std::tan(0.5 * camera.field_of_view * kPi / 180.0) * camera.aspect);
   const double distance = 0.55 * s / std::tan(half_width) + 0.5 * d;
   const double elevation = std::clamp(angle, 0.0, 90.0) * kPi / 180.0;
   camera.eye[0] = camera.target[0];
@@ -168,12 +186,23 @@ std::string HtmlEscape(const std::string& text) {
   out.reserve(text.size());
   for (const char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -195,13 +224,19 @@ std::string ReportHtml(const ReportPage& page) {
   std::string html =
       "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-      "<meta name=\"generator\" content=\"Vorlen " + HtmlEscape(h.version) + "\">\n"
-      "<title>" + HtmlEscape(h.title) + "</title>\n<style>" + kStyle + "</style>\n</head>\n<body>\n";
+      "<meta name=\"generator\" content=\"Vorlen " +
+      HtmlEscape(h.version) +
+      "\">\n"
+      "<title>" +
+      HtmlEscape(h.title) + "</title>\n<style>" + kStyle + "</style>\n</head>\n<body>\n";
   html += "<header>\n<h1>" + HtmlEscape(h.title) + "</h1>\n<table class=\"facts\">\n";
-  const std::pair<const char*, const std::string*> facts[] = {
-      {"Layout", &h.layout},          {"Cell", &h.cell}, {"Window", &h.window},
-      {"Grid", &h.grid},              {"Process file", &h.process_file},
-      {"Date", &h.date},              {"Vorlen", &h.version}};
+  const std::pair<const char*, const std::string*> facts[] = {{"Layout", &h.layout},
+                                                              {"Cell", &h.cell},
+                                                              {"Window", &h.window},
+                                                              {"Grid", &h.grid},
+                                                              {"Process file", &h.process_file},
+                                                              {"Date", &h.date},
+                                                              {"Vorlen", &h.version}};
   for (const auto& [name, value] : facts) {
     if (value->empty()) continue;
     html += fmt::format("<tr><th>{}</th><td>{}</td></tr>\n", name, HtmlEscape(*value));
@@ -225,8 +260,11 @@ std::string ReportHtml(const ReportPage& page) {
           "<div class=\"layers\"></div>\n</div>\n"
           "<p class=\"hint\">Drag to turn, scroll to zoom, drag with the right button (or with "
           "Shift) to pan; a layer's button hides it.</p>\n"
-          "<script type=\"application/json\" id=\"vorlen-scene\">" + SceneJson(page) + "</script>\n"
-          "<script>" + ViewerScript() + "</script>\n";
+          "<script type=\"application/json\" id=\"vorlen-scene\">" +
+          SceneJson(page) +
+          "</script>\n"
+          "<script>" +
+          ViewerScript() + "</script>\n";
     }
     html += "</section>\n";
   }
@@ -279,7 +317,8 @@ std::string ReportHtml(const ReportPage& page) {
   return html;
 }
 
-std::optional<std::string> WriteReport(const ReportPage& page, const std::filesystem::path& folder) {
+std::optional<std::string> WriteReport(const ReportPage& page,
+                                       const std::filesystem::path& folder) {
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (error) return fmt::format("could not create {}: {}", folder.string(), error.message());

@@ -18,7 +18,7 @@
 namespace vorlen {
 
 struct ReportHeader {
-  std::string title;  // the page's heading, e.g. the process file's name
+  std::string title;         // the page's heading, e.g. the process file's name
   std::string layout;        // the layout file as given
   std::string cell;          // the cell simulated
   std::string window;        // "x0, y0 to x1, y1 um" as the caller words it
@@ -74,8 +74,8 @@ struct ReportPage {
   ReportCamera camera;
   std::vector<StepMeshes> meshes;  // the steps shown in 3-D, in step order
   std::vector<ReportFigure> sections;
-  std::vector<ReportTable> tables;   // measurements, a sweep's results
-  std::vector<ReportFigure> plots;   // a sweep's plots
+  std::vector<ReportTable> tables;  // measurements, a sweep's results
+  std::vector<ReportFigure> plots;  // a sweep's plots
 };
 
 // The page's text.

@@ -13,18 +13,24 @@
 namespace vorlen {
 namespace {
 
-void PutUint16(std::vector<std::uint8_t>& out, std::uint32_t value) {
-  out.push_back(static_cast<std::uint8_t>(value & 0xffu));
-  out.push_back(static_cast<std::uint8_t>((value >> 8) & 0xffu));
+// Zigzag (small magnitudes of either sign become small numbers) as a base-128 varint.
+void PutDelta(std::vector<std::uint8_t>& out, std::int64_t delta) {
+  auto value = static_cast<std::uint64_t>(delta >= 0 ? 2 * delta : -2 * delta - 1);
+  while (value >= 128) {
+    out.push_back(static_cast<std::uint8_t>((value & 127u) | 128u));
+    value >>= 7;
+  }
+  out.push_back(static_cast<std::uint8_t>(value));
 }
 
-void PutUint32(std::vector<std::uint8_t>& out, std::uint32_t value) {
-  PutUint16(out, value & 0xffffu);
-  PutUint16(out, value >> 16);
-}
-
-void PadToFour(std::vector<std::uint8_t>& out) {
-  while (out.size() % 4 != 0) out.push_back(0);
+// Each value as its difference from the one before (the first from 0).
+template <typename Values>
+void PutDeltas(std::vector<std::uint8_t>& out, const Values& values) {
+  std::int64_t previous = 0;
+  for (const auto value : values) {
+    PutDelta(out, static_cast<std::int64_t>(value) - previous);
+    previous = static_cast<std::int64_t>(value);
+  }
 }
 
 std::uint32_t Quantise(double value, double origin, double step, std::uint32_t top) {
@@ -52,7 +58,8 @@ std::string Base64(const std::uint8_t* bytes, std::size_t size) {
   text.reserve((size + 2) / 3 * 4);
   std::size_t i = 0;
   for (; i + 2 < size; i += 3) {
-    const std::uint32_t v = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
+    const std::uint32_t v =
+        (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
     text += kDigits[(v >> 18) & 63];
     text += kDigits[(v >> 12) & 63];
     text += kDigits[(v >> 6) & 63];
@@ -60,7 +67,8 @@ std::string Base64(const std::uint8_t* bytes, std::size_t size) {
   }
   if (i < size) {
     const bool two = i + 1 < size;
-    const std::uint32_t v = (std::uint32_t{bytes[i]} << 16) | (two ? std::uint32_t{bytes[i + 1]} << 8 : 0u);
+    const std::uint32_t v =
+        (std::uint32_t{bytes[i]} << 16) | (two ? std::uint32_t{bytes[i + 1]} << 8 : 0u);
     text += kDigits[(v >> 18) & 63];
     text += kDigits[(v >> 12) & 63];
     text += two ? kDigits[(v >> 6) & 63] : '=';
@@ -109,27 +117,24 @@ StepMeshes EncodeStepMeshes(const StructureSnapshot& snapshot) {
     info.alpha = layer.alpha;
     info.vertices = static_cast<std::uint32_t>(solid.VertexCount());
     info.triangles = static_cast<std::uint32_t>(solid.TriangleCount());
-    info.wide = info.vertices > 65535;
-    for (std::size_t v = 0; v < solid.VertexCount(); ++v) {
+    std::vector<std::uint32_t> column(solid.VertexCount()), row(column.size()),
+        height(column.size());
+    for (std::size_t v = 0; v < column.size(); ++v) {
       const double c = std::round((solid.positions[3 * v] - x0) / step.spacing);
       const double r = std::round((solid.positions[3 * v + 1] - y0) / step.spacing);
-      PutUint16(bytes, static_cast<std::uint32_t>(std::clamp(c, 0.0, columns)));
-      PutUint16(bytes, static_cast<std::uint32_t>(std::clamp(r, 0.0, rows)));
-      PutUint16(bytes, Quantise(solid.positions[3 * v + 2], step.z0, step.dz, kTop));
+      column[v] = static_cast<std::uint32_t>(std::clamp(c, 0.0, columns));
+      row[v] = static_cast<std::uint32_t>(std::clamp(r, 0.0, rows));
+      height[v] = Quantise(solid.positions[3 * v + 2], step.z0, step.dz, kTop);
     }
-    PadToFour(bytes);
-    for (std::uint32_t index : solid.indices) {
-      if (info.wide) {
-        PutUint32(bytes, index);
-      } else {
-        PutUint16(bytes, index);
-      }
-    }
-    PadToFour(bytes);
+    PutDeltas(bytes, column);
+    PutDeltas(bytes, row);
+    PutDeltas(bytes, height);
+    PutDeltas(bytes, solid.indices);
     step.layers.push_back(std::move(info));
   }
   step.packed_bytes = bytes.size();
   const std::vector<std::uint8_t> deflated = Deflate(bytes);
+  step.deflated_bytes = deflated.size();
   step.data = Base64(deflated.data(), deflated.size());
   return step;
 }

@@ -1,9 +1,10 @@
 #pragma once
 // A step's layers for the report's 3-D view: the closed simplified solids (within the
-// pictures' error bound) packed small. Per layer, its vertices as three little-endian
-// uint16 each (window column, window row, height quantised over the step's range: height
-// = z0 + q * dz), padded to four bytes, then its triangles' indices (uint16 when the layer
-// has fewer than 65536 vertices, else uint32), padded to four bytes; the layers one after
+// pictures' error bound) packed small. Per layer, in this order: its vertices' window
+// columns, their window rows, their heights quantised over the step's range (height = z0
+// + q * dz, q in 0..65535), and its triangles' vertex indices (three per triangle), each
+// sequence as the differences of successive values (the first from 0), zigzag-coded
+// (0, -1, 1, -2 … as 0, 1, 2, 3 …) in little-endian base-128 varints; the layers one after
 // the other, deflated (zlib format) and in base64.
 
 #include <cstddef>
@@ -16,12 +17,11 @@
 namespace vorlen {
 
 struct LayerMeshInfo {
-  std::string name;  // the legend name, as the pictures show it
+  std::string name;                     // the legend name, as the pictures show it
   float color[3] = {0.0f, 0.0f, 0.0f};  // display (sRGB) values 0..1
   float alpha = 1.0f;
   std::uint32_t vertices = 0;
   std::uint32_t triangles = 0;
-  bool wide = false;  // uint32 indices
 };
 
 struct StepMeshes {
@@ -33,6 +33,7 @@ struct StepMeshes {
   std::vector<LayerMeshInfo> layers;  // the layers present in the window, in slot order
   std::string data;                   // base64 of the deflated bytes
   std::size_t packed_bytes = 0;       // before deflating
+  std::size_t deflated_bytes = 0;
 };
 
 // Builds and packs the solids of every layer of the snapshot present in the window.

@@ -23,28 +23,42 @@ async function Inflate(bytes) {
   return new Uint8Array(await new Response(stream).arrayBuffer());
 }
 
+// Reads the zigzag varint differences of step_meshes.h.
+class DeltaReader {
+  constructor(bytes) {
+    this.bytes = bytes;
+    this.at = 0;
+  }
+  Next() {
+    let value = 0, scale = 1, byte;
+    do {
+      byte = this.bytes[this.at++];
+      value += (byte & 127) * scale;
+      scale *= 128;
+    } while (byte >= 128);
+    return value % 2 === 0 ? value / 2 : -(value + 1) / 2;
+  }
+  Fill(array, stride, offset, count, map) {
+    let value = 0;
+    for (let i = 0; i < count; ++i) {
+      value += this.Next();
+      array[i * stride + offset] = map(value);
+    }
+  }
+}
+
 // One step's layers as meshes: positions from grid columns, rows and quantised heights.
 function StepGroup(step, bytes) {
   const group = new Group();
-  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
-  let at = 0;
+  const reader = new DeltaReader(bytes);
   for (const layer of step.layers) {
     const positions = new Float32Array(3 * layer.vertices);
-    for (let v = 0; v < layer.vertices; ++v) {
-      positions[3 * v] = view.getUint16(at, true) * step.spacing;
-      positions[3 * v + 1] = view.getUint16(at + 2, true) * step.spacing;
-      positions[3 * v + 2] = step.z0 + view.getUint16(at + 4, true) * step.dz;
-      at += 6;
-    }
-    at = (at + 3) & ~3;
+    reader.Fill(positions, 3, 0, layer.vertices, (c) => c * step.spacing);
+    reader.Fill(positions, 3, 1, layer.vertices, (r) => r * step.spacing);
+    reader.Fill(positions, 3, 2, layer.vertices, (q) => step.z0 + q * step.dz);
     const count = 3 * layer.triangles;
-    const size = layer.wide ? 4 : 2;
-    const indices = layer.wide ? new Uint32Array(count) : new Uint16Array(count);
-    for (let i = 0; i < count; ++i) {
-      indices[i] = layer.wide ? view.getUint32(at, true) : view.getUint16(at, true);
-      at += size;
-    }
-    at = (at + 3) & ~3;
+    const indices = layer.vertices > 65535 ? new Uint32Array(count) : new Uint16Array(count);
+    reader.Fill(indices, 1, 0, count, (i) => i);
     const geometry = new BufferGeometry();
     geometry.setAttribute('position', new BufferAttribute(positions, 3));
     geometry.setIndex(new BufferAttribute(indices, 1));

@@ -1,0 +1,191 @@
+// `vorlen report` and `vorlen run --report` as a user runs them: what the folder holds,
+// what the page shows, the faults of the command line, and the page in a real browser.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "run_folder.h"
+#include "support/run_cli.h"
+
+namespace vorlen {
+namespace {
+
+using testing::RunVorlen;
+
+// Four steps: the substrate, a film, a resist over part of it and its strip.
+const char kProcess[] =
+    "settings -version 4 -N 200 -angle 30\n"
+    "location -x 0 -y 0 -dx 10 -dy 5\n"
+    "gds -cell TOP\n"
+    "deposition -name film -type oxide -thickness 300 -sc 1.0 -scolor blue\n"
+    "photo -name resist -mask_id 1 -type 1 -res 0.5 -taper 80 -thickness 500\n"
+    "strip -name resist_strip\n";
+
+std::string Read(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The step numbers the page shows in 3-D, in order.
+std::vector<int> SceneSteps(const std::string& html) {
+  std::vector<int> numbers;
+  const std::size_t scene = html.find("id=\"vorlen-scene\">");
+  if (scene == std::string::npos) return numbers;
+  const std::string json = html.substr(scene, html.find("</script>", scene) - scene);
+  const std::regex number("\\{\"number\":(\\d+),");
+  for (auto it = std::sregex_iterator(json.begin(), json.end(), number);
+       it != std::sregex_iterator(); ++it) {
+    numbers.push_back(std::stoi((*it)[1]));
+  }
+  return numbers;
+}
+
+std::size_t Count(const std::string& text, const std::string& what) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+    ++count;
+  return count;
+}
+
+class ReportCliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = testing::MakeRunFolder(std::string("vorlen_report_cli_") +
+                                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::ofstream(dir_ / "process.txt") << kProcess;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  testing::CliResult Run(const std::string& command) const {
+    return RunVorlen(command, dir_.string());
+  }
+
+  std::filesystem::path dir_;
+};
+
+TEST_F(ReportCliTest, WritesEveryStepWithItsPictureAndTimeAndTheLastStepIn3D) {
+  const auto r = Run("report layout.gds process.txt --out rep --width 400");
+  if (r.exit_code == 3) GTEST_SKIP() << "no graphics here: " << r.err;
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Report saved to \"rep/index.html\""), std::string::npos) << r.out;
+  const std::string html = Read(dir_ / "rep" / "index.html");
+  const char* pictures[] = {"001 Substrate.png", "002 film deposition.png", "003 resist photo.png",
+                            "004 resist_strip photoresist strip.png"};
+  for (const char* picture : pictures) {
+    EXPECT_TRUE(std::filesystem::exists(dir_ / "rep" / "pictures" / picture)) << picture;
+    std::string url = std::string("pictures/") + picture;
+    url = std::regex_replace(url, std::regex(" "), "%20");
+    EXPECT_NE(html.find("src=\"" + url + "\""), std::string::npos) << url;
+  }
+  EXPECT_NE(html.find("<h3>Step 3: resist photo<span class=\"time\">"), std::string::npos);
+  EXPECT_EQ(SceneSteps(html), std::vector<int>{4});
+  // The header: the layout, the cell, the window, the grid, the process file folded.
+  for (const char* fact :
+       {"<td>layout.gds</td>", "<td>TOP</td>", "<td>0, 0 to 10, 5 um (10 x 5 um)</td>",
+        "<th>Grid</th>", "<th>Date</th>",
+        "<summary>The process file</summary><pre>settings -version 4"}) {
+    EXPECT_NE(html.find(fact), std::string::npos) << fact;
+  }
+}
+
+TEST_F(ReportCliTest, ShowsTheChosenStepsIn3DAndCutsEachAlongEveryLine) {
+  const auto r =
+      Run("report layout.gds process.txt --out rep --no-images --steps 2,3 "
+          "--line 0,2,10,2 --line 5,-5,5,10");
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("WARNING: The cut line was clipped to the window"), std::string::npos)
+      << r.out;
+  const std::string html = Read(dir_ / "rep" / "index.html");
+  EXPECT_EQ(SceneSteps(html), (std::vector<int>{2, 3}));
+  EXPECT_EQ(Count(html, "<figure><svg"), 4u);
+  EXPECT_NE(html.find("<figcaption>Step 3: resist photo, cut from (5, "), std::string::npos);
+  EXPECT_EQ(Count(html, "<img"), 0u);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "rep" / "pictures"));
+  EXPECT_EQ(Count(html, "<li id=\"step-"), 4u) << "every step is listed";
+}
+
+TEST_F(ReportCliTest, ShowsTheMeasurementsAndEndsWithFourOnABrokenLimit) {
+  std::ofstream(dir_ / "m.txt")
+      << "thickness -name film_t -layer film -at 5,4 -min 0.29 -max 0.31\n"
+         "thickness -name too_thin -layer film -at 5,4 -steps 2 -min 0.5\n";
+  const auto r = Run("report layout.gds process.txt --out rep --no-images --measure m.txt");
+  EXPECT_EQ(r.exit_code, 4) << r.out << r.err;
+  const std::string html = Read(dir_ / "rep" / "index.html");
+  EXPECT_NE(html.find("<h2>Measurements</h2>"), std::string::npos);
+  EXPECT_NE(html.find("<td>film_t</td><td>thickness</td><td class=\"number\">0.3</td>"),
+            std::string::npos);
+  EXPECT_NE(html.find("<tr class=\"broken\"><td class=\"number\">2</td><td>film "
+                      "deposition</td><td>too_thin</td>"),
+            std::string::npos);
+}
+
+TEST_F(ReportCliTest, FaultsOfTheCommandLineWriteNoReport) {
+  const struct {
+    const char* options;
+    int exit_code;
+    const char* message;  // in the log or on standard error
+  } cases[] = {
+      {"--steps 0", 2, "--steps"},
+      {"--steps first", 2, "--steps"},
+      {"--line 1,2,3", 2, "--line"},
+      {"--line 1,2,3,x", 2, "--line"},
+      {"--steps 9", 1, "ERROR: There is no step 9: the process has 4 steps"},
+      {"--line 20,20,30,30", 1, "does not cross the window"},
+      {"--line 1,1,1,1", 1, "ERROR: The cut line has no length"},
+      {"--measure missing.txt", 1, "missing.txt"},
+  };
+  for (const auto& c : cases) {
+    const auto r =
+        Run(std::string("report layout.gds process.txt --no-images --out rep ") + c.options);
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.options << "\n" << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find(c.message), std::string::npos) << c.options << "\n"
+                                                                  << r.out << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "rep")) << c.options;
+  }
+}
+
+TEST_F(ReportCliTest, RunWritesAReportOfItsStepsToo) {
+  const auto r = Run("run layout.gds process.txt --no-images --report rep");
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  const std::string html = Read(dir_ / "rep" / "index.html");
+  EXPECT_EQ(SceneSteps(html), std::vector<int>{4});
+  EXPECT_EQ(Count(html, "<li id=\"step-"), 4u);
+  EXPECT_NE(html.find("<span class=\"time\">"), std::string::npos);
+}
+
+// The page in headless Chromium: no console error, the structure drawn, a drag turns
+// it, "Reset view" brings the first frame back, a layer's button hides it.
+TEST_F(ReportCliTest, OpensFromTheFileSystemInABrowserAndAnswersTheMouseAndTheButtons) {
+  const std::string script = std::string(VORLEN_SOURCE_DIR) + "/tools/report/check_page.js";
+  if (std::system("command -v node >/dev/null 2>&1") != 0) GTEST_SKIP() << "no node here";
+  const auto r = Run("report layout.gds process.txt --out rep --no-images --line 0,2,10,2");
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  std::string out;
+  const std::string command =
+      "node '" + script + "' '" + (dir_ / "rep" / "index.html").string() + "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  char buffer[4096];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  const int status = pclose(pipe);
+  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (code == 77) GTEST_SKIP() << "Chromium cannot start here: " << out;
+  EXPECT_EQ(code, 0) << out;
+  EXPECT_NE(out.find("\"failed\":[]"), std::string::npos) << out;
+  EXPECT_NE(out.find("\"console_errors\":[]"), std::string::npos) << out;
+  RecordProperty("browser", out);
+}
+
+}  // namespace
+}  // namespace vorlen
