@@ -170,6 +170,9 @@ TEST_F(ReportCliTest, OpensFromTheFileSystemInABrowserAndAnswersTheMouseAndTheBu
   if (std::system("command -v node >/dev/null 2>&1") != 0) GTEST_SKIP() << "no node here";
   const auto r = Run("report layout.gds process.txt --out rep --no-images --line 0,2,10,2");
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  if (Read(dir_ / "rep" / "index.html").find("built without its 3-D viewer") != std::string::npos) {
+    GTEST_SKIP() << "this build has no 3-D viewer (bash tools/setup.sh installs its npm packages)";
+  }
   std::string out;
   const std::string command =
       "node '" + script + "' '" + (dir_ / "rep" / "index.html").string() + "'";
