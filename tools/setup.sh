@@ -16,6 +16,7 @@ PACKAGES=(
   dpkg-dev desktop-file-utils
   libtinygltf-dev python3-vtk9
   chromium
+  parallel slurm-wlm munge
 )
 
 missing=()
