@@ -69,6 +69,8 @@ void AdvisePopulateWrite(void* block, std::size_t bytes);
 // The cores this process may run on (its affinity: taskset, a container's cpuset), at
 // least 1.
 int ProcessCores();
+// The machine's physical memory in bytes, or 0 when the system does not say.
+std::uint64_t PhysicalMemoryBytes();
 // The running executable's own path (not the loader's, also under Wine), or empty when
 // the system does not say.
 std::filesystem::path ExecutablePath();

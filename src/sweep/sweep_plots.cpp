@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "base/atomic_file.h"
 #include "export/export_file.h"
 #include "section/section_drawing.h"
 
@@ -429,9 +430,7 @@ void WriteBoth(const std::filesystem::path& folder, const std::string& name,
       failures.push_back(fmt::format("{}: the drawing failed", path.string()));
       continue;
     }
-    const auto failure = WriteExportFile(path, [&](std::FILE* file) {
-      return std::fwrite(bytes->data(), 1, bytes->size(), file) == bytes->size();
-    });
+    const auto failure = WriteFileAtomically(path, *bytes);
     if (failure) failures.push_back(fmt::format("{}: {}", failure->path.string(), failure->reason));
   }
 }

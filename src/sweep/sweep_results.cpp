@@ -4,14 +4,9 @@
 
 #include <fmt/format.h>
 
-namespace vorlen {
+#include "measure/measurement_value.h"
 
-std::string JudgeValue(const SweepMeasure& measure, std::optional<double> value_um) {
-  if (!value_um) return "none";
-  if (measure.min_um && *value_um < *measure.min_um) return "low";
-  if (measure.max_um && *value_um > *measure.max_um) return "high";
-  return "ok";
-}
+namespace vorlen {
 
 std::string CsvField(std::string_view text) {
   if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
@@ -52,7 +47,7 @@ std::string ResultsRow(const Variant& variant, const VariantResult& result) {
   for (const std::string& value : variant.values) out += "," + CsvField(value);
   for (const MeasuredValue& value : result.values) {
     out += ",";
-    if (value.value_um) out += fmt::format("{:.6g}", *value.value_um);
+    if (value.value_um) out += FormatMeasureValue(*value.value_um);
     out += "," + value.result;
   }
   out += "\n";

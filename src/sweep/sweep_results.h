@@ -35,9 +35,6 @@ struct VariantResult {
   std::vector<MeasuredValue> values;  // one per SweepMeasure
 };
 
-// "ok", "low", "high" or "none" for a value against the measure's limits.
-std::string JudgeValue(const SweepMeasure& measure, std::optional<double> value_um);
-
 // A field as CSV writes it: quoted when it holds a comma, a quote or a line break.
 std::string CsvField(std::string_view text);
 

@@ -119,10 +119,6 @@ TEST(SweepResults, TablesQuoteTheirFieldsAndJudgeTheLimits) {
   EXPECT_EQ(VariantsCsv(vary, variants),
             "variant,e.depth,p.color\n1,1,\"a,b\"\n2,1,c\n3,2,\"a,b\"\n4,2,c\n");
   SweepMeasure m{"gap", 5, 0.1, 0.2};
-  EXPECT_EQ(JudgeValue(m, 0.05), "low");
-  EXPECT_EQ(JudgeValue(m, 0.15), "ok");
-  EXPECT_EQ(JudgeValue(m, 0.25), "high");
-  EXPECT_EQ(JudgeValue(m, std::nullopt), "none");
   EXPECT_EQ(ResultsHeader(vary, {m}), "variant,e.depth,p.color,gap_um,gap_result\n");
   VariantResult r{1, {{0.123456789, "ok"}}};
   EXPECT_EQ(ResultsRow(variants[0], r), "1,1,\"a,b\",0.123457,ok\n");

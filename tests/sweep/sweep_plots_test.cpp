@@ -13,6 +13,12 @@
 namespace vorlen {
 namespace {
 
+std::string Judge(const SweepMeasure& m, double value) {
+  if (m.min_um && value < *m.min_um) return "low";
+  if (m.max_um && value > *m.max_um) return "high";
+  return "ok";
+}
+
 std::filesystem::path ScratchFolder() {
   const char* tmp = std::getenv("TMPDIR");
   auto folder = std::filesystem::path(tmp ? tmp : "/tmp") /
@@ -53,7 +59,7 @@ SweepPlotData TwoArgumentSweep(bool limits) {
   data.measures = {m};
   for (const Variant& v : data.variants) {
     const double value = std::stod(v.values[0]) / 1000.0 * std::stod(v.values[1]);
-    data.results.push_back({v.number, {{value, JudgeValue(m, value)}}});
+    data.results.push_back({v.number, {{value, Judge(m, value)}}});
   }
   data.results[4].values[0] = {std::nullopt, "none"};
   return data;
@@ -88,7 +94,7 @@ TEST(SweepPlots, OneArgumentHasNoHeatMapAndARandomDesignPlotsPoints) {
   data.measures = {{"depth", 4, std::nullopt, 0.15}};
   for (const Variant& v : data.variants) {
     const double value = std::stod(v.values[0]) / 1000.0;
-    data.results.push_back({v.number, {{value, JudgeValue(data.measures[0], value)}}});
+    data.results.push_back({v.number, {{value, Judge(data.measures[0], value)}}});
   }
   ASSERT_TRUE(WriteSweepPlots(folder, data).empty());
   EXPECT_TRUE(std::filesystem::exists(folder / "depth.svg"));
