@@ -2,6 +2,7 @@
 // The commands of the vorlen binary. Each returns its exit code (base/exit_codes.h); the
 // message log goes to standard output, anything else to standard error.
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -104,6 +105,28 @@ struct ReportOptions {
   std::vector<ProcessOverride> overrides;    // --set NAME.ARG=VALUE
 };
 int RunReportCommand(const ReportOptions& options, MessageLog& log);
+
+// `vorlen sweep`: variants of a process in one process, or as jobs of a plan.
+struct SweepOptions {
+  std::filesystem::path layout;
+  std::filesystem::path process;
+  std::vector<std::string> vary;  // NAME.ARG=V1,V2,... or NAME.ARG=FROM:TO:COUNT
+  std::vector<std::string> set;   // NAME.ARG=VALUE for every variant
+  std::string design = "grid";    // grid or random:N
+  std::uint64_t seed = 1;
+  std::optional<std::filesystem::path> measure;
+  std::optional<std::filesystem::path> out;
+  std::string images = "none";                  // none, last or all
+  std::optional<std::string> export_formats;    // --export glb,stl,vti
+  std::string export_steps = "last";            // --export-steps
+  std::optional<std::uint64_t> memory_mb;       // --memory MB
+  std::optional<std::int32_t> threads;          // --threads, when given
+  bool plan = false;
+  std::int32_t jobs = 1;
+  std::optional<std::int32_t> job;
+  bool collect = false;
+};
+int RunSweepCommand(const SweepOptions& options, MessageLog& log);
 
 // The window; with a layout it loads it and, with a process file too, runs that, as the
 // two menu commands would.

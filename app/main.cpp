@@ -158,7 +158,63 @@ int main(int argc, char** argv) {
                    "Leave the step pictures out (no graphics needed)");
   report->add_option("--width", report_options.picture.width, "Picture width in pixels (default 1920)")
       ->check(CLI::Range(kMinPictureWidth, kMaxPictureWidth));
-  for (auto* sub : {cells, check, run, section, measure, report}) {
+  SweepOptions sweep_options;
+  std::string sweep_measure, sweep_out, sweep_export;
+  std::uint64_t sweep_memory = 0;
+  std::int32_t sweep_job = -1;
+  auto* sweep = app.add_subcommand(
+      "sweep", "Run variants of a process, each going on from the steps it shares with the one "
+               "before; or plan them as jobs for GNU parallel or a Slurm job array");
+  sweep->add_option("LAYOUT", sweep_options.layout, "GDSII file")->required();
+  sweep->add_option("PROCESS", sweep_options.process, "Process file")->required();
+  sweep->add_option("--vary", sweep_options.vary,
+                    "NAME.ARG=V1,V2,... or NAME.ARG=FROM:TO:COUNT (COUNT equally spaced values, "
+                    "both ends included); NAME is a step's -name, settings, location or a step "
+                    "number; give --vary once per argument")
+      ->required()
+      ->allow_extra_args(false);
+  sweep->add_option("--set", sweep_options.set, "NAME.ARG=VALUE for every variant (repeatable)")
+      ->type_name("NAME.ARG=VALUE")
+      ->allow_extra_args(false);
+  sweep->add_option("--design", sweep_options.design,
+                    "grid (every combination, the default) or random:N (N points drawn "
+                    "uniformly within the ranges)");
+  sweep->add_option("--seed", sweep_options.seed, "Seed of a random design (default 1)");
+  sweep->add_option("--measure", sweep_measure, "Measurement file: results.csv and the plots");
+  sweep->add_option("--out", sweep_out,
+                    "The sweep's folder (created when missing; default: beside the process file)");
+  sweep->add_option("--images", sweep_options.images, "Pictures of each variant (default none)")
+      ->check(CLI::IsMember({"none", "last", "all"}));
+  sweep->add_option("--export", sweep_export,
+                    "Export each variant's structure into its folder: glb, stl, vti, comma-separated")
+      ->type_name("FORMATS")
+      ->check(CLI::Validator(
+          [](const std::string& v) {
+            return ParseExportFormats(v) ? std::string() : "expected glb, stl or vti, comma-separated";
+          },
+          "glb,stl,vti"));
+  sweep->add_option("--export-steps", sweep_options.export_steps,
+                    "Steps to export: all, last (the default) or step numbers K[,K...]")
+      ->check(CLI::Validator(
+          [](const std::string& v) {
+            return ParseExportSteps(v) ? std::string() : "expected all, last or K[,K...]";
+          },
+          "all|last|K,..."));
+  sweep->add_option("--memory", sweep_memory,
+                    "MB for the snapshots kept for later variants (default: a quarter of the "
+                    "machine's memory)")
+      ->check(CLI::PositiveNumber);
+  sweep->add_flag("--plan", sweep_options.plan,
+                  "Write DIR/plan.json, DIR/jobs.txt (for GNU parallel) and DIR/sweep.sbatch "
+                  "(a Slurm job array) instead of running");
+  sweep->add_option("--jobs", sweep_options.jobs, "Jobs of a plan (default 1)")
+      ->check(CLI::Range(1, 100000));
+  sweep->add_option("--job", sweep_job, "Run job K of the plan into DIR/jobs/K")
+      ->check(CLI::NonNegativeNumber);
+  sweep->add_flag("--collect", sweep_options.collect,
+                  "Check that every job of the plan finished and write DIR/results.csv and the plots");
+
+  for (auto* sub : {cells, check, run, section, measure, report, sweep}) {
     sub->add_option("--threads", threads, "Worker threads of the step algorithms (default: all cores)")
         ->check(AtLeast(0));
   }
@@ -231,6 +287,15 @@ int main(int argc, char** argv) {
     if (!section_out.empty()) section_options.out = section_out;
     section_options.overrides = overrides(section_sets);
     return RunSectionCommand(section_options, log);
+  }
+  if (*sweep) {
+    if (!sweep_measure.empty()) sweep_options.measure = sweep_measure;
+    if (!sweep_out.empty()) sweep_options.out = sweep_out;
+    if (!sweep_export.empty()) sweep_options.export_formats = sweep_export;
+    if (sweep_memory > 0) sweep_options.memory_mb = sweep_memory;
+    if (sweep_job >= 0) sweep_options.job = sweep_job;
+    if (threads > 0) sweep_options.threads = ThreadCount();
+    return RunSweepCommand(sweep_options, log);
   }
   if (*measure) {
     measure_options.layout = measure_layout;

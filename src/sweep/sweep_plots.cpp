@@ -76,12 +76,13 @@ struct Range {
   }
 };
 
-void Text(cairo_t* cr, double x, double y, const std::string& text, double align_x,
-          double align_y = 0.0) {
+// Text whose ink starts at `top`, placed left (align 0), centred (0.5) or right (1) of x.
+void Text(cairo_t* cr, double x, double top, const std::string& text, double align_x) {
   cairo_text_extents_t extents;
   cairo_text_extents(cr, text.c_str(), &extents);
-  cairo_move_to(cr, x - extents.width * align_x - extents.x_bearing,
-                y - extents.height * align_y - extents.y_bearing - extents.height);
+  cairo_font_extents_t font;
+  cairo_font_extents(cr, &font);
+  cairo_move_to(cr, x - extents.width * align_x - extents.x_bearing, top + font.ascent * 0.75);
   cairo_show_text(cr, text.c_str());
 }
 
@@ -158,7 +159,7 @@ void DrawAxis(cairo_t* cr, const Frame& f, const AxisValues& x_axis, const std::
   cairo_save(cr);
   cairo_translate(cr, 22.0, f.top + f.height / 2.0);
   cairo_rotate(cr, -M_PI / 2.0);
-  Text(cr, 0.0, -8.0, y_title, 0.5);
+  Text(cr, 0.0, -12.0, y_title, 0.5);
   cairo_restore(cr);
 }
 

@@ -45,6 +45,15 @@ std::string ResultsHeader(const std::vector<VaryOption>& vary,
 // One line with its line break; values with six significant digits.
 std::string ResultsRow(const Variant& variant, const VariantResult& result);
 
+// The results of a results.csv text read back, one per variant (indexed like `variants`);
+// a row that is missing or malformed leaves its variant "failed".
+std::vector<VariantResult> ParseResultsTable(const std::string& text,
+                                             const std::vector<Variant>& variants,
+                                             const std::vector<SweepMeasure>& measures);
+
+// The fields of one CSV line (without its line break), quotes undone.
+std::vector<std::string> SplitCsvLine(std::string_view line);
+
 // The variants whose measurements break a limit ("low" or "high").
 std::int32_t CountBrokenLimits(const std::vector<VariantResult>& results);
 

@@ -103,7 +103,8 @@ std::vector<VariantResult> RunSweepVariants(const std::vector<ScheduledVariant>&
 
     std::string values;
     for (std::size_t i = 0; i < variant.values.size(); ++i) {
-      values += fmt::format("{}{}", i == 0 ? "" : " ", variant.values[i]);
+      values += fmt::format("{}{}={}", i == 0 ? "" : ", ",
+                            i < settings.targets.size() ? settings.targets[i] : "", variant.values[i]);
     }
     log.AddLine("");
     if (restored > 0) {

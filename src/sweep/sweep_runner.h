@@ -38,6 +38,8 @@ struct SweepRunSettings {
   std::function<std::filesystem::path(const Variant&)> dump_folder;
   // Asked before each step; true ends the sweep there (the variants not reached fail).
   std::function<bool()> stop;
+  // The varied arguments' NAME.ARG, for the log's line of each variant.
+  std::vector<std::string> targets;
 };
 
 struct SweepRunStats {
