@@ -6,44 +6,49 @@
 
 #include <fmt/format.h>
 
-#include "base/errors.h"
 #include "engine/layer_stack.h"
-#include "engine/step_executor.h"
-#include "gds/mask_polygons.h"
 #include "measure/measurement_value.h"
+#include "run/run_process.h"
+#include "run/step_observer.h"
 #include "sweep/snapshot_stash.h"
 
 namespace vorlen {
 
 namespace {
 
-// The structure setup of a variant's process: grid, tables and the mask polygons of its
-// window, with the grid lines the Run command logs.
-std::unique_ptr<LayerStack> SetUp(const ProcessFile& process, const GdsDatabase& layout,
-                                  MessageLog& log) {
-  auto stack = std::make_unique<LayerStack>(process);
-  ExtractionRequest request;
-  request.cell_name = process.cell_name;
-  request.grid_x0 = stack->grid.grid_x0;
-  request.grid_y0 = stack->grid.grid_y0;
-  request.grid_width = stack->grid.grid_width;
-  request.grid_length = stack->grid.grid_length;
-  request.spacing = stack->grid.spacing;
-  stack->mask_polygons = ExtractMaskPolygons(request, log, layout).mask_polygons;
-  return stack;
-}
+// A variant's look at each step it runs: its measurements, its outputs, and the snapshots
+// later variants go on from.
+class VariantSteps final : public StepObserver {
+ public:
+  VariantSteps(const std::vector<Measurement>& measurements,
+               const std::vector<SweepMeasure>& measures, VariantResult& result,
+               VariantOutputs* outputs, const std::vector<std::int32_t>& keep,
+               SnapshotStash& stash)
+      : measurements_(measurements), measures_(measures), result_(result), outputs_(outputs),
+        keep_(keep), stash_(stash) {}
 
-std::string Reason(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::bad_alloc&) {
-    return "out of memory";
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
+  void StepDone(const StructureSnapshot& snapshot, const ProcessStep& step) override {
+    const std::int32_t number = snapshot.step_number;
+    for (std::size_t m = 0; m < measures_.size(); ++m) {
+      if (measures_[m].step != number) continue;
+      const std::optional<double> value = MeasureSnapshot(measurements_[m], snapshot);
+      result_.values[m] =
+          MeasuredValue{value, std::string(MeasureResultName(JudgeValue(measurements_[m], value)))};
+    }
+    if (outputs_) outputs_->StepDone(snapshot, step);
+    if (std::binary_search(keep_.begin(), keep_.end(), number)) {
+      stash_.Keep(number, std::make_shared<const StructureSnapshot>(snapshot));
+    }
   }
-  return "unknown error";
-}
+
+ private:
+  const std::vector<Measurement>& measurements_;
+  const std::vector<SweepMeasure>& measures_;
+  VariantResult& result_;
+  VariantOutputs* outputs_;
+  const std::vector<std::int32_t>& keep_;
+  SnapshotStash& stash_;
+};
 
 }  // namespace
 
@@ -84,11 +89,10 @@ std::vector<VariantResult> RunSweepVariants(const std::vector<ScheduledVariant>&
     const ScheduledVariant& entry = order[position];
     const Variant& variant = variants[entry.variant];
     const ProcessFile& process = processes[entry.variant];
-    const std::int32_t step_count = static_cast<std::int32_t>(process.steps.size());
     VariantResult& result = results[entry.variant];
     const Variant* source = position > 0 ? &variants[order[position - 1].variant] : nullptr;
     stash.KeepOnly(StillNeeded(order, position));
-    if (stopped || (settings.stop && settings.stop())) {
+    if (stopped || settings.stop.stop_requested()) {
       stopped = true;
       ++s.failed;
       continue;
@@ -124,53 +128,48 @@ std::vector<VariantResult> RunSweepVariants(const std::vector<ScheduledVariant>&
     }
 
     bool completed = false;
+    std::int32_t reached = 0;  // the last step whose structure this variant has
     try {
       if (restored == 0 || !stack) {
         stack.reset();
-        stack = SetUp(process, layout, log);
+        RunOutcome outcome = RunOutcome::kNone;
+        stack = SetUpStack(process, layout, log, &outcome);
         ++s.setups;
       }
-      stack->process = process;
-      if (from) RestoreSnapshot(*stack, *from);
-      s.steps_restored += restored;
-      if (outputs) outputs->Begin(variant, restored, restored > 0 ? source : nullptr);
-      const std::filesystem::path dump =
-          settings.dump_folder ? settings.dump_folder(variant) : std::filesystem::path(".");
-      const auto& keep = entry.keep_after;
-      for (std::int32_t number = restored + 1; number <= step_count; ++number) {
-        if (settings.stop && settings.stop()) {
-          stopped = true;
-          break;
-        }
-        const ProcessStep& step = process.steps[static_cast<std::size_t>(number - 1)];
-        ExecuteStep(*stack, step, log, dump);
-        ++s.steps_run;
-        auto snapshot = std::make_shared<const StructureSnapshot>(TakeSnapshot(*stack, number, step.title));
-        for (std::size_t m = 0; m < measures.size(); ++m) {
-          if (measures[m].step != number) continue;
-          const std::optional<double> value = MeasureSnapshot(measurements[m], *snapshot);
-          result.values[m] =
-              MeasuredValue{value, std::string(MeasureResultName(JudgeValue(measurements[m], value)))};
-        }
-        if (outputs) outputs->StepDone(*snapshot, step);
-        if (std::binary_search(keep.begin(), keep.end(), number)) stash.Keep(number, snapshot);
+      if (stack) {
+        stack->process = process;
+        if (from) RestoreSnapshot(*stack, *from);
+        s.steps_restored += restored;
+        if (outputs) outputs->Begin(variant, restored, restored > 0 ? source : nullptr);
+        RunProcessOptions options;
+        if (settings.dump_folder) options.dump_folder = settings.dump_folder(variant);
+        VariantSteps steps(measurements, measures, result, outputs, entry.keep_after, stash);
+        const RunResult run = RunSteps(*stack, static_cast<std::size_t>(restored), options,
+                                       {&steps}, settings.stop, log);
+        s.steps_run += static_cast<std::int64_t>(run.step_seconds.size());
+        stopped = run.stopped;
+        completed = run.outcome == RunOutcome::kCompleted && !run.stopped;
+        reached = std::max(restored, run.last_step);
+        if (!completed) stack.reset();  // a failed step's structure is never gone on from
       }
-      completed = !stopped;
     } catch (...) {
       log.AddLine(fmt::format("ERROR: variant {} failed: {}", variant.number,
-                              Reason(std::current_exception())));
-      stack.reset();  // half a step: never gone on from
+                              FailureReason(std::current_exception())));
+      stack.reset();
     }
     if (!completed) {
       ++s.failed;
-      for (MeasuredValue& value : result.values) value = MeasuredValue{};
+      // What it measured before the failure stays true (later variants copy it).
+      for (std::size_t m = 0; m < measures.size(); ++m) {
+        if (measures[m].step > reached) result.values[m] = MeasuredValue{};
+      }
     }
     if (outputs) {
       try {
         outputs->End(completed);
       } catch (...) {
         log.AddLine(fmt::format("ERROR: variant {} failed: {}", variant.number,
-                                Reason(std::current_exception())));
+                                FailureReason(std::current_exception())));
       }
     }
   }

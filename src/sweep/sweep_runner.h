@@ -16,6 +16,7 @@
 #include "gds/gds_database.h"
 #include "measure/measurement.h"
 #include "process/process_file.h"
+#include "run/stop_token.h"
 #include "sweep/prefix_order.h"
 #include "sweep/sweep_results.h"
 
@@ -36,8 +37,8 @@ struct SweepRunSettings {
   std::uint64_t memory_budget = 0;  // bytes for the kept snapshots
   // Where a dump step of a variant writes VertexData.txt.
   std::function<std::filesystem::path(const Variant&)> dump_folder;
-  // Asked before each step; true ends the sweep there (the variants not reached fail).
-  std::function<bool()> stop;
+  // Looked at before each step; a stop ends the sweep there (the variants not reached fail).
+  StopToken stop;
   // The varied arguments' NAME.ARG, for the log's line of each variant.
   std::vector<std::string> targets;
 };
