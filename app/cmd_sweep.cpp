@@ -205,6 +205,7 @@ int RunSweepCommand(const SweepOptions& options, MessageLog& log) {
     std::fputs("vorlen sweep: --plan, --job and --collect need --out DIR (the plan's folder)\n", stderr);
     return kExitUsage;
   }
+  if (!LoadColorsForCli()) return kExitSystem;
   std::optional<ExportFormats> formats;
   if (options.export_formats) formats = ParseExportFormats(*options.export_formats);
   const ExportSteps export_steps = ParseExportSteps(options.export_steps).value_or(ExportSteps{});
@@ -332,6 +333,15 @@ int RunSweepCommand(const SweepOptions& options, MessageLog& log) {
   if (stats.failed > 0) {
     log.AddLine(fmt::format("ERROR: {} of {} variants failed", stats.failed, order.size()));
     return kExitSystem;
+  }
+  if (options.job) {
+    // A job that did its work succeeds for the scheduler (which would retry or flag a
+    // failed one); the limits are judged when the jobs are collected.
+    const std::int32_t broken = CountBrokenLimits(ran_results);
+    if (broken > 0) {
+      log.AddLine(fmt::format("{} of this job's {} variants break a limit", broken, order.size()));
+    }
+    return kExitOk;
   }
   return JudgeResults(ran_results, order.size(), log);
 }

@@ -74,6 +74,15 @@ std::optional<PreparedSweep> PrepareSweep(const SweepRequest& request, MessageLo
     fixed.push_back(std::move(*o));
   }
 
+  // The file itself (with the overrides of every variant) first, reported as `check` does.
+  {
+    ProcessFile base;
+    if (ReadProcessText(base, *text, log, fixed) != 0) {
+      log.AddLine(fmt::format("Opening process file {} failed with error(s) given above",
+                              request.process.string()));
+      return std::nullopt;
+    }
+  }
   // Where each varied argument applies, found on the file with its first value.
   bool faults = false;
   for (VaryOption& option : sweep.vary) {
