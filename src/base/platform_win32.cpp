@@ -123,6 +123,13 @@ int ProcessCores() {
   return hw == 0 ? 1 : static_cast<int>(hw);
 }
 
+std::uint64_t PhysicalMemoryBytes() {
+  MEMORYSTATUSEX status{};
+  status.dwLength = sizeof status;
+  if (!GlobalMemoryStatusEx(&status)) return 0;
+  return static_cast<std::uint64_t>(status.ullTotalPhys);
+}
+
 std::filesystem::path ExecutablePath() {
   std::wstring name(MAX_PATH, L'\0');
   for (;;) {
