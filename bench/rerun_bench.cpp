@@ -17,7 +17,7 @@
 #include "process/color_table.h"
 #include "shell/engine_run_system.h"
 #include "shell/run_controller.h"
-#include "shell/sync_run_host.h"
+#include "support/sync_run_host.h"
 
 namespace vorlen {
 namespace {

@@ -136,7 +136,7 @@ RunResult RunSteps(LayerStack& stack, std::size_t first, const RunProcessOptions
   bool failed = false;
   // The steps are taken from the stack by index: an observer never changes the list.
   for (std::size_t index = first; index < stack.process.steps.size(); ++index) {
-    if (stop.stop_requested()) {
+    if (index > first && stop.stop_requested()) {
       result.stopped = true;
       break;
     }
@@ -151,6 +151,7 @@ RunResult RunSteps(LayerStack& stack, std::size_t first, const RunProcessOptions
       const double seconds = SecondsSince(start);
       log.AddLine(fmt::format("Completed in {:.3f} s", seconds));
       result.step_seconds.push_back(seconds);
+      if (options.step_timed) options.step_timed(static_cast<std::int32_t>(index + 1), seconds);
     } catch (...) {
       log.AddLine(fmt::format("ERROR: step {} failed: {}", step.title,
                               FailureReason(std::current_exception())));

@@ -91,6 +91,9 @@ struct RunProcessOptions {
   SetupCheck setup_check;
   // Empty: the engine's ExecuteStep (with dump_folder). Tests pass steps of their own.
   StepFunction execute_step;
+  // Called after each step with its number and the seconds its "Completed in" line says,
+  // before the observers.
+  std::function<void(std::int32_t step_number, double seconds)> step_timed;
 };
 
 struct RunResult {
@@ -141,7 +144,9 @@ RunResult RunProcess(const ProcessFile& process, const GdsDatabase& layout,
 // step with "Completed in {:.3f} s" and then its observers, and at the end "All process
 // steps completed in {:.3f} sec" (not after a failure), "", "Use left and right arrows to
 // browse through the process steps", then every observer's RunEnded. The stop is looked
-// at before each step. The result's stack is left empty (the caller owns the stack).
+// at between steps: the first step always runs, and the step that runs when the stop is
+// asked for is finished with its observers. The result's stack is left empty (the
+// caller owns the stack).
 RunResult RunSteps(LayerStack& stack, std::size_t first, const RunProcessOptions& options,
                    const std::vector<StepObserver*>& observers, StopToken stop, MessageLog& log);
 

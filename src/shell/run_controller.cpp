@@ -60,6 +60,38 @@ bool LoadGdsReported(const std::filesystem::path& path, const GdsReadFunction& r
   return true;
 }
 
+// What RunSteps calls on the worker: each step's observers are handed to the main thread,
+// and what they throw comes back, so that the run ends as it would on their thread.
+class RunController::WorkerObserver final : public StepObserver {
+ public:
+  explicit WorkerObserver(RunController& controller) : controller_(controller) {}
+
+  void StepDone(const StructureSnapshot& snapshot, const ProcessStep& step) override {
+    std::exception_ptr error;
+    bool handled = false;
+    controller_.host_.SendStepDone([&] {
+      handled = true;
+      try {
+        controller_.StepDoneOnMain(snapshot, step);
+      } catch (...) {
+        error = std::current_exception();
+      }
+    });
+    // A host that is closing has not run it: nothing more is run either.
+    if (!handled) controller_.stop_.RequestStop();
+    if (error) std::rethrow_exception(error);
+  }
+  // The controller's observers hear of the end on the main thread (EndRun).
+  void RunEnded(bool) override {}
+  bool ReadsLayers() const override {
+    return std::any_of(controller_.observers_.begin(), controller_.observers_.end(),
+                       [](const StepObserver* o) { return o->ReadsLayers(); });
+  }
+
+ private:
+  RunController& controller_;
+};
+
 RunController::RunController(RunHost& host, RunSystem& system, MessageLog& log,
                              MessageLog* worker_log)
     : host_(host),
@@ -71,6 +103,7 @@ RunController::RunController(RunHost& host, RunSystem& system, MessageLog& log,
         return system_.Capture(stack_->process, snapshot, step, number);
       }) {
   if (system_.MakesPictures()) observers_.push_back(&pictures_);
+  worker_observer_ = std::make_unique<WorkerObserver>(*this);
 }
 
 void RunController::AddObserver(StepObserver* observer) { observers_.push_back(observer); }
@@ -108,6 +141,7 @@ void RunController::HandleRun() {
   log_.Clear();
   log_.AddLine("--- Handling \"Run\" command ---");
   stop_requested_ = false;
+  stop_.Reset();
 
   const auto path = host_.ChooseProcessFile();
   if (!path) {
@@ -163,13 +197,63 @@ void RunController::StartSteps(std::unique_ptr<LayerStack> stack,
   first_step_ = first_step;
   ShowCurrent();
 
-  log_.AddLine("");
-  log_.AddLine("EXECUTING PROCESS STEPS");
   running_ = true;
-  step_failed_ = false;
   outcome_ = RunOutcome::kCompleted;
   UpdateMenus();
-  RunNext(true);
+  bool started = false;
+  try {
+    started = host_.StartWorker([this] { RunWorker(); });
+  } catch (...) {
+    started = false;
+  }
+  if (!started) {
+    const ProcessStep& step = stack_->process.steps[static_cast<std::size_t>(first_step_)];
+    log_.AddLine("");
+    log_.AddLine("EXECUTING PROCESS STEPS");
+    log_.AddLine(fmt::format("ERROR: step {} failed: could not start a worker thread", step.title));
+    log_.AddLine("");
+    log_.AddLine("Use left and right arrows to browse through the process steps");
+    EndRun(RunOutcome::kStepFailed);
+  }
+}
+
+void RunController::RunWorker() {
+  DebugTrace("Run worker (Thread {})", CurrentThreadId());
+  RunProcessOptions options;
+  options.execute_step = [this](LayerStack& stack, const ProcessStep& step, MessageLog& log) {
+    system_.ExecuteStep(stack, step, log);
+  };
+  options.step_timed = [this](std::int32_t, double seconds) { last_step_seconds_ = seconds; };
+  const RunOutcome outcome =
+      RunSteps(*stack_, static_cast<std::size_t>(first_step_), options, {worker_observer_.get()},
+               stop_.token(), worker_log_)
+          .outcome;
+  // Nothing of this object is touched once the main thread has ended the run: the window
+  // may be closing.
+  host_.SendRunEnded([this, outcome] { EndRun(outcome); });
+}
+
+void RunController::StepDoneOnMain(const StructureSnapshot& snapshot, const ProcessStep& step) {
+  DebugTrace("Step done (Thread {})", CurrentThreadId());
+  step_seconds_.push_back(last_step_seconds_);
+  for (StepObserver* observer : observers_) observer->StepDone(snapshot, step);
+  ShowCurrent();
+}
+
+void RunController::EndRun(RunOutcome outcome) {
+  if (close_requested_) host_.Quit();
+  outcome_ = outcome;
+  running_ = false;
+  const bool completed = outcome != RunOutcome::kStepFailed;
+  for (StepObserver* observer : observers_) {
+    try {
+      observer->RunEnded(completed);
+    } catch (...) {
+      // The run has ended and said so; an observer's own trouble is its last line.
+      log_.AddLine(fmt::format("ERROR: {}", FailureReason(std::current_exception())));
+    }
+  }
+  UpdateMenus();
 }
 
 void RunController::Rerun() {
@@ -179,6 +263,7 @@ void RunController::Rerun() {
   log_.Clear();
   log_.AddLine("--- Handling \"Run\" command ---");
   stop_requested_ = false;
+  stop_.Reset();
   std::unique_ptr<LayerStack> stack = SetUp(process_path_);
   if (!stack) {
     UpdateMenus();
@@ -205,109 +290,16 @@ void RunController::Rerun() {
   StartSteps(std::move(stack), process_path_, static_cast<std::int32_t>(start.first));
 }
 
-void RunController::RunNext(bool first) {
-  DebugTrace("RunNext (Thread {})", CurrentThreadId());
-  if (first) {
-    step_index_ = first_step_;
-    run_start_ = std::chrono::steady_clock::now();
-  }
-  if (!stack_) return;  // only the Run command starts a run, with its new stack
-  const auto step_count = static_cast<std::int32_t>(stack_->process.steps.size());
-  if (!step_failed_ && step_index_ < step_count && !stop_requested_) {
-    const ProcessStep& step = stack_->process.steps[static_cast<std::size_t>(step_index_)];
-    bool started = false;
-    try {
-      started = host_.StartWorker([this, &step] { RunStepThread(step); });
-    } catch (...) {
-      started = false;
-    }
-    if (!started) {
-      FailRun(step, "could not start a worker thread");
-      return;
-    }
-    ++step_index_;
-    return;
-  }
-  EndRun();
-}
-
-void RunController::EndRun() {
-  if (close_requested_) host_.Quit();
-  // A failed run reports its ERROR line instead of claiming completion.
-  if (!step_failed_) {
-    log_.AddLine(fmt::format("All process steps completed in {:.3f} sec",
-                             SecondsSince(run_start_)));
-  }
-  log_.AddLine("");
-  log_.AddLine("Use left and right arrows to browse through the process steps");
-  running_ = false;
-  for (StepObserver* observer : observers_) {
-    try {
-      observer->RunEnded(!step_failed_);
-    } catch (...) {
-      // The run has ended and said so; an observer's own trouble is its last line.
-      log_.AddLine(fmt::format("ERROR: {}", FailureReason(std::current_exception())));
-    }
-  }
-  UpdateMenus();
-}
-
-void RunController::FailRun(const ProcessStep& step, const std::string& reason) {
-  log_.AddLine(fmt::format("ERROR: step {} failed: {}", step.title, reason));
-  step_failed_ = true;
-  outcome_ = RunOutcome::kStepFailed;
-  EndRun();
-}
-
-void RunController::RunStepThread(const ProcessStep& step) {
-  DebugTrace("RunStepThread (Thread {})", CurrentThreadId());
-  std::string failure;
-  try {
-    const auto start = std::chrono::steady_clock::now();
-    system_.ExecuteStep(*stack_, step, worker_log_);
-    last_step_seconds_ = SecondsSince(start);
-    worker_log_.AddLine(fmt::format("Completed in {:.3f} s", last_step_seconds_));
-  } catch (...) {
-    failure = FailureReason(std::current_exception());
-  }
-  // Nothing of this object is touched once the main thread has handled the step: the
-  // next worker may already run, or the window may be closing.
-  host_.SendStepDone([this, &step, &failure] { RunStepDone(step, failure); });
-}
-
-void RunController::RunStepDone(const ProcessStep& step, const std::string& failure) {
-  DebugTrace("RunStepDone (Thread {})", CurrentThreadId());
-  if (!failure.empty()) {
-    FailRun(step, failure);
-    return;
-  }
-  try {
-    // step_index_ already names the next step: it is this step's number counted from 1.
-    const StructureSnapshot snapshot =
-        StepSnapshot(*stack_, step_index_, step.title, !observers_.empty());
-    step_seconds_.push_back(last_step_seconds_);
-    for (StepObserver* observer : observers_) observer->StepDone(snapshot, step);
-  } catch (const ObserverFailure&) {
-    step_failed_ = true;
-    outcome_ = RunOutcome::kStepFailed;
-    EndRun();
-    return;
-  } catch (...) {
-    FailRun(step, FailureReason(std::current_exception()));
-    return;
-  }
-  ShowCurrent();
-  RunNext(false);
-}
-
 void RunController::HandleStop() {
   LogStopRequest(log_);
   stop_requested_ = true;
+  stop_.RequestStop();
   UpdateMenus();
 }
 
 void RunController::HandleClose() {
   stop_requested_ = true;
+  stop_.RequestStop();
   if (running_) {
     log_.AddLine("");
     log_.AddLine("Closing application: wait for current process thread to complete");

@@ -1,14 +1,14 @@
 #pragma once
-// The Run, Stop, Close, Load GDSII and Save images commands and the step-by-step run as a
-// state machine that knows no window toolkit. The window hands it a RunHost (dialogs,
-// the thread hand-off, menus, captions) and a RunSystem (structure setup, one step, the
-// picture); tests hand it fakes.
+// The Run, Stop, Close, Load GDSII and Save images commands of the window: its adapter on
+// top of the run library (run/run_process.h) that knows no window toolkit. The window
+// hands it a RunHost (dialogs, the thread hand-off, menus, captions) and a RunSystem
+// (structure setup, one step, the picture); tests hand it fakes.
 //
-// Threads: every public operation runs on the main thread except RunStepThread, which
-// is the body of a worker. The worker touches the stack only while its step runs and
-// reaches the main thread only through RunHost::SendStepDone.
+// Threads: every public operation runs on the main thread. A run's steps go on one worker
+// (RunSteps); after each step the worker hands the observers' calls (the picture first) to
+// the main thread through RunHost::SendStepDone and waits for them, and its last act is
+// the hand-off that ends the run. The worker touches the stack only between hand-offs.
 
-#include <chrono>
 #include <exception>
 #include <cstdint>
 #include <filesystem>
@@ -24,6 +24,7 @@
 #include "run/run_history.h"
 #include "run/run_process.h"
 #include "run/step_observer.h"
+#include "run/stop_token.h"
 #include "shell/step_pictures.h"
 
 namespace vorlen {
@@ -70,7 +71,10 @@ class RunHost {
   // then not run).
   virtual bool StartWorker(std::function<void()> body) = 0;
   // Worker thread: runs done on the main thread and returns once it has returned there.
+  // A host that is closing may return without running it (the run then stops).
   virtual void SendStepDone(std::function<void()> done) = 0;
+  // The same for the worker's last hand-off, which ends the run.
+  virtual void SendRunEnded(std::function<void()> done) { SendStepDone(std::move(done)); }
   virtual void SetMenus(const MenuState& menus) = 0;
   virtual void ShowGdsPath(const std::filesystem::path& path) = 0;
   virtual void ShowProcessPath(const std::filesystem::path& path) = 0;
@@ -151,19 +155,12 @@ class RunController {
   // Shows picture index (from the step list); nothing for an index out of range.
   void BrowseTo(std::int32_t index);
 
-  // The steps of a run (public for the host's hand-off and for tests).
-  void RunNext(bool first);
-  void RunStepThread(const ProcessStep& step);
-  // failure: empty when the step completed, else the reason it failed.
-  void RunStepDone(const ProcessStep& step, const std::string& failure);
-
   // Pushes the menu rules of the current state to the host.
   void UpdateMenus();
 
   bool running() const { return running_; }
   bool stop_requested() const { return stop_requested_; }
   bool close_requested() const { return close_requested_; }
-  std::int32_t step_index() const { return step_index_; }
   std::int32_t step_counter() const { return pictures_.counter(); }
   const std::vector<StepImage>& step_images() const { return pictures_.images(); }
   std::int32_t current_image() const { return pictures_.current(); }
@@ -181,14 +178,20 @@ class RunController {
   MenuState Menus() const;
 
  private:
+  class WorkerObserver;
+
   // The setup of a Run command with its faults logged; null on a fault.
   std::unique_ptr<LayerStack> SetUp(const std::filesystem::path& path);
   // Starts the steps of stack from step index first_step (the steps before it restored).
   void StartSteps(std::unique_ptr<LayerStack> stack, const std::filesystem::path& path,
                   std::int32_t first_step);
+  // The worker's body: the steps, then the hand-off that ends the run.
+  void RunWorker();
+  // Main thread: a step completed (its observers, the picture shown).
+  void StepDoneOnMain(const StructureSnapshot& snapshot, const ProcessStep& step);
+  // Main thread: the run ended as outcome says (the worker has written its last lines).
+  void EndRun(RunOutcome outcome);
   void LoadGds(const std::filesystem::path& path);
-  void EndRun();
-  void FailRun(const ProcessStep& step, const std::string& reason);
   void ShowCurrent();
   void ReplaceStack(std::unique_ptr<LayerStack> stack);
 
@@ -201,6 +204,7 @@ class RunController {
   std::unique_ptr<LayerStack> stack_;
   StepPictures pictures_;
   std::vector<StepObserver*> observers_;
+  std::unique_ptr<WorkerObserver> worker_observer_;  // what RunSteps calls on the worker
   std::vector<double> step_seconds_;
   double last_step_seconds_ = 0.0;  // written by the worker before it hands the step over
   SetupCheck setup_check_;
@@ -213,10 +217,7 @@ class RunController {
   bool running_ = false;
   bool stop_requested_ = false;
   bool close_requested_ = false;
-  bool step_failed_ = false;
-
-  std::int32_t step_index_ = 0;
-  std::chrono::steady_clock::time_point run_start_;
+  StopSource stop_;  // what the worker looks at between steps
 };
 
 }  // namespace vorlen

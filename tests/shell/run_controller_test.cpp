@@ -38,19 +38,19 @@ class FakeHost : public RunHost {
   int quits = 0;
   std::filesystem::path gds_text, process_text;
 
+  ~FakeHost() override {
+    while (StepPending()) FinishStep();
+  }
+
   std::optional<std::filesystem::path> ChooseProcessFile() override { return Pop(process_choices); }
   std::optional<std::filesystem::path> ChooseGdsFile() override { return Pop(gds_choices); }
   bool StartWorker(std::function<void()> body) override {
     if (worker_start_fails) return false;
-    pending_.push_back(std::move(body));
+    body_ = std::move(body);
     return true;
   }
-  void SendStepDone(std::function<void()> done) override {
-    std::unique_lock lock(mutex_);
-    done_ = std::move(done);
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return !done_; });
-  }
+  void SendStepDone(std::function<void()> done) override { Post(std::move(done), false); }
+  void SendRunEnded(std::function<void()> done) override { Post(std::move(done), true); }
   void SetMenus(const MenuState& state) override { menus.push_back(state); }
   void ShowGdsPath(const std::filesystem::path& path) override { gds_text = path; }
   void ShowProcessPath(const std::filesystem::path& path) override { process_text = path; }
@@ -58,28 +58,32 @@ class FakeHost : public RunHost {
   void ShowMessage(const std::string& text) override { messages.push_back(text); }
   void Quit() override { ++quits; }
 
-  bool StepPending() const { return !pending_.empty(); }
+  // A step is started, or its hand-off waits.
+  bool StepPending() {
+    std::lock_guard lock(mutex_);
+    return static_cast<bool>(body_) || (worker_.joinable() && !ended_);
+  }
 
-  // The step that the controller started runs on its own thread up to its hand-off;
-  // the step-done is then handled here, as the window's thread would.
+  // The worker runs (started here, as the window's thread would start it) up to the
+  // hand-off of its next step, which is then handled here; when the run ends after that
+  // step, its last hand-off too, and the worker is joined.
   void FinishStep() {
-    ASSERT_FALSE(pending_.empty()) << "no step is running";
-    auto body = std::move(pending_.front());
-    pending_.pop_front();
-    std::thread worker(std::move(body));
-    std::function<void()> done;
-    {
+    ASSERT_TRUE(StepPending()) << "no step is running";
+    if (body_) {
+      ended_ = false;
+      worker_ = std::thread(std::move(body_));
+      body_ = nullptr;
+    }
+    if (!Serve()) {
       std::unique_lock lock(mutex_);
       changed_.wait(lock, [&] { return static_cast<bool>(done_); });
-      done = done_;
+      if (!last_) return;  // the next step's hand-off waits
+      lock.unlock();
+      Serve();
     }
-    done();
-    {
-      std::lock_guard lock(mutex_);
-      done_ = nullptr;
-    }
-    changed_.notify_all();
-    worker.join();
+    worker_.join();
+    std::lock_guard lock(mutex_);
+    ended_ = true;
   }
 
   void FinishRun() {
@@ -94,11 +98,40 @@ class FakeHost : public RunHost {
     choices.pop_front();
     return choice;
   }
+  // Worker: waits until the hand-off has been handled.
+  void Post(std::function<void()> done, bool last) {
+    std::unique_lock lock(mutex_);
+    done_ = std::move(done);
+    last_ = last;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return !done_; });
+  }
+  // Handles the next hand-off on this thread; true when it was the run's last.
+  bool Serve() {
+    std::function<void()> done;
+    bool last = false;
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return static_cast<bool>(done_); });
+      done = done_;
+      last = last_;
+    }
+    done();
+    {
+      std::lock_guard lock(mutex_);
+      done_ = nullptr;
+    }
+    changed_.notify_all();
+    return last;
+  }
 
-  std::deque<std::function<void()>> pending_;
+  std::function<void()> body_;  // started by the next FinishStep
+  std::thread worker_;
+  bool ended_ = true;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::function<void()> done_;
+  bool last_ = false;
 };
 
 // Process "files" are step title lists keyed by path; "bad.txt" fails the setup.
@@ -281,7 +314,7 @@ TEST_F(RunControllerTest, WholeRunLogsInOrderAndMenusFollowTheRun) {
 
   host.FinishStep();
   EXPECT_TRUE(controller.running());
-  EXPECT_EQ(controller.step_index(), 2);
+  EXPECT_EQ(controller.step_images().size(), 1u);
   host.FinishRun();
   EXPECT_FALSE(controller.running());
   EXPECT_EQ(host.menus.back(), Menus(true, true, false, true));

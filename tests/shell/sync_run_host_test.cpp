@@ -1,7 +1,7 @@
-// The command line's host: steps on worker threads of their own, their step-done on the
-// thread that serves the run, every worker joined when Run returns.
+// The window's controller on real threads: the steps on a worker, their observers on the
+// thread that serves the run, the worker joined when Run returns.
 
-#include "shell/sync_run_host.h"
+#include "support/sync_run_host.h"
 
 #include <gtest/gtest.h>
 
