@@ -14,7 +14,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "measure/probe.h"
 #include "section/top_view.h"
+#include "shell/qt/probe_view.h"
 
 namespace vorlen {
 namespace {
@@ -199,11 +201,20 @@ void SectionCanvas::paintEvent(QPaintEvent*) {
 
 void SectionCanvas::resizeEvent(QResizeEvent*) { Redraw(); }
 
+bool SectionCanvas::InPlot(const QPointF& p) const {
+  return panel_.section() != nullptr && p.x() >= view_.plot_left &&
+         p.x() <= view_.plot_left + view_.plot_width && p.y() >= view_.plot_top &&
+         p.y() <= view_.plot_top + view_.plot_height;
+}
+
+void SectionCanvas::mousePressEvent(QMouseEvent* event) {
+  const QPointF p = event->position();
+  if (event->button() == Qt::LeftButton && InPlot(p)) panel_.ProbeAt(view_.DistanceAt(p.x()));
+}
+
 void SectionCanvas::mouseMoveEvent(QMouseEvent* event) {
   const QPointF p = event->position();
-  const bool inside = panel_.section() != nullptr && p.x() >= view_.plot_left &&
-                      p.x() <= view_.plot_left + view_.plot_width && p.y() >= view_.plot_top &&
-                      p.y() <= view_.plot_top + view_.plot_height;
+  const bool inside = InPlot(p);
   if (inside) {
     panel_.ShowHover(view_.DistanceAt(p.x()), view_.HeightAt(p.y()));
   } else {
@@ -259,6 +270,9 @@ SectionPanel::SectionPanel(QWidget* parent) : QWidget(parent) {
   layout->addLayout(upper, 2);
   layout->addWidget(canvas_, 3);
   layout->addWidget(hover_label_);
+  probe_view_ = new ProbeView(this);
+  probe_view_->setMaximumHeight(8 * probe_view_->fontMetrics().height() + 40);
+  layout->addWidget(probe_view_, 1);
   save_button_->setEnabled(false);
 }
 
@@ -266,6 +280,12 @@ SectionPanel::~SectionPanel() = default;
 
 void SectionPanel::ShowSnapshot(std::shared_ptr<const StructureSnapshot> snapshot) {
   snapshot_ = std::move(snapshot);
+  // The probed point is listed again on the step now shown.
+  if (snapshot_ && probed_) {
+    probe_view_->Show(ProbeSnapshot(*snapshot_, probed_->first, probed_->second));
+  } else {
+    probe_view_->Clear();
+  }
   if (!snapshot_) {
     top_view_->SetImage(QImage(), WindowBounds{});
     Recut();
@@ -336,6 +356,14 @@ void SectionPanel::ShowHover(double distance, double height) {
 }
 
 void SectionPanel::ClearHover() { hover_label_->clear(); }
+
+void SectionPanel::ProbeAt(double distance) {
+  if (!section_ || !snapshot_) return;
+  double x = 0.0, y = 0.0;
+  PointAt(*section_, distance, x, y);
+  probed_ = {x, y};
+  probe_view_->Show(ProbeSnapshot(*snapshot_, x, y));
+}
 
 bool SectionPanel::SaveSection(const std::filesystem::path& chosen) {
   if (!section_) {

@@ -23,6 +23,7 @@ class QPushButton;
 
 namespace vorlen {
 
+class ProbeView;
 class SectionPanel;
 
 // The top view with the window's coordinates on its axes; a drag sets the cut line.
@@ -63,9 +64,11 @@ class SectionCanvas : public QWidget {
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
   void leaveEvent(QEvent* event) override;
 
  private:
+  bool InPlot(const QPointF& p) const;
   SectionPanel& panel_;
   QImage image_;
   SectionView view_;
@@ -102,10 +105,14 @@ class SectionPanel : public QWidget {
   QLabel* message_label() const { return message_label_; }
   QDoubleSpinBox* coordinate(int index) const { return coordinates_[index]; }
   QPushButton* save_button() const { return save_button_; }
+  // The probe: the layers at the point of the cut last clicked, on the step shown.
+  ProbeView* probe_view() const { return probe_view_; }
 
   // From the child views.
   void ShowHover(double distance, double height);
   void ClearHover();
+  // Lists the layers at `distance` along the cut (a click on the drawing).
+  void ProbeAt(double distance);
 
  private:
   void Recut();
@@ -124,6 +131,8 @@ class SectionPanel : public QWidget {
   QLabel* message_label_ = nullptr;
   QDoubleSpinBox* coordinates_[4] = {};
   QPushButton* save_button_ = nullptr;
+  ProbeView* probe_view_ = nullptr;
+  std::optional<std::pair<double, double>> probed_;  // layout point of the last probe
   bool showing_line_ = false;  // the boxes are being filled, not typed into
   SavePathChooser choose_save_path_;
 };

@@ -2,10 +2,13 @@
 // following the browsed step, the pointer's read-out, the faults and "Save section as…".
 
 #include "shell/qt/section_panel.h"
+#include "shell/qt/probe_view.h"
 
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QApplication>
+#include <QClipboard>
 #include <QtTest/QtTest>
 #include <filesystem>
 #include <fstream>
@@ -164,6 +167,40 @@ class SectionPanelTest : public QObject {
              qPrintable(panel.hover_label()->text()));
     QTest::mouseMove(canvas, QPoint(2, 2));  // outside the plot
     QVERIFY(panel.hover_label()->text().isEmpty());
+  }
+
+  void ClickListsTheLayersThereAndFollowsTheStep() {
+    SectionPanel panel;
+    panel.resize(900, 700);
+    panel.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&panel));
+    panel.ShowSnapshot(Lines(2));
+    panel.SetLine({0.0, 5.0, 20.0, 5.0});
+    QVERIFY(!panel.probe_view()->copy_button()->isEnabled());
+    SectionCanvas* canvas = panel.canvas();
+    const SectionView& view = canvas->view();
+    const int y = static_cast<int>(std::lround(view.ToY(0.5)));
+    // Over the oxide line, at any height of the drawing: the whole column is listed.
+    QTest::mouseClick(canvas, Qt::LeftButton, Qt::NoModifier,
+                      QPoint(static_cast<int>(std::lround(view.ToX(10.0))), y));
+    const QString over = panel.probe_view()->text();
+    QVERIFY2(over.startsWith("Step 2 (step 2) at x = "), qPrintable(over));
+    QVERIFY2(over.contains("layer\tbottom_um\ttop_um\tthickness_um\n"
+                           "OX film\t1\t1.5\t0.5\n"
+                           "SUB film\t0\t1\t1\n"),
+             qPrintable(over));
+    QVERIFY(panel.probe_view()->copy_button()->isEnabled());
+    panel.probe_view()->copy_button()->click();
+    QCOMPARE(QApplication::clipboard()->text(), over);
+    // The next step shows the same point on it.
+    panel.ShowSnapshot(Lines(3, 0.25f));
+    QVERIFY2(panel.probe_view()->text().contains("OX film\t1\t1.75\t0.75\n"),
+             qPrintable(panel.probe_view()->text()));
+    // Beside the line only the substrate is there.
+    QTest::mouseClick(canvas, Qt::LeftButton, Qt::NoModifier,
+                      QPoint(static_cast<int>(std::lround(view.ToX(3.0))), y));
+    QVERIFY(!panel.probe_view()->text().contains("OX film"));
+    QVERIFY(panel.probe_view()->text().contains("SUB film\t0\t1\t1\n"));
   }
 
   void SaveSectionAsWritesEveryFormat() {
