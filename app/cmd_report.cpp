@@ -94,7 +94,8 @@ int RunReportCommand(const ReportOptions& options, MessageLog& log) {
   log.Clear();
   log.AddLine("--- Handling \"Run\" command ---");
   RunOutcome outcome = RunOutcome::kNone;
-  const std::optional<ProcessFile> process = ReadProcessForRun(options.process, log, &outcome, options.overrides);
+  const std::optional<ProcessFile> process =
+      ReadProcessForRun(options.process, log, &outcome, options.overrides);
   if (!process) return RunExitCode(outcome);
 
   ReportObserver report(*steps, {});

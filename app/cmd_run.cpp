@@ -189,8 +189,9 @@ class CliRun {
   bool outputs_failed() const { return outputs_failed_; }
   MeasurementObserver* measurements() const { return measures_.get(); }
 
-  // The report of the last run into --report DIR, with the pictures when there are any.
-  bool SaveRunReport() {
+  // The report of the last run into --report DIR, with the pictures when there are any
+  // (copied from `png_folder` when the run saved them there as PNG files).
+  bool SaveRunReport(const std::filesystem::path& png_folder = {}) {
     if (!report_ || !stack_) return true;
     ReportInputs inputs;
     inputs.layout = options_.layout;
@@ -199,6 +200,12 @@ class CliRun {
     inputs.grid = &stack_->grid;
     inputs.report = &*report_;
     inputs.images = images();
+    if (inputs.images != nullptr && !png_folder.empty() &&
+        ParseImageFormat(options_.format) == ImageFormat::kPng) {
+      for (std::size_t i = 0; i < inputs.images->size(); ++i) {
+        inputs.picture_files.push_back(ImageFileName(png_folder, i + 1, (*inputs.images)[i], ImageFormat::kPng));
+      }
+    }
     inputs.seconds = &seconds_;
     if (measures_) inputs.measurements = measures_->recorder();
     return SaveReport(inputs, *options_.report_dir, false, log_);
@@ -351,7 +358,9 @@ int RunRunCommand(const RunOptions& options, MessageLog& log) {
     // A broken limit is the run's answer once everything else went well.
     if (code == kExitOk && run.measurements()->Broken()) code = kExitOutOfLimits;
   }
-  if (ran && !run.SaveRunReport() && code == kExitOk) code = kExitInputFault;
+  if (ran && !run.SaveRunReport(measure_folder.value_or(std::filesystem::path())) && code == kExitOk) {
+    code = kExitInputFault;
+  }
   if (!options.watch || !ran) return code;
 
   WatchHooks hooks;
@@ -368,7 +377,7 @@ int RunRunCommand(const RunOptions& options, MessageLog& log) {
         if (run.measurements() != nullptr && outcome_of_rerun == RunOutcome::kCompleted) {
           SaveMeasurements(*run.measurements(), options, measure_folder, log);
         }
-        run.SaveRunReport();
+        run.SaveRunReport(options.out.value_or(std::filesystem::path()));
         break;
       case RunOutcome::kNothingChanged:
         // Nothing ran; steps the file no longer has lose their pictures.

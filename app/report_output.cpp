@@ -3,13 +3,16 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <chrono>
 #include <ctime>
 #include <fstream>
 #include <iterator>
 #include <system_error>
 
+#include "base/debug_trace.h"
 #include "base/parallel.h"
 #include "base/platform.h"
+#include "base/steady_clock.h"
 #include "export/export_file.h"
 #include "report/report_tables.h"
 #include "shell/image_export.h"
@@ -93,6 +96,7 @@ bool SaveReport(const ReportInputs& inputs, const std::filesystem::path& folder,
     return false;
   }
   bool ok = true;
+  const auto start = std::chrono::steady_clock::now();
   if (inputs.images != nullptr && !inputs.images->empty()) {
     const std::filesystem::path pictures = folder / "pictures";
     std::filesystem::create_directories(pictures, ec);
@@ -100,8 +104,18 @@ bool SaveReport(const ReportInputs& inputs, const std::filesystem::path& folder,
     const std::vector<StepImage>& images = *inputs.images;
     std::vector<char> written(images.size(), 0);
     ParallelFor(0, static_cast<std::int64_t>(images.size()), [&](std::int64_t i) {
-      const StepImage& image = images[static_cast<std::size_t>(i)];
-      written[static_cast<std::size_t>(i)] = WritePng(image, pictures / PictureFile(image)) ? 1 : 0;
+      const auto k = static_cast<std::size_t>(i);
+      const StepImage& image = images[k];
+      const std::filesystem::path target = pictures / PictureFile(image);
+      std::error_code copy_error;
+      if (k < inputs.picture_files.size() &&
+          std::filesystem::copy_file(inputs.picture_files[k], target,
+                                     std::filesystem::copy_options::overwrite_existing,
+                                     copy_error)) {
+        written[k] = 1;
+        return;
+      }
+      written[k] = WritePng(image, target) ? 1 : 0;
     });
     for (std::size_t i = 0; i < images.size(); ++i) {
       if (written[i] != 0) continue;
@@ -110,10 +124,13 @@ bool SaveReport(const ReportInputs& inputs, const std::filesystem::path& folder,
       ok = false;
     }
   }
+  const double picture_seconds = ElapsedSeconds(start);
   if (const auto failure = WriteReport(MakeReportPage(inputs), folder)) {
     log.AddLine(fmt::format("ERROR: {}", *failure));
     return false;
   }
+  DebugTrace("Report: pictures {:.1f} ms, page {:.1f} ms", picture_seconds * 1e3,
+             (ElapsedSeconds(start) - picture_seconds) * 1e3);
   log.AddLine(fmt::format("Report saved to \"{}\"", (folder / "index.html").string()));
   return ok;
 }

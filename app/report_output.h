@@ -24,7 +24,10 @@ struct ReportInputs {
   const Grid* grid = nullptr;  // of the run's structure; may be null
   const ReportObserver* report = nullptr;
   const std::vector<StepImage>* images = nullptr;  // null or empty: no pictures
-  const std::vector<double>* seconds = nullptr;    // per step that ran, in order
+  // PNG files of those pictures written already (by the run), in the same order: copied
+  // into the report instead of encoded again. Empty: every picture is encoded.
+  std::vector<std::filesystem::path> picture_files;
+  const std::vector<double>* seconds = nullptr;  // per step that ran, in order
   const MeasurementRecorder* measurements = nullptr;
   // Tables and plots a caller adds (a sweep's results).
   std::vector<ReportTable> tables;

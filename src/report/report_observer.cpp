@@ -3,7 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 
+#include "base/debug_trace.h"
+#include "base/steady_clock.h"
 #include "section/layer_regions.h"
 #include "section/section.h"
 #include "section/section_svg.h"
@@ -51,7 +54,9 @@ std::vector<std::int32_t> ReportObserver::MissingSteps() const {
 }
 
 void ReportObserver::Take(const StructureSnapshot& snapshot) {
+  const auto start = std::chrono::steady_clock::now();
   meshes_.push_back(EncodeStepMeshes(snapshot));
+  const double mesh_seconds = ElapsedSeconds(start);
   for (const LayerSnapshot& layer : snapshot.layers) {
     if (!layer.top) continue;
     const Grid& g = snapshot.grid;
@@ -73,6 +78,10 @@ void ReportObserver::Take(const StructureSnapshot& snapshot) {
          *svg});
     section_steps_.push_back(snapshot.step_number);
   }
+  DebugTrace(
+      "Report of step {}: meshes {:.1f} ms ({} bytes packed, {} deflated), sections {:.1f} ms",
+      snapshot.step_number, mesh_seconds * 1e3, meshes_.back().packed_bytes,
+      meshes_.back().deflated_bytes, (ElapsedSeconds(start) - mesh_seconds) * 1e3);
 }
 
 }  // namespace vorlen

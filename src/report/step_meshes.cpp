@@ -42,7 +42,7 @@ std::uint32_t Quantise(double value, double origin, double step, std::uint32_t t
 std::vector<std::uint8_t> Deflate(const std::vector<std::uint8_t>& bytes) {
   uLongf size = compressBound(static_cast<uLong>(bytes.size()));
   std::vector<std::uint8_t> out(size);
-  if (compress2(out.data(), &size, bytes.data(), static_cast<uLong>(bytes.size()), 9) != Z_OK) {
+  if (compress2(out.data(), &size, bytes.data(), static_cast<uLong>(bytes.size()), 6) != Z_OK) {
     throw std::runtime_error("could not compress the 3-D view's meshes");
   }
   out.resize(size);
