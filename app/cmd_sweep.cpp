@@ -211,13 +211,14 @@ int RunSweepCommand(const SweepOptions& options, MessageLog& log) {
   const ExportSteps export_steps = ParseExportSteps(options.export_steps).value_or(ExportSteps{});
 
   SweepRequest request;
-  request.layout = options.layout;
-  request.process = options.process;
+  // Absolute, so the plan's jobs read the same files from any folder.
+  request.layout = Absolute(options.layout);
+  request.process = Absolute(options.process);
   request.vary = options.vary;
   request.set = options.set;
   request.design = options.design;
   request.seed = options.seed;
-  request.measure = options.measure;
+  if (options.measure) request.measure = Absolute(*options.measure);
   bool usage = false;
   const auto prepared = PrepareSweep(request, log, &usage);
   if (!prepared) return usage ? kExitUsage : kExitInputFault;
