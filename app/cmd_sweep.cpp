@@ -18,6 +18,9 @@
 #include "commands.h"
 #include "export/step_export.h"
 #include "gds/gds_database.h"
+#include "shell/engine_run_system.h"
+#include "shell/image_export.h"
+#include "shell/run_controller.h"
 #include "sweep/sweep_collect.h"
 #include "sweep/sweep_plan.h"
 #include "sweep/sweep_plots.h"
@@ -61,14 +64,17 @@ std::optional<std::string> ReadText(const std::filesystem::path& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// Each variant's folder: the process file as it ran, and the exports of the chosen steps.
-// Steps restored from an earlier variant are that variant's files, copied.
+// Each variant's folder: the process file as it ran, the pictures (--images) and the
+// exports of the chosen steps. Steps restored from an earlier variant are that variant's
+// files, copied.
 class VariantFolders final : public VariantOutputs {
  public:
   VariantFolders(const PreparedSweep& sweep, std::filesystem::path root, std::string process_name,
-                 std::optional<ExportFormats> formats, ExportSteps steps, MessageLog& log)
+                 std::optional<ExportFormats> formats, ExportSteps steps, std::string images,
+                 RunSystem* pictures, MessageLog& log)
       : sweep_(sweep), root_(std::move(root)), process_name_(std::move(process_name)),
-        formats_(formats), steps_(std::move(steps)), log_(log) {}
+        formats_(formats), steps_(std::move(steps)), images_(std::move(images)),
+        pictures_(pictures), log_(log) {}
 
   std::filesystem::path FolderOf(const Variant& variant) const {
     return root_ / VariantFolderName(variant);
@@ -77,11 +83,11 @@ class VariantFolders final : public VariantOutputs {
   void Begin(const Variant& variant, std::int32_t restored, const Variant* source) override {
     folder_ = FolderOf(variant);
     if (!MakeFolder(folder_, log_)) throw std::runtime_error("its folder cannot be written");
-    const auto index = static_cast<std::size_t>(variant.number - 1);
-    if (!WriteText(folder_ / process_name_, sweep_.process_texts[index], log_)) {
+    index_ = static_cast<std::size_t>(variant.number - 1);
+    if (!WriteText(folder_ / process_name_, sweep_.process_texts[index_], log_)) {
       throw std::runtime_error("its process file cannot be written");
     }
-    if (source == nullptr || restored == 0 || !formats_) return;
+    if (source == nullptr || restored == 0 || (!formats_ && images_ != "all")) return;
     // The files of the shared steps ("NNN title...") as the earlier variant wrote them.
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(FolderOf(*source), ec)) {
@@ -96,9 +102,19 @@ class VariantFolders final : public VariantOutputs {
     }
   }
 
-  void StepDone(const StructureSnapshot& snapshot, const ProcessStep&) override {
-    if (!formats_) return;
+  void StepDone(const StructureSnapshot& snapshot, const ProcessStep& step) override {
     const bool last = snapshot.step_number == sweep_.step_count;
+    if (pictures_ != nullptr && (images_ == "all" || (images_ == "last" && last))) {
+      const StepImage image =
+          pictures_->Capture(sweep_.processes[index_], snapshot, step, snapshot.step_number);
+      // Named as the step's exports are: "{:03d} {title}".
+      const auto path = folder_ / (StepFileStem(snapshot) + ".png");
+      if (!WritePng(image, path)) {
+        log_.AddLine(fmt::format("ERROR: could not write {}", path.string()));
+        throw std::runtime_error("a picture cannot be written");
+      }
+    }
+    if (!formats_) return;
     if (!(steps_.WantsAsItComes(snapshot.step_number) || (steps_.last && last))) return;
     if (const auto failure = ExportStep(snapshot, folder_, *formats_)) {
       log_.AddLine(fmt::format("ERROR: could not write {}: {}", failure->path.string(), failure->reason));
@@ -114,8 +130,11 @@ class VariantFolders final : public VariantOutputs {
   std::string process_name_;
   std::optional<ExportFormats> formats_;
   ExportSteps steps_;
+  std::string images_;
+  RunSystem* pictures_;
   MessageLog& log_;
   std::filesystem::path folder_;
+  std::size_t index_ = 0;
 };
 
 // Every variant's row, in variant order.
@@ -167,6 +186,7 @@ std::vector<std::string> JobCommand(const SweepOptions& o) {
   }
   command.insert(command.end(), {"--design", o.design, "--seed", std::to_string(o.seed)});
   if (o.measure) command.insert(command.end(), {"--measure", Absolute(*o.measure).string()});
+  if (o.images != "none") command.insert(command.end(), {"--images", o.images});
   if (o.export_formats) {
     command.insert(command.end(), {"--export", *o.export_formats, "--export-steps", o.export_steps});
   }
@@ -300,7 +320,17 @@ int RunSweepCommand(const SweepOptions& options, MessageLog& log) {
   }
   if (!MakeFolder(root, log)) return kExitInputFault;
 
-  VariantFolders folders(sweep, root, options.process.filename().string(), formats, export_steps, log);
+  std::unique_ptr<RunSystem> pictures;
+  if (options.images != "none") {
+    std::string error;
+    pictures = CreateEngineRunSystemFor(PictureSettings{}, log, &error);
+    if (!pictures) {
+      std::fprintf(stderr, "%s\n", error.empty() ? "Could not initialize graphics" : error.c_str());
+      return kExitSystem;
+    }
+  }
+  VariantFolders folders(sweep, root, options.process.filename().string(), formats, export_steps,
+                         options.images, pictures.get(), log);
   SweepRunSettings settings;
   const std::uint64_t physical = PhysicalMemoryBytes();
   settings.memory_budget = options.memory_mb ? *options.memory_mb * 1024ull * 1024ull

@@ -110,6 +110,22 @@ TEST_F(SweepCliTest, RunsEveryVariantIntoItsFolderWithTablesAndPlots) {
   }
 }
 
+TEST_F(SweepCliTest, PicturesOfTheLastOrEveryStep) {
+  for (const char* images : {"last", "all"}) {
+    SCOPED_TRACE(images);
+    const std::string out = std::string("pictures_") + images;
+    const auto result = Sweep("--out " + out + " --images " + images);
+    if (result.exit_code == 3) GTEST_SKIP() << "no OpenGL context here: " << result.err;
+    EXPECT_EQ(result.exit_code, 4) << result.out << result.err;
+    for (const char* variant : {"001", "004"}) {
+      EXPECT_TRUE(fs::exists(dir_ / out / variant / "007 back etching.png")) << variant;
+      // Every step's picture, also of the steps variant 4 took from variant 2.
+      EXPECT_EQ(fs::exists(dir_ / out / variant / "001 Substrate.png"), std::string(images) == "all");
+      EXPECT_EQ(fs::exists(dir_ / out / variant / "006 cap deposition.png"), std::string(images) == "all");
+    }
+  }
+}
+
 TEST_F(SweepCliTest, FaultsAreFoundBeforeAnythingRuns) {
   struct Case {
     const char* args;
