@@ -25,6 +25,10 @@ std::FILE* OpenFile(const std::filesystem::path& path, const char* mode) {
   return _wfopen(path.c_str(), wide_mode.c_str());
 }
 
+void RemoveFileFromSignalHandler(const std::filesystem::path::value_type* name) noexcept {
+  DeleteFileW(name);
+}
+
 std::unique_ptr<PositionalFile> PositionalFile::Open(const std::filesystem::path& path) {
   // Shared for reading, writing and deleting: an editor may replace the file meanwhile,
   // as it may on Linux.
