@@ -3,6 +3,8 @@
 
 # GDSII files over 2 GB: MinGW's off_t is 32 bits without this.
 add_compile_definitions(_FILE_OFFSET_BITS=64 UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
+# GLEW is linked in: every file that includes its header (tests too) must know.
+add_compile_definitions(GLEW_STATIC GLEW_NO_GLU)
 # The C and C++ runtimes and winpthreads linked in, so that the program runs from any folder.
 add_link_options(-static -static-libgcc -static-libstdc++)
 # MinGW's fortified string functions (used by Cairo) live in libssp.

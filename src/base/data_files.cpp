@@ -7,8 +7,10 @@
 namespace vorlen {
 
 namespace {
+// The running executable's folder until SetExecutablePath says otherwise: programs that
+// never call it (the tests) find the data folder beside them too.
 std::filesystem::path& ExecutableDir() {
-  static std::filesystem::path dir;
+  static std::filesystem::path dir = ExecutablePath().parent_path();
   return dir;
 }
 

@@ -66,6 +66,9 @@ void AdvisePopulateWrite(void* block, std::size_t bytes);
 
 // ---- The process
 
+// Sets an environment variable of this process, or removes it when `value` is nullptr.
+void SetEnvironment(const char* name, const char* value);
+
 // The cores this process may run on (its affinity: taskset, a container's cpuset), at
 // least 1.
 int ProcessCores();

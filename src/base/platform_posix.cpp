@@ -132,6 +132,14 @@ std::filesystem::path ExecutablePath() {
   return exe;
 }
 
+void SetEnvironment(const char* name, const char* value) {
+  if (value != nullptr) {
+    setenv(name, value, 1);
+  } else {
+    unsetenv(name);
+  }
+}
+
 int ProcessId() { return static_cast<int>(getpid()); }
 
 std::tm LocalTime(std::time_t time) {

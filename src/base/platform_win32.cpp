@@ -147,6 +147,11 @@ std::filesystem::path ExecutablePath() {
   }
 }
 
+void SetEnvironment(const char* name, const char* value) {
+  // The C runtime's copy, which getenv reads; "" removes the variable there.
+  _putenv_s(name, value != nullptr ? value : "");
+}
+
 int ProcessId() { return static_cast<int>(GetCurrentProcessId()); }
 
 std::tm LocalTime(std::time_t time) {

@@ -14,15 +14,19 @@
 #include <stdexcept>
 #include <string>
 
+#include "base/platform.h"
+
 namespace vorlen {
 namespace {
 
 class AtomicFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string name = (std::filesystem::temp_directory_path() / "vorlen_atomic_XXXXXX").string();
-    ASSERT_NE(mkdtemp(name.data()), nullptr);
-    dir_ = name;
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = std::filesystem::temp_directory_path() /
+           ("vorlen_atomic_" + std::string(info->name()) + "_" + std::to_string(ProcessId()));
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string Read(const std::filesystem::path& path) {

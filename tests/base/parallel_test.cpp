@@ -1,7 +1,9 @@
 #include "base/parallel.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif  // !_WIN32
 
 #include <atomic>
 #include <cstdio>
@@ -87,6 +89,7 @@ TEST_F(ParallelTest, AnExceptionOfABodyReachesTheCallerAndThePoolGoesOn) {
   for (int h : hits) ASSERT_EQ(h, 1);
 }
 
+#ifndef _WIN32
 // Under an address-space limit with room for a few 8 MB thread stacks beyond what the
 // process holds now, asks for 200 threads. Exits 0 when every index ran once.
 [[noreturn]] void LoopUnderAddressLimit() {
@@ -106,15 +109,20 @@ TEST_F(ParallelTest, AnExceptionOfABodyReachesTheCallerAndThePoolGoesOn) {
   }
   std::exit(0);
 }
+#endif  // !_WIN32
 
 // Workers whose stacks do not fit are never started, and the loop still runs every index
 // (before, the thread runtime ended the process with "Thread creation failed").
 TEST_F(ParallelTest, ThreadsThatCannotStartLeaveFewerThreads) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(_WIN32)
+  GTEST_SKIP() << "the address-space limit (RLIMIT_AS) is POSIX's";
+#elif defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "an address-space limit cannot be combined with the address sanitizer";
 #endif
   GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process, no workers yet
+#ifndef _WIN32
   EXPECT_EXIT(LoopUnderAddressLimit(), ::testing::ExitedWithCode(0), "");
+#endif
 }
 
 }  // namespace

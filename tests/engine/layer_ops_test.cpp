@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif  // !_WIN32
 
 #include <cerrno>
 #include <cmath>
@@ -23,6 +25,7 @@
 
 #include "base/isa.h"
 #include "base/parallel.h"
+#include "base/platform.h"
 #include "process/color_table.h"
 #include "support/stack_builder.h"
 
@@ -449,9 +452,11 @@ std::string ReadAll(const std::filesystem::path& path) {
 class Dump : public LayerOps {
  protected:
   void SetUp() override {
-    char name[] = "/tmp/vorlen_dump_XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    folder_ = name;
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    folder_ = std::filesystem::temp_directory_path() /
+              ("vorlen_dump_" + std::string(info->name()) + "_" + std::to_string(ProcessId()));
+    std::filesystem::remove_all(folder_);
+    std::filesystem::create_directories(folder_);
   }
   void TearDown() override {
     std::filesystem::remove_all(folder_);
@@ -488,30 +493,50 @@ TEST_F(Dump, TwoByTwoGridWithOneLayer) {
   EXPECT_EQ(ReadAll(folder_ / "VertexData.txt"), expected);
 }
 
-// The dump's numbers are the bytes printf's "%.12f" gives, also where rounding, signs,
-// magnitudes or non-numbers are hard.
-TEST_F(Dump, NumbersAreWhatPrintfWrites) {
-  const float values[] = {0.0f, -0.0f, 1e-7f, -2.5e-13f, 0.5f, 1234567.875f, -3.4e38f, 3.4e38f,
-                          1.17549435e-38f, 1.4e-45f, 0.1f, 2.0f / 3.0f, 5e-13f, 1.5e-12f,
-                          std::numeric_limits<float>::infinity(),
-                          -std::numeric_limits<float>::infinity(),
-                          std::numeric_limits<float>::quiet_NaN(),
-                          -std::numeric_limits<float>::quiet_NaN()};
-  const int count = static_cast<int>(std::size(values));
+// The dump's numbers are the bytes glibc's printf("%.12f") gives, on every system (MinGW's
+// printf would write "nan" for a negative NaN), also where rounding, signs, magnitudes or
+// non-numbers are hard.
+TEST_F(Dump, NumbersAreTheBytesOfGlibcsPrintf) {
+  struct Case {
+    float top;
+    const char* text;
+  };
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const Case cases[] = {
+      {0.0f, "0.000000000000"},
+      {-0.0f, "-0.000000000000"},
+      {1e-7f, "0.000000100000"},
+      {-2.5e-13f, "-0.000000000000"},
+      {0.5f, "0.500000000000"},
+      {1234567.875f, "1234567.875000000000"},
+      {-3.4e38f, "-339999995214436424907732413799364296704.000000000000"},
+      {3.4e38f, "339999995214436424907732413799364296704.000000000000"},
+      {1.17549435e-38f, "0.000000000000"},
+      {1.4e-45f, "0.000000000000"},
+      {0.1f, "0.100000001490"},
+      {2.0f / 3.0f, "0.666666686535"},
+      {5e-13f, "0.000000000000"},
+      {1.5e-12f, "0.000000000001"},
+      {inf, "inf"},
+      {-inf, "-inf"},
+      {nan, "nan"},
+      {-nan, "-nan"},
+  };
+  const int count = static_cast<int>(std::size(cases));
   auto s = TinyStack(count, 1, 1.0f);
   Layer& l = Append(*s);
   for (int i = 0; i < count; ++i) {
     l.bottom.Mutable()[i] = 0.0f;
-    l.top.Mutable()[i] = values[i];
+    l.top.Mutable()[i] = cases[i].top;
   }
   std::string reason;
   ASSERT_TRUE(DumpStep(*s, folder_ / "VertexData.txt", &reason)) << reason;
   const std::string text = ReadAll(folder_ / "VertexData.txt");
   for (int i = 0; i < count; ++i) {
-    char line[512];
-    const float top = values[i];
-    std::snprintf(line, sizeof line, "M: 0\tN: %d\tL: 0\tBOT: %.12f\tTOP: %.12f\tTHI: %.12f\n", i,
-                  0.0, static_cast<double>(top), static_cast<double>(top - 0.0f));
+    const std::string line = "M: 0\tN: " + std::to_string(i) +
+                             "\tL: 0\tBOT: 0.000000000000\tTOP: " + cases[i].text +
+                             "\tTHI: " + cases[i].text + "\n";
     EXPECT_NE(text.find(line), std::string::npos) << line;
   }
 }
@@ -566,6 +591,9 @@ TEST_F(Dump, ReplacesAnOlderFileAndSaysWhyItCannotWrite) {
 // A full disk (a file size limit here) once left a cut VertexData.txt in place of the
 // older one; now the older one stays and no temporary file is left.
 TEST_F(Dump, AFullDiskKeepsTheOlderFile) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the file size limit (RLIMIT_FSIZE) is POSIX's";
+#else
   const std::filesystem::path file = folder_ / "VertexData.txt";
   {
     std::ofstream old(file);
@@ -590,6 +618,7 @@ TEST_F(Dump, AFullDiskKeepsTheOlderFile) {
   for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
     EXPECT_EQ(entry.path().filename(), "VertexData.txt");
   }
+#endif
 }
 
 }  // namespace

@@ -18,15 +18,19 @@
 #include "process/color_table.h"
 #include "support/gds_writer.h"
 
+#include "base/platform.h"
+
 namespace vorlen {
 namespace {
 
 class StructureTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char name[] = "/tmp/vorlen_setup_XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    dir_ = name;
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = std::filesystem::temp_directory_path() /
+           ("vorlen_setup_" + std::string(info->name()) + "_" + std::to_string(ProcessId()));
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
     SetColorTableForTesting({{"beige", 245, 245, 220}, {"blue", 0, 0, 255}});
     // A layout in nanometres: TOP holds a rectangle that crosses the window's left edge
     // of the grid, one that only touches the grid's right edge, one too thin to resolve,

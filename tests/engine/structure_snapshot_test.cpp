@@ -5,8 +5,6 @@
 #include "engine/structure_snapshot.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -15,6 +13,7 @@
 #include <vector>
 
 #include "base/message_log.h"
+#include "base/platform.h"
 #include "engine/layer_ops.h"
 #include "engine/step_executor.h"
 #include "gds/gds_database.h"
@@ -30,7 +29,7 @@ class SnapshotRun : public ::testing::Test {
     if (!std::filesystem::exists(folder_ / "process.txt")) GTEST_SKIP() << "no example";
     ASSERT_EQ(ReadGdsFile(database_, folder_ / "layout.gds", log_), 0) << sink_->Text();
     scratch_ = std::filesystem::temp_directory_path() /
-               ("vorlen_snapshot_" + std::to_string(getpid()));
+               ("vorlen_snapshot_" + std::to_string(ProcessId()));
     std::filesystem::create_directories(scratch_);
   }
   void TearDown() override {

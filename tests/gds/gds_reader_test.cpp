@@ -1,7 +1,6 @@
 #include "gds/gds_reader.h"
+#include "base/platform.h"
 #include "gds/gds_result.h"
-
-#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -12,6 +11,8 @@
 #include "base/parallel.h"
 #include "gds/gds_records.h"
 #include "gds_test_support.h"
+
+#include "support/gzip_file.h"
 
 namespace vorlen {
 namespace {
@@ -404,7 +405,7 @@ TEST(ReaderTest, FileCutOrGrownAfterItIsOpenedReadsAsItWas) {
   w.EndStructure().EndLibrary();
   const std::string bytes = w.Bytes();
   const auto dir =
-      std::filesystem::temp_directory_path() / ("vorlen_cut_" + std::to_string(getpid()));
+      std::filesystem::temp_directory_path() / ("vorlen_cut_" + std::to_string(ProcessId()));
   std::filesystem::create_directories(dir);
   const auto path = dir / "a.gds";
   struct Case {
@@ -444,12 +445,10 @@ TEST(ReaderTest, FileCutOrGrownAfterItIsOpenedReadsAsItWas) {
 TEST(ReaderTest, GzipStreamIsReadLikeAPlainOne) {
   GdsWriter w;
   w.BeginLibrary().BeginStructure("A").Rectangle(1, 0, 0, 30, 40).EndStructure().EndLibrary();
-  const auto dir = std::filesystem::temp_directory_path() / ("vorlen_gz_" + std::to_string(getpid()));
+  const auto dir = std::filesystem::temp_directory_path() / ("vorlen_gz_" + std::to_string(ProcessId()));
   std::filesystem::create_directories(dir);
   w.WriteFile(dir / "a.gds");
-  ASSERT_EQ(std::system(("gzip -c '" + (dir / "a.gds").string() + "' > '" +
-                         (dir / "a.gds.gz").string() + "'").c_str()),
-            0);
+  ASSERT_TRUE(testing::GzipFile(dir / "a.gds", dir / "a.gds.gz"));
   // A compressed stream cut short reads as far as it goes, like a plain one.
   const std::string gz = (dir / "a.gds.gz").string(), cut = (dir / "cut.gds.gz").string();
   std::filesystem::copy_file(gz, cut);

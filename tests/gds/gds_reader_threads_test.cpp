@@ -3,8 +3,6 @@
 // log and the result code must depend on neither, nor on where the stream's parts for
 // the search begin.
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -15,9 +13,12 @@
 #include <gtest/gtest.h>
 
 #include "base/parallel.h"
+#include "base/platform.h"
 #include "gds/gds_reader.h"
 #include "gds/gds_records.h"
 #include "gds_test_support.h"
+
+#include "support/gzip_file.h"
 
 namespace vorlen {
 namespace {
@@ -208,7 +209,7 @@ TEST_P(ReaderThreadsTest, SameResultForEveryThreadCountSourceAndSearch) {
   const std::string bytes = Layout(GetParam().ending);
   ASSERT_GT(bytes.size(), std::size_t{2} << 20);  // many runs, and more than one part
   const auto dir = std::filesystem::temp_directory_path() /
-                   ("vorlen_threads_" + std::to_string(getpid()) + "_" + GetParam().name);
+                   ("vorlen_threads_" + std::to_string(ProcessId()) + "_" + GetParam().name);
   std::filesystem::create_directories(dir);
   const std::string plain = (dir / "l.gds").string(), zipped = plain + ".gz";
   {
@@ -216,7 +217,7 @@ TEST_P(ReaderThreadsTest, SameResultForEveryThreadCountSourceAndSearch) {
     w.Raw(bytes);
     w.WriteFile(plain);
   }
-  ASSERT_EQ(std::system(("gzip -c '" + plain + "' > '" + zipped + "'").c_str()), 0);
+  ASSERT_TRUE(testing::GzipFile(plain, zipped));
 
   // Record by record, apart from the walk's own decoding of plain boundaries.
   SetThreadCount(1);

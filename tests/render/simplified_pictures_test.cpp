@@ -12,6 +12,8 @@
 
 #include "example_picture_pairs.h"
 
+#include "base/platform.h"
+
 namespace vorlen {
 namespace {
 
@@ -84,17 +86,17 @@ TEST(DefaultMeshModeTest, FollowsTheFullMeshSwitch) {
   for (const Case& c : {Case{nullptr, MeshMode::kSimplified}, Case{"1", MeshMode::kMerged},
                         Case{"0", MeshMode::kSimplified}, Case{"", MeshMode::kSimplified}}) {
     if (c.value == nullptr) {
-      unsetenv("VORLEN_FULL_MESH");
+      SetEnvironment("VORLEN_FULL_MESH", nullptr);
     } else {
-      setenv("VORLEN_FULL_MESH", c.value, 1);
+      SetEnvironment("VORLEN_FULL_MESH", c.value);
     }
     EXPECT_EQ(DefaultMeshMode(), c.mode) << (c.value != nullptr ? c.value : "(unset)");
     EXPECT_EQ(RendererOptions{}.mesh_mode, c.mode);
   }
   if (before != nullptr) {
-    setenv("VORLEN_FULL_MESH", saved.c_str(), 1);
+    SetEnvironment("VORLEN_FULL_MESH", saved.c_str());
   } else {
-    unsetenv("VORLEN_FULL_MESH");
+    SetEnvironment("VORLEN_FULL_MESH", nullptr);
   }
 }
 

@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
+#ifndef _WIN32
 #include <sys/resource.h>
-#include <unistd.h>
+#endif  // !_WIN32
 
 #include <algorithm>
 #include <cctype>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "base/message_log.h"
+#include "base/platform.h"
 
 namespace vorlen {
 namespace {
@@ -71,7 +73,7 @@ class TempFolder : public ::testing::Test {
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     dir_ = fs::temp_directory_path() /
-           (std::string("vorlen_export_") + info->name() + "_" + std::to_string(::getpid()));
+           (std::string("vorlen_export_") + info->name() + "_" + std::to_string(ProcessId()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
@@ -124,8 +126,10 @@ TEST_F(BmpTest, FaultsAnswerFalseForBothFormats) {
       {"buffer shorter than the size", short_buffer, dir_ / "short.img"},
       {"missing folder", Pattern(4, 4), dir_ / "no" / "such" / "folder.img"},
       {"path is a folder", Pattern(4, 4), dir_},
+#ifndef _WIN32  // Windows has no device that is always full
       {"full disk", Pattern(64, 64), "/dev/full"},
       {"full disk, noticed only at the close", Pattern(2, 2), "/dev/full"},
+#endif
   };
   for (const Case& c : cases) {
     EXPECT_FALSE(WriteBmp(c.image, c.path)) << "bmp: " << c.name;
@@ -134,12 +138,17 @@ TEST_F(BmpTest, FaultsAnswerFalseForBothFormats) {
       EXPECT_FALSE(fs::exists(c.path)) << c.name;
     }
   }
+#ifndef _WIN32
   EXPECT_TRUE(fs::exists("/dev/full"));  // a failed device write removes nothing
+#endif
 }
 
 // A regular file that fills up part way (here through the file size limit) is reported
 // and not left behind as a truncated picture.
 TEST_F(BmpTest, ShortWriteToARegularFileFailsAndRemovesIt) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the file size limit (RLIMIT_FSIZE) is POSIX's";
+#else
   rlimit old_limit{};
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
   const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
@@ -159,6 +168,7 @@ TEST_F(BmpTest, ShortWriteToARegularFileFailsAndRemovesIt) {
   EXPECT_FALSE(png);
   EXPECT_FALSE(fs::exists(dir_ / "big.bmp"));
   EXPECT_FALSE(fs::exists(dir_ / "big.png"));
+#endif
 }
 
 using PngTest = TempFolder;
@@ -171,12 +181,16 @@ TEST_F(PngTest, DecodesToTheSamePixelsTopRowFirstAndOpaque) {
 
   png_image png{};
   png.version = PNG_IMAGE_VERSION;
-  ASSERT_TRUE(png_image_begin_read_from_file(&png, path.c_str())) << png.message;
+  std::FILE* file = OpenFile(path, "rb");
+  ASSERT_NE(file, nullptr);
+  ASSERT_TRUE(png_image_begin_read_from_stdio(&png, file)) << png.message;
   ASSERT_EQ(png.width, 37u);
   ASSERT_EQ(png.height, 5u);
   png.format = PNG_FORMAT_RGBA;
   std::vector<std::uint8_t> rgba(PNG_IMAGE_SIZE(png));
-  ASSERT_TRUE(png_image_finish_read(&png, nullptr, rgba.data(), 0, nullptr)) << png.message;
+  const bool read = png_image_finish_read(&png, nullptr, rgba.data(), 0, nullptr);
+  std::fclose(file);
+  ASSERT_TRUE(read) << png.message;
 
   int mismatches = 0;
   for (int y = 0; y < 5; ++y) {
@@ -223,9 +237,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(OutputFolderNameNowTest, UsesTheCurrentLocalTime) {
   auto local_now = [] {
     const std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    return tm;
+    return vorlen::LocalTime(t);
   };
   const fs::path before = OutputFolderName("dir/cmos.txt", local_now());
   const fs::path got = OutputFolderName("dir/cmos.txt");
@@ -263,8 +275,9 @@ TEST_F(SaveImagesTest, OneFailedPictureIsReportedAndTheOthersAreSaved) {
   EXPECT_EQ(sink_->Lines(), (std::vector<std::string>{
                                 "--- Handling \"Save images\" command ---",
                                 "Saving images to folder \"" + f + "\". Please wait ...",
-                                "Error while saving image " + f +
-                                    "/002 002 ox deposition.bmp to output folder \"" + f + "\"",
+                                "Error while saving image " +
+                                    (folder / "002 002 ox deposition.bmp").string() +
+                                    " to output folder \"" + f + "\"",
                                 "Errors occurred saving images"}));
   EXPECT_EQ(fs::file_size(folder / "001 001 Substrate.bmp"), 8u * 4 * 4 + 54);
   EXPECT_FALSE(fs::exists(folder / "002 002 ox deposition.bmp"));

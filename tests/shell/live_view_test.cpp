@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <cmath>
+#include <numbers>
 
 #include "shell/frame_worker.h"
 #include "shell/live_camera.h"
@@ -105,7 +106,7 @@ TEST(LiveCamera, TheDefaultViewIsTheFilesCameraAndGesturesMoveItAsSeen) {
   ViewState zoomed = DefaultViewState(angle);
   zoomed.zoom = 2;
   const CameraParams near = LiveCameraParams(s, d, z, angle, zoomed, w, h);
-  EXPECT_NEAR(std::tan(near.field_of_view * M_PI / 360), std::tan(same.field_of_view * M_PI / 360) / 2,
+  EXPECT_NEAR(std::tan(near.field_of_view * std::numbers::pi / 360), std::tan(same.field_of_view * std::numbers::pi / 360) / 2,
               1e-9);
   ViewState top = DefaultViewState(angle);
   top.elevation = 90;
@@ -115,8 +116,8 @@ TEST(LiveCamera, TheDefaultViewIsTheFilesCameraAndGesturesMoveItAsSeen) {
 
   // A narrower area keeps the window across: the same horizontal extent at the target.
   const CameraParams square = LiveCameraParams(s, d, z, angle, DefaultViewState(angle), h, h);
-  EXPECT_NEAR(std::tan(square.field_of_view * M_PI / 360) * square.aspect,
-              std::tan(same.field_of_view * M_PI / 360) * same.aspect, 1e-6);
+  EXPECT_NEAR(std::tan(square.field_of_view * std::numbers::pi / 360) * square.aspect,
+              std::tan(same.field_of_view * std::numbers::pi / 360) * same.aspect, 1e-6);
 
   // A shift moves the looked-at point across the picture, not along the line of sight.
   ViewState shifted = DefaultViewState(angle);

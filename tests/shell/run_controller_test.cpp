@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <limits>
@@ -21,6 +19,7 @@
 
 #include "base/errors.h"
 #include "base/message_log.h"
+#include "base/platform.h"
 #include "render/scaled_copy.h"
 #include "shell/window_layout.h"
 
@@ -723,7 +722,7 @@ TEST_F(RunControllerTest, CommandsThatTheMenusGreyDoNothingDuringARun) {
 
 TEST_F(RunControllerTest, SaveImagesWritesEveryPictureOrShowsTheBoxWhenTheFolderExists) {
   const auto dir = std::filesystem::temp_directory_path() /
-                   fmt::format("vorlen_save_{}", static_cast<long>(::getpid()));
+                   fmt::format("vorlen_save_{}", ProcessId());
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   const auto process = dir / "proc.txt";

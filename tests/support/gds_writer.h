@@ -34,6 +34,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/platform.h"
+
 namespace vorlen::testing {
 
 // Record types of the stream format (first byte of the record's type word).
@@ -247,7 +249,7 @@ class GdsWriter {
   std::string TakeBytes() { return std::exchange(bytes_, std::string()); }
   // Writes the bytes to a file, replacing it. Throws on failure.
   void WriteFile(const std::filesystem::path& path) const {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
+    std::FILE* f = OpenFile(path, "wb");
     if (f == nullptr) throw std::runtime_error("cannot create " + path.string());
     const bool ok = std::fwrite(bytes_.data(), 1, bytes_.size(), f) == bytes_.size();
     if (std::fclose(f) != 0 || !ok) throw std::runtime_error("cannot write " + path.string());
