@@ -7,6 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/platform.h"
+
 namespace vorlen {
 namespace {
 
@@ -45,7 +47,8 @@ class ColorFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = std::filesystem::temp_directory_path() /
-           ("vorlen_colors_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+           ("vorlen_colors_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+            "_" + std::to_string(ProcessId()));  // other builds run the same test at once
     std::filesystem::create_directories(dir_);
   }
   void TearDown() override {
