@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QtGlobal>
 
+#include "render/picture_settings.h"
 #include "shell/engine_run_system.h"
 #include "shell/live_frame_drawer.h"
 #include "shell/qt/main_window.h"
@@ -64,7 +65,15 @@ int RunGuiCommand(int argc, char** argv, const GuiOptions& open) {
   window.SetFrameDrawerFactory(MakeLiveFrameDrawerFactory());
   // A window that could not be made has shown its message box; that ends the program
   // as a normal close does.
-  if (!window.Initialize(CreateEngineRunSystem)) return kExitOk;
+  const auto system = [](MessageLog& log, std::string* error) -> std::unique_ptr<RunSystem> {
+    std::string reason;
+    if (!TestContextInChild(kPictureWidth, &reason)) {
+      if (error) *error = "could not create the OpenGL context: " + reason;
+      return nullptr;
+    }
+    return CreateEngineRunSystem(log, error);
+  };
+  if (!window.Initialize(system)) return kExitOk;
   if (open.measure) window.LoadMeasurements(*open.measure);
   window.show();
   window.setFocus();

@@ -310,6 +310,10 @@ int RunRunCommand(const RunOptions& options, MessageLog& log) {
   std::unique_ptr<RunSystem> system;
   if (!options.no_images) {
     std::string error;
+    if (!TestContextInChild(options.picture.width, &error)) {
+      std::fprintf(stderr, "vorlen: could not create the OpenGL context: %s\n", error.c_str());
+      return kExitSystem;
+    }
     system = CreateEngineRunSystemFor(options.picture, log, &error);
     if (!system) {
       std::fprintf(stderr, "%s\n", error.empty() ? "Could not initialize graphics" : error.c_str());

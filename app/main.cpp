@@ -13,12 +13,15 @@
 #include "export/step_export.h"
 #include "process/process_overrides.h"
 #include "range_check.h"
+#include "shell/engine_run_system.h"
 #include "view_option.h"
 
 int main(int argc, char** argv) {
   using namespace vorlen;
   SetExecutablePath(argc > 0 ? argv[0] : "vorlen");
   if (argc <= 1) return RunGuiCommand(argc, argv);
+  // The hidden command that tries an OpenGL context for a run (TestContextInChild).
+  if (const int probe = RunContextProbeCommand(argc, argv); probe >= 0) return probe;
 
   CLI::App app{
       "Vorlen shows what a sequence of fabrication steps does to a layout: it loads a\n"

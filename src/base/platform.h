@@ -81,6 +81,27 @@ int ProcessId();
 // The local time of `time` (thread-safe).
 std::tm LocalTime(std::time_t time);
 
+// The address-space limit of this process in bytes (ulimit -v, RLIMIT_AS), 0 when none.
+std::uint64_t AddressSpaceLimit();
+
+// A program run to its end as a child process with the same limits, its standard output
+// kept (standard input and error are this process's).
+struct ChildResult {
+  bool started = false;   // false: it could not be started (error says why)
+  bool timed_out = false; // ended by us after the timeout
+  int exit_code = -1;     // when it exited
+  int signal = 0;         // the signal that ended it, 0 when it exited
+  std::string output;     // what it wrote on standard output
+  std::string error;
+};
+// Waits at most `timeout`, then ends the child (that one process, by its id). Not
+// available on Windows yet: started stays false there.
+ChildResult RunChildProcess(const std::filesystem::path& program,
+                            const std::vector<std::string>& arguments,
+                            std::chrono::milliseconds timeout);
+// The name of a signal number ("SIGSEGV"), or "signal N".
+std::string SignalName(int signal);
+
 enum class StandardStream { kInput, kOutput, kError };
 // True when the stream is a terminal (a console on Windows, where escape sequences are then
 // switched on for it).

@@ -134,6 +134,17 @@ std::uint64_t PhysicalMemoryBytes() {
   return static_cast<std::uint64_t>(status.ullTotalPhys);
 }
 
+std::uint64_t AddressSpaceLimit() { return 0; }
+
+ChildResult RunChildProcess(const std::filesystem::path&, const std::vector<std::string>&,
+                            std::chrono::milliseconds) {
+  ChildResult result;
+  result.error = "child processes are not run on Windows";
+  return result;
+}
+
+std::string SignalName(int signal) { return "signal " + std::to_string(signal); }
+
 std::filesystem::path ExecutablePath() {
   std::wstring name(MAX_PATH, L'\0');
   for (;;) {

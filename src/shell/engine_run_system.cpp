@@ -1,12 +1,16 @@
 #include "shell/engine_run_system.h"
 
+#include <cstdlib>
 #include <stdexcept>
+#include <string>
 
+#include "base/platform.h"
 #include "engine/step_executor.h"
 #include "gds/gds_reader.h"
 #include "process/color_table.h"
 
 #if VORLEN_HAVE_RENDER
+#include "render/context_probe.h"
 #include "render/renderer.h"
 #endif
 
@@ -57,6 +61,28 @@ class EngineRunSystem final : public HeadlessRunSystem {
 #endif
 
 }  // namespace
+
+bool TestContextInChild(int width, std::string* reason) {
+#if VORLEN_HAVE_RENDER
+  return ProbeContextInChild(ExecutablePath(), width, reason);
+#else
+  (void)width;
+  (void)reason;
+  return true;
+#endif
+}
+
+int RunContextProbeCommand(int argc, char** argv) {
+#if VORLEN_HAVE_RENDER
+  if (argc != 3 || std::string(argv[1]) != kContextProbeCommand) return -1;
+  const int width = std::atoi(argv[2]);
+  return DrawProbeFrame(width >= kMinPictureWidth && width <= kMaxPictureWidth ? width : kPictureWidth);
+#else
+  (void)argc;
+  (void)argv;
+  return -1;
+#endif
+}
 
 std::unique_ptr<RunSystem> CreateEngineRunSystem(MessageLog& log, std::string* error) {
   return CreateEngineRunSystemFor(PictureSettings{}, log, error);

@@ -18,6 +18,14 @@ class MessageLog;
 // initialize graphics" or "Could not load color file or color file contains errors.
 // Redo installation.".
 std::unique_ptr<RunSystem> CreateEngineRunSystem(MessageLog& log, std::string* error);
+// Before the renderer is made in this process: a child process makes a context and takes
+// a picture width pixels wide (see render/context_probe.h), so that a driver that crashes
+// under a memory cap cannot take the run with it. False with *reason ("the graphics
+// driver crashed (SIGSEGV) …") when that failed; true without pictures in the build.
+bool TestContextInChild(int width, std::string* reason);
+// The child's side when argv is `vorlen __context-probe WIDTH`: its exit code; -1 for any
+// other command line (and always without pictures in the build).
+int RunContextProbeCommand(int argc, char** argv);
 // The same with the pictures taken as picture says (another camera, another width).
 std::unique_ptr<RunSystem> CreateEngineRunSystemFor(const PictureSettings& picture,
                                                     MessageLog& log, std::string* error);

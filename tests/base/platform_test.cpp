@@ -188,5 +188,35 @@ TEST(FileWatcherFaults, AFolderThatIsNotThereIsReported) {
   EXPECT_NE(watcher.error().find("vorlen_no_such_folder"), std::string::npos) << watcher.error();
 }
 
+TEST(ChildProcess, ExitCodeSignalOutputAndTimeoutAreSaid) {
+  struct Case {
+    const char* name;
+    std::filesystem::path program;
+    std::vector<std::string> arguments;
+    std::chrono::milliseconds timeout;
+    bool started;
+    int exit_code;
+    int signal;
+    bool timed_out;
+    const char* output;
+  } const cases[] = {
+      {"exit code and output", "/bin/sh", {"-c", "echo hello; exit 7"}, std::chrono::seconds(10), true, 7, 0, false, "hello\n"},
+      {"a crash", "/bin/sh", {"-c", "printf x; kill -SEGV $$"}, std::chrono::seconds(10), true, -1, 11, false, "x"},
+      // Ended after the timeout: had it been waited for, sleep would have exited 0.
+      {"a hang", "/bin/sh", {"-c", "exec sleep 30"}, std::chrono::milliseconds(200), true, -1, 9, true, ""},
+      {"no such program", "/nonexistent/vorlen", {}, std::chrono::seconds(1), false, -1, 0, false, ""},
+  };
+  for (const Case& c : cases) {
+    const ChildResult r = RunChildProcess(c.program, c.arguments, c.timeout);
+    EXPECT_EQ(r.started, c.started) << c.name << ": " << r.error;
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.name;
+    EXPECT_EQ(r.signal, c.signal) << c.name;
+    EXPECT_EQ(r.timed_out, c.timed_out) << c.name;
+    EXPECT_EQ(r.output, c.output) << c.name;
+  }
+  EXPECT_EQ(SignalName(11), "SIGSEGV");
+  EXPECT_EQ(SignalName(64), "signal 64");
+}
+
 }  // namespace
 }  // namespace vorlen
