@@ -102,6 +102,19 @@ ChildResult RunChildProcess(const std::filesystem::path& program,
 // The name of a signal number ("SIGSEGV"), or "signal N".
 std::string SignalName(int signal);
 
+// ---- A note for a crash in a library
+
+// While a note is armed (ArmCrashNote until DisarmCrashNote, counted: any thread may arm),
+// SIGSEGV, SIGBUS, SIGILL, SIGFPE and SIGABRT write prefix, the signal's name and suffix to
+// standard error (or output) and end the process with exit_code: a library that crashes instead of
+// failing (the graphics driver under a memory cap) still gives a message and an exit code.
+// Disarmed, the signals do what they did before. prefix and suffix must live until the
+// process ends. Nothing is installed under the sanitizers (they report crashes themselves)
+// nor on Windows.
+void ArmCrashNote(const char* prefix, const char* suffix, int exit_code,
+                  bool to_standard_output = false);
+void DisarmCrashNote();
+
 enum class StandardStream { kInput, kOutput, kError };
 // True when the stream is a terminal (a console on Windows, where escape sequences are then
 // switched on for it).

@@ -16,7 +16,9 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -103,6 +105,69 @@ ChildResult RunChildProcess(const std::filesystem::path& program,
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   return result;
 }
+
+// ---- A note for a crash in a library
+
+namespace {
+std::atomic<int> g_crash_armed{0};
+std::atomic<const char*> g_crash_prefix{nullptr};
+std::atomic<const char*> g_crash_suffix{nullptr};
+std::atomic<int> g_crash_exit_code{3};
+std::atomic<int> g_crash_fd{STDERR_FILENO};
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+
+void WriteAll(const char* text) {
+  if (text == nullptr) return;
+  std::size_t left = std::strlen(text);
+  while (left > 0) {
+    const ssize_t n = write(g_crash_fd.load(), text, left);
+    if (n <= 0) return;
+    text += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+void OnCrash(int signal) {
+  if (g_crash_armed.load() > 0) {
+    const char* name = signal == SIGSEGV   ? "SIGSEGV"
+                       : signal == SIGBUS  ? "SIGBUS"
+                       : signal == SIGILL  ? "SIGILL"
+                       : signal == SIGFPE  ? "SIGFPE"
+                                           : "SIGABRT";
+    WriteAll(g_crash_prefix.load());
+    WriteAll(name);
+    WriteAll(g_crash_suffix.load());
+    _exit(g_crash_exit_code.load());
+  }
+  // Not ours to note: the signal's own action, as if no handler had been there.
+  struct sigaction plain {};
+  plain.sa_handler = SIG_DFL;
+  sigemptyset(&plain.sa_mask);
+  sigaction(signal, &plain, nullptr);
+  raise(signal);
+}
+
+void InstallCrashHandlers() {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  struct sigaction action {};
+  action.sa_handler = OnCrash;
+  sigemptyset(&action.sa_mask);
+  for (const int signal : kCrashSignals) sigaction(signal, &action, nullptr);
+#endif
+}
+}  // namespace
+
+void ArmCrashNote(const char* prefix, const char* suffix, int exit_code, bool to_standard_output) {
+  static std::once_flag installed;
+  std::call_once(installed, InstallCrashHandlers);
+  g_crash_prefix.store(prefix);
+  g_crash_suffix.store(suffix);
+  g_crash_exit_code.store(exit_code);
+  g_crash_fd.store(to_standard_output ? STDOUT_FILENO : STDERR_FILENO);
+  g_crash_armed.fetch_add(1);
+}
+
+void DisarmCrashNote() { g_crash_armed.fetch_sub(1); }
 
 // ---- Files
 

@@ -134,6 +134,9 @@ std::uint64_t PhysicalMemoryBytes() {
   return static_cast<std::uint64_t>(status.ullTotalPhys);
 }
 
+void ArmCrashNote(const char*, const char*, int, bool) {}
+void DisarmCrashNote() {}
+
 std::uint64_t AddressSpaceLimit() { return 0; }
 
 ChildResult RunChildProcess(const std::filesystem::path&, const std::vector<std::string>&,

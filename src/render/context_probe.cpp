@@ -17,7 +17,18 @@
 
 namespace vorlen {
 
+namespace {
+// In the test's child the note is its reason, on standard output for the caller to say.
+bool g_probe_child = false;
+
+std::string AddressSpaceNote() {
+  const std::uint64_t limit = AddressSpaceLimit();
+  return limit > 0 ? fmt::format(" (the address space is limited to {} MB)", limit >> 20) : std::string();
+}
+}  // namespace
+
 int DrawProbeFrame(int width) {
+  g_probe_child = true;
   try {
     MessageLog quiet(std::make_shared<DiscardLogSink>());
     RendererOptions options;
@@ -56,14 +67,32 @@ int DrawProbeFrame(int width) {
   return kExitSystem;
 }
 
+
+DriverCrashNote::DriverCrashNote(Doing doing) {
+  // Made once: the handler can only write what exists before the crash.
+  static const std::string making = "vorlen: could not create the OpenGL context: the graphics driver crashed (";
+  static const std::string drawing = "vorlen: the graphics driver crashed (";
+  static const std::string made_suffix = ")" + AddressSpaceNote() + "\n";
+  static const std::string drawn_suffix = ") while drawing a picture" + AddressSpaceNote() + "\n";
+  if (g_probe_child) {
+    ArmCrashNote("the graphics driver crashed (", ")", kExitSystem, true);
+    return;
+  }
+  if (doing == Doing::kMakingContext) {
+    ArmCrashNote(making.c_str(), made_suffix.c_str(), kExitSystem);
+  } else {
+    ArmCrashNote(drawing.c_str(), drawn_suffix.c_str(), kExitSystem);
+  }
+}
+
+DriverCrashNote::~DriverCrashNote() { DisarmCrashNote(); }
+
 bool ProbeContextInChild(const std::filesystem::path& program, int width, std::string* reason) {
   const ChildResult child = RunChildProcess(program, {kContextProbeCommand, std::to_string(width)},
                                             std::chrono::seconds(60));
   if (!child.started) return true;
   if (child.exit_code == 0 && child.signal == 0 && !child.timed_out) return true;
-  const std::uint64_t limit = AddressSpaceLimit();
-  const std::string cap =
-      limit > 0 ? fmt::format(" (the address space is limited to {} MB)", limit >> 20) : std::string();
+  const std::string cap = AddressSpaceNote();
   if (reason != nullptr) {
     if (child.timed_out) {
       *reason = "a test context did not draw its picture within a minute";

@@ -9,6 +9,7 @@
 #include "base/data_files.h"
 #include "base/debug_trace.h"
 #include "base/message_log.h"
+#include "render/context_probe.h"
 #include "render/font_cache.h"
 #include "render/gl_context.h"
 #include "render/shader_program.h"
@@ -47,6 +48,7 @@ Renderer::~Renderer() {
 std::unique_ptr<Renderer> Renderer::Create(MessageLog& log, std::string* error,
                                            const RendererOptions& options) {
   std::string reason;
+  const DriverCrashNote note(DriverCrashNote::Doing::kMakingContext);
   std::unique_ptr<GlContext> context = GlContext::Create(&reason);
   if (context == nullptr) {
     DebugTrace("No OpenGL context: {}", reason);
@@ -72,6 +74,7 @@ void Renderer::SayWhenUndrawable(const ProcessFile& process, int step_counter) {
 }
 
 StepImage Renderer::Capture(LayerStack& stack, const ProcessStep& step, int step_counter) {
+  const DriverCrashNote note(DriverCrashNote::Doing::kDrawing);
   StepImage image = CaptureStep(state_, stack, step.title, step_counter, &timings_);
   SayWhenUndrawable(stack.process, step_counter);
   return image;
@@ -79,6 +82,7 @@ StepImage Renderer::Capture(LayerStack& stack, const ProcessStep& step, int step
 
 StepImage Renderer::Capture(const ProcessFile& process, const StructureSnapshot& snapshot,
                             const ProcessStep& step, int step_counter) {
+  const DriverCrashNote note(DriverCrashNote::Doing::kDrawing);
   StepImage image = CaptureSnapshot(state_, process, snapshot, step.title, step_counter, &timings_);
   SayWhenUndrawable(process, step_counter);
   return image;
@@ -86,6 +90,7 @@ StepImage Renderer::Capture(const ProcessFile& process, const StructureSnapshot&
 
 StepImage Renderer::Draw(const StructureSnapshot& structure, const CameraParams& camera,
                          const ViewOptions& view, int width, int height, double scene_scale) {
+  const DriverCrashNote note(DriverCrashNote::Doing::kDrawing);
   return DrawFrame(state_, structure, camera, view, width, height, &timings_, scene_scale);
 }
 

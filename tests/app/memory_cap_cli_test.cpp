@@ -1,8 +1,9 @@
 // `vorlen run` with pictures under address-space limits (ulimit -v), each run in a child
 // process of its own with setrlimit: whatever the limit, the run ends with a message and an
 // exit code, never by a signal. Mesa's software driver used to crash inside the context's
-// creation (SIGSEGV) at 300 MB to 1.5 GB; the context is now tried in a child of the
-// program first, and a crash there is said as "could not create the OpenGL context: …".
+// creation (SIGSEGV) at 300 MB to 1.5 GB and while drawing at 3 GB; the context is now
+// tried in a child of the program first ("could not create the OpenGL context: …"), and a
+// crash of the driver later in the run is noted with exit code 3.
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -86,11 +87,13 @@ TEST(MemoryCapCli, PicturesUnderAnAddressSpaceLimitEndWithAMessageNeverASignal) 
     ASSERT_TRUE(run.exited) << megabytes << " MB: ended by signal " << run.signal << "\n" << run.err;
     if (run.exit_code == 0) continue;  // room enough on this machine
     EXPECT_EQ(run.exit_code, 3) << megabytes << " MB\n" << run.err << run.out;
-    // The context's failure names itself; a run that got past it fails in the log.
+    // The context's failure names itself, so does a crash of the driver later in the run;
+    // a run that got past both fails in the log.
     const bool context = run.err.find("could not create the OpenGL context: ") != std::string::npos;
+    const bool driver = run.err.find("the graphics driver crashed (") != std::string::npos;
     const bool logged = run.out.find("ERROR: ") != std::string::npos;
-    EXPECT_TRUE(context || logged) << megabytes << " MB\n" << run.err << run.out;
-    if (context) {
+    EXPECT_TRUE(context || driver || logged) << megabytes << " MB\n" << run.err << run.out;
+    if (context || driver) {
       EXPECT_NE(run.err.find("limited to " + std::to_string(megabytes) + " MB"), std::string::npos)
           << run.err;
     }

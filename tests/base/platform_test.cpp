@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -216,6 +217,33 @@ TEST(ChildProcess, ExitCodeSignalOutputAndTimeoutAreSaid) {
   }
   EXPECT_EQ(SignalName(11), "SIGSEGV");
   EXPECT_EQ(SignalName(64), "signal 64");
+}
+
+// A crash while a note is armed gives its message and exit code; one after it is disarmed
+// (or never armed) is the signal as before.
+TEST(CrashNote, ArmedACrashIsAMessageAndAnExitCode) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers keep the crash signals to themselves";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const int signal : {SIGSEGV, SIGABRT, SIGBUS}) {
+    EXPECT_EXIT(
+        {
+          ArmCrashNote("driver crashed (", ") while drawing\n", 3);
+          raise(signal);
+        },
+        ::testing::ExitedWithCode(3), "driver crashed \\(SIG(SEGV|ABRT|BUS)\\) while drawing")
+        << signal;
+  }
+  EXPECT_EXIT(
+      {
+        ArmCrashNote("driver crashed (", ")\n", 3);
+        ArmCrashNote("driver crashed (", ")\n", 3);
+        DisarmCrashNote();
+        DisarmCrashNote();
+        raise(SIGSEGV);
+      },
+      ::testing::KilledBySignal(SIGSEGV), "");
 }
 
 }  // namespace
