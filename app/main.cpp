@@ -148,7 +148,8 @@ int main(int argc, char** argv) {
   report->add_option("LAYOUT", report_layout, "GDSII file")->required();
   report->add_option("PROCESS", report_process, "Process file")->required();
   report->add_option("--out", report_out,
-                     "Write index.html and its pictures into DIR (created when missing)");
+                     "Write index.html and its pictures into DIR (created when missing)")
+      ->type_name("DIR");
   report->add_option("--steps", report_options.steps,
                      "Steps shown in 3-D and cut: all, last or step numbers K[,K...] (default last)");
   report->add_option("--line", report_options.lines,

@@ -143,6 +143,7 @@ TEST_F(ReportCliTest, FaultsOfTheCommandLineWriteNoReport) {
       {"--line 20,20,30,30", 1, "does not cross the window"},
       {"--line 1,1,1,1", 1, "ERROR: The cut line has no length"},
       {"--measure missing.txt", 1, "missing.txt"},
+      {"--set film.thickness=abc", 1, "Error in --set film.thickness=abc"},
   };
   for (const auto& c : cases) {
     const auto r =
