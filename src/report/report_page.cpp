@@ -165,7 +165,8 @@ void AppendTable(std::string& html, const ReportTable& table) {
 ReportCamera FileCamera(double s, double d, double z, double angle) {
   constexpr double kPi = 3.14159265358979323846;
   ReportCamera camera;
-  camera.field_of_view = 30.0;
+  // A narrow field from far away, as the pictures have: little perspective distortion.
+  camera.field_of_view = 15.0;
   camera.aspect = 2.0;
   camera.target[0] = 0.5 * s;
   camera.target[1] = 0.5 * d;
