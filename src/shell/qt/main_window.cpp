@@ -19,6 +19,7 @@
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QScreen>
 #include <QScrollBar>
 #include <QStatusBar>
@@ -29,6 +30,7 @@
 #include "shell/image_export.h"
 #include "shell/qt/export_action.h"
 #include "shell/qt/live_view.h"
+#include "shell/qt/sweep_dialog.h"
 #include "shell/qt/measurements_dock.h"
 #include "shell/qt/panel_log_sink.h"
 #include "shell/qt/watch_action.h"
@@ -203,6 +205,9 @@ MainWindow::MainWindow(std::unique_ptr<WindowServices> services, QWidget* parent
 }
 
 MainWindow::~MainWindow() {
+  // A sweep ends after the step it runs.
+  sweep_stop_.RequestStop();
+  if (sweep_thread_.joinable()) sweep_thread_.join();
   // No worker may outlive the window: one still in a step finishes it first.
   JoinWorkers(true);
   // The controller goes before the system it uses; no line reaches the panel after this.
@@ -239,6 +244,16 @@ bool MainWindow::Initialize(const RunSystemFactory& factory) {
                              QStringLiteral("Text Files (*.txt)"), QStringLiteral("txt"),
                              process_folder_);
     if (path) LoadMeasurements(*path);
+  });
+  sweep_ = file_menu->addAction(QStringLiteral("&Sweep\u2026"));
+  connect(sweep_, &QAction::triggered, this, [this] {
+    if (!gds_path_ || !process_path_) {
+      services_->ShowMessageBox(this, QLatin1String(kCaption),
+                                QStringLiteral("Run a process first: a sweep varies its arguments."));
+      return;
+    }
+    SweepDialog dialog(this);
+    if (dialog.exec() == QDialog::Accepted) StartSweep(dialog.Vary());
   });
   log_.AddLine(
       "Select menu \"Load GDS\" to load a GDSII database and then menu \"Run Process\" to "
@@ -521,10 +536,83 @@ void MainWindow::SetMenus(const MenuState& menus) {
 
 void MainWindow::ShowGdsPath(const std::filesystem::path& path) {
   status_parts_[1]->setText(ToQString(path));
+  gds_path_ = path;
 }
 
 void MainWindow::ShowProcessPath(const std::filesystem::path& path) {
   status_parts_[3]->setText(ToQString(path));
+  process_path_ = path;
+}
+
+namespace {
+
+// The sweep thread's lines reach the panel through the window's event loop and never
+// wait for it; lines sent after the window has gone are dropped.
+class QueuedPanelSink final : public LogSink {
+ public:
+  explicit QueuedPanelSink(MainWindow* window) : window_(window) {}
+  void Append(std::string_view line) override {
+    QPointer<MainWindow> window = window_;
+    QMetaObject::invokeMethod(
+        window_, [window, text = std::string(line)] {
+          if (window) window->log().AddLine(text);
+        },
+        Qt::QueuedConnection);
+  }
+  void Clear() override {}
+
+ private:
+  MainWindow* window_;
+};
+
+}  // namespace
+
+bool MainWindow::StartSweep(const std::vector<std::string>& vary) {
+  if (!gds_path_ || !process_path_ || sweeping() || vary.empty()) return false;
+  if (sweep_thread_.joinable()) sweep_thread_.join();
+  WindowSweep sweep;
+  sweep.layout = *gds_path_;
+  sweep.process = *process_path_;
+  sweep.measure = measurements_->file();
+  sweep.vary = vary;
+  sweep.out = NewSweepFolder(sweep.process);
+  sweep_done_ = false;
+  sweep_stop_.Reset();
+  sweep_->setEnabled(false);
+  sweep_thread_ = std::thread([this, sweep] {
+    MessageLog log(std::make_shared<QueuedPanelSink>(this));
+    const int code = RunWindowSweep(sweep, log, sweep_stop_.token());
+    sweep_done_ = true;
+    const std::string name = sweep.process.filename().string();
+    QMetaObject::invokeMethod(
+        this, [this, out = sweep.out, name, code] { FinishSweep(out, name, code); },
+        Qt::QueuedConnection);
+  });
+  return true;
+}
+
+void MainWindow::FinishSweep(const std::filesystem::path& out, const std::string& process_name,
+                             int code) {
+  sweep_->setEnabled(true);
+  if (sweep_thread_.joinable()) sweep_thread_.join();
+  // A sweep whose variants had faults ran nothing: its lines in the panel say why.
+  if (code == 1 || sweep_stop_.stop_requested()) return;
+  if (sweep_results_ != nullptr) sweep_results_->close();
+  sweep_results_ = new SweepResults(
+      out, process_name, [this](const std::filesystem::path& process) { OpenVariant(process); },
+      this);
+  sweep_results_->setAttribute(Qt::WA_DeleteOnClose);
+  connect(sweep_results_, &QObject::destroyed, this, [this](QObject* gone) {
+    if (gone == sweep_results_) sweep_results_ = nullptr;
+  });
+  sweep_results_->show();
+}
+
+void MainWindow::OpenVariant(const std::filesystem::path& process) {
+  if (!action(MenuItem::kRunProcess)->isEnabled()) return;  // a run is going on
+  preset_process_ = process;
+  controller_->HandleRun();
+  preset_process_.reset();
 }
 
 void MainWindow::ShowPicture(const StepImage* image) {

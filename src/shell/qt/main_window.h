@@ -14,11 +14,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <QList>
 #include <QMainWindow>
 
 #include "base/message_log.h"
+#include "run/stop_token.h"
 #include "shell/frame_worker.h"
 #include "shell/run_controller.h"
 
@@ -36,6 +38,7 @@ class PanelLogSink;
 class RenderArea;
 class SectionHook;
 class StepList;
+class SweepResults;
 
 // What the window asks of the desktop: file dialogs, message boxes and the end of the
 // event loop. Tests replace it so that nothing modal opens.
@@ -115,6 +118,18 @@ class MainWindow : public QMainWindow, public RunHost {
   QAction* save_view_action() const { return save_view_; }
   // One checkable entry per layer of the browsed step, in slot order.
   const QList<QAction*>& layer_actions() const { return layer_actions_; }
+  // File > Sweep…: the dialog, then StartSweep with what it was given.
+  QAction* sweep_action() const { return sweep_; }
+  // Runs a sweep of the last run's layout and process file (and the loaded measurements)
+  // on a thread of its own into a new folder beside the process file; the results window
+  // opens when it ends. False when there is no run to sweep or a sweep is going on.
+  bool StartSweep(const std::vector<std::string>& vary);
+  bool sweeping() const { return sweep_thread_.joinable() && !sweep_done_; }
+  // The results window of the last sweep, or null.
+  SweepResults* sweep_results() const { return sweep_results_; }
+  // Runs a variant's process file of a sweep as Run Process does with a chosen file.
+  void OpenVariant(const std::filesystem::path& process);
+
   // Writes the live view at its current size as a PNG; false when it cannot be drawn or
   // written.
   bool SaveView(const std::filesystem::path& path);
@@ -200,6 +215,15 @@ class MainWindow : public QMainWindow, public RunHost {
   QList<QAction*> layer_actions_;
   MeasurementsDock* measurements_ = nullptr;
   QAction* load_measurements_ = nullptr;
+  // The files the status bar names: what a sweep runs on.
+  std::optional<std::filesystem::path> gds_path_;
+  std::optional<std::filesystem::path> process_path_;
+  QAction* sweep_ = nullptr;
+  std::thread sweep_thread_;
+  std::atomic<bool> sweep_done_{false};
+  StopSource sweep_stop_;
+  SweepResults* sweep_results_ = nullptr;  // a child of the window
+  void FinishSweep(const std::filesystem::path& out, const std::string& process_name, int code);
 };
 
 }  // namespace vorlen
