@@ -308,6 +308,11 @@ int RunRunCommand(const RunOptions& options, MessageLog& log) {
   if (!LoadColorsForCli()) return kExitSystem;
   // The context comes first, as in the window: its shader messages precede the commands.
   std::unique_ptr<RunSystem> system;
+  if (!options.no_images && !PicturesBuiltIn()) {
+    std::fputs("vorlen: this build makes no pictures (built without OpenGL): use --no-images\n",
+               stderr);
+    return kExitSystem;
+  }
   if (!options.no_images) {
     std::string error;
     if (!TestContextInChild(options.picture.width, &error)) {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds Vorlen and runs every test twice: once optimised with warnings as errors, once
-# with AddressSanitizer and UndefinedBehaviorSanitizer.
+# with AddressSanitizer and UndefinedBehaviorSanitizer; between them the build without
+# pictures with the tests of what it changes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh
@@ -14,6 +15,14 @@ build() {  # build DIR [cmake args...]
 
 build build -DCMAKE_BUILD_TYPE=Release -DVORLEN_BENCH=ON
 ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
+
+# The build without pictures (no OpenGL anywhere, as on a compute node of a cluster): the
+# command line without pictures and the window without its 3-D view, with the tests of what
+# differs there (the run, the shell and the window, the binary). Unoptimised: it is the
+# build that is checked, not the speed.
+build build-nopic -DCMAKE_BUILD_TYPE=Debug -DVORLEN_PICTURES=OFF -DVORLEN_BENCH=OFF \
+  -DVORLEN_TEST_FOLDERS="run;shell;app"
+ctest --test-dir build-nopic --output-on-failure -j "$jobs" --timeout 900
 
 build build-asan -DCMAKE_BUILD_TYPE=Debug -DVORLEN_SANITIZE=ON -DVORLEN_BENCH=OFF
 # The few tests that are heavy by design (ten million polygons, every example drawn twice,

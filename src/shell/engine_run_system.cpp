@@ -9,6 +9,9 @@
 #include "gds/gds_reader.h"
 #include "process/color_table.h"
 
+#ifndef VORLEN_HAVE_RENDER
+#define VORLEN_HAVE_RENDER 0
+#endif
 #if VORLEN_HAVE_RENDER
 #include "render/context_probe.h"
 #include "render/renderer.h"
@@ -85,8 +88,21 @@ int RunContextProbeCommand(int argc, char** argv) {
 }
 
 std::unique_ptr<RunSystem> CreateEngineRunSystem(MessageLog& log, std::string* error) {
+#if VORLEN_HAVE_RENDER
   return CreateEngineRunSystemFor(PictureSettings{}, log, error);
+#else
+  // The window of a build without pictures: every step, the sections and the exports,
+  // without the pictures and the 3-D view.
+  (void)log;
+  if (LoadColorTable() != 0) {
+    if (error) *error = "Could not load color file or color file contains errors. Redo installation.";
+    return nullptr;
+  }
+  return CreateHeadlessRunSystem();
+#endif
 }
+
+bool PicturesBuiltIn() { return VORLEN_HAVE_RENDER != 0; }
 
 std::unique_ptr<RunSystem> CreateEngineRunSystemFor(const PictureSettings& picture,
                                                     MessageLog& log, std::string* error) {

@@ -16,7 +16,8 @@ class MessageLog;
 // Makes the renderer (its shader messages go to log) and loads the colour table. On
 // failure returns nullptr with *error set to the message the window shows: "Could not
 // initialize graphics" or "Could not load color file or color file contains errors.
-// Redo installation.".
+// Redo installation.". In a build without pictures: the colour table and a system that
+// makes none (the window then has no pictures and no 3-D view).
 std::unique_ptr<RunSystem> CreateEngineRunSystem(MessageLog& log, std::string* error);
 // Before the renderer is made in this process: a child process makes a context and takes
 // a picture width pixels wide (see render/context_probe.h), so that a driver that crashes
@@ -26,6 +27,9 @@ bool TestContextInChild(int width, std::string* reason);
 // The child's side when argv is `vorlen __context-probe WIDTH`: its exit code; -1 for any
 // other command line (and always without pictures in the build).
 int RunContextProbeCommand(int argc, char** argv);
+
+// False in a build without pictures (VORLEN_PICTURES=OFF, or no OpenGL/GLEW found).
+bool PicturesBuiltIn();
 // The same with the pictures taken as picture says (another camera, another width).
 std::unique_ptr<RunSystem> CreateEngineRunSystemFor(const PictureSettings& picture,
                                                     MessageLog& log, std::string* error);

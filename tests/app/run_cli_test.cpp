@@ -94,6 +94,24 @@ TEST_F(RunCliTest, PrintsTheLoadAndRunLinesInOrderAndDumps) {
 
 // A bound far above the cores (it once started threads until the machine had no process
 // ids left) is capped with a warning; the dump stays the same.
+#if !VORLEN_HAVE_RENDER
+// A build without pictures runs and exports without any GL, and says what it cannot do.
+TEST_F(RunCliTest, ABuildWithoutPicturesRunsWithoutImagesAndRefusesPictures) {
+  Write("process.txt", kProcess);
+  const auto pictures = RunVorlen("run layout.gds process.txt --out pictures", dir_.string());
+  EXPECT_EQ(pictures.exit_code, 3);
+  EXPECT_NE(pictures.err.find("this build makes no pictures (built without OpenGL): use --no-images"),
+            std::string::npos)
+      << pictures.err;
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "pictures"));
+  const auto run =
+      RunVorlen("run layout.gds process.txt --no-images --export exported", dir_.string());
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "VertexData.txt"));
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "exported" / "002 pr coating.glb"));
+}
+#endif
+
 TEST_F(RunCliTest, TheDumpIsTheSameForAnyThreadCount) {
   Write("process.txt", kProcess);
   ASSERT_EQ(

@@ -61,6 +61,13 @@ std::map<std::string, long long> Pictures(const fs::path& folder) {
   return pictures;
 }
 
+// What the binary says when it cannot take pictures here (no GL context, or a build
+// without them).
+bool NoPictures(const std::string& err) {
+  return err.find("Could not initialize graphics") != std::string::npos ||
+         err.find("makes no pictures") != std::string::npos;
+}
+
 class WatchCliTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -108,8 +115,12 @@ class WatchCliTest : public ::testing::Test {
 
 TEST_F(WatchCliTest, RerunsFromTheFirstChangedStepAndKeepsTheUnchangedPictures) {
   Start();
-  ASSERT_TRUE(WaitForLog("Saving images completed", 1)) << ReadFile(dir_ / "log.txt");
-  if (pid_ < 0) GTEST_SKIP() << "no pictures here: " << ReadFile(dir_ / "err.txt");
+  const bool saved = WaitForLog("Saving images completed", 1);
+  if (!saved && pid_ < 0 && NoPictures(ReadFile(dir_ / "err.txt"))) {
+    GTEST_SKIP() << "no pictures here: " << ReadFile(dir_ / "err.txt");
+  }
+  ASSERT_TRUE(saved) << ReadFile(dir_ / "log.txt") << ReadFile(dir_ / "err.txt");
+  ASSERT_GT(pid_, 0) << "the watch ended: " << ReadFile(dir_ / "err.txt");
   for (int i = 0; i < 200 && Count(ReadFile(dir_ / "err.txt"), "watching") == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -207,8 +218,12 @@ TEST_P(WatchSetupTest, ARerunFromTheFirstStepLeavesTheFolderOfAFreshRun) {
   w.EndLibrary();
   w.WriteFile(dir_ / "layout.gds");
   Start();
-  ASSERT_TRUE(WaitForLog("Saving images completed", 1)) << ReadFile(dir_ / "log.txt");
-  if (pid_ < 0) GTEST_SKIP() << "no pictures here: " << ReadFile(dir_ / "err.txt");
+  const bool saved = WaitForLog("Saving images completed", 1);
+  if (!saved && pid_ < 0 && NoPictures(ReadFile(dir_ / "err.txt"))) {
+    GTEST_SKIP() << "no pictures here: " << ReadFile(dir_ / "err.txt");
+  }
+  ASSERT_TRUE(saved) << ReadFile(dir_ / "log.txt") << ReadFile(dir_ / "err.txt");
+  ASSERT_GT(pid_, 0) << "the watch ended: " << ReadFile(dir_ / "err.txt");
   for (int i = 0; i < 200 && Count(ReadFile(dir_ / "err.txt"), "watching") == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
