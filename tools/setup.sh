@@ -27,7 +27,8 @@ for p in "${PACKAGES[@]}"; do
 done
 
 # Node runs the glTF validator of the export tests and bundles the report's viewer; a node
-# that came with its own npm is kept. Chromium opens the report in its browser test.
+# that came with its own npm is kept. Chromium and Firefox open the report in its browser
+# test.
 if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
   missing+=(nodejs npm)
 fi

@@ -164,9 +164,11 @@ TEST_F(ReportCliTest, RunWritesAReportOfItsStepsToo) {
   EXPECT_NE(html.find("<span class=\"time\">"), std::string::npos);
 }
 
-// The page in headless Chromium: no console error, the structure drawn, a drag turns
-// it, "Reset view" brings the first frame back, a layer's button hides it.
-TEST_F(ReportCliTest, OpensFromTheFileSystemInABrowserAndAnswersTheMouseAndTheButtons) {
+// The page in a real browser, opened from the file system: no console error, the
+// structure drawn, a drag turns it, "Reset view" brings the first frame back, a layer's
+// button hides it. Headless Chromium (software WebGL through SwiftShader), and Firefox
+// on a virtual X display (its software WebGL needs one).
+TEST_F(ReportCliTest, OpensFromTheFileSystemInBrowsersAndAnswersTheMouseAndTheButtons) {
   const std::string script = std::string(VORLEN_SOURCE_DIR) + "/tools/report/check_page.js";
   if (std::system("command -v node >/dev/null 2>&1") != 0) GTEST_SKIP() << "no node here";
   const auto r = Run("report layout.gds process.txt --out rep --no-images --line 0,2,10,2");
@@ -174,21 +176,42 @@ TEST_F(ReportCliTest, OpensFromTheFileSystemInABrowserAndAnswersTheMouseAndTheBu
   if (Read(dir_ / "rep" / "index.html").find("built without its 3-D viewer") != std::string::npos) {
     GTEST_SKIP() << "this build has no 3-D viewer (bash tools/setup.sh installs its npm packages)";
   }
-  std::string out;
-  const std::string command =
-      "node '" + script + "' '" + (dir_ / "rep" / "index.html").string() + "'";
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  const int status = pclose(pipe);
-  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  if (code == 77) GTEST_SKIP() << "Chromium cannot start here: " << out;
-  EXPECT_EQ(code, 0) << out;
-  EXPECT_NE(out.find("\"failed\":[]"), std::string::npos) << out;
-  EXPECT_NE(out.find("\"console_errors\":[]"), std::string::npos) << out;
-  RecordProperty("browser", out);
+  const struct {
+    const char* name;
+    const char* needs;   // a program that must be there
+    const char* prefix;  // before the node command
+  } browsers[] = {
+      {"chromium", "chromium", ""},
+      {"firefox", "xvfb-run", "BROWSER=firefox xvfb-run -a -s '-screen 0 1280x1024x24' "},
+  };
+  int checked = 0;
+  for (const auto& browser : browsers) {
+    SCOPED_TRACE(browser.name);
+    if (std::system((std::string("command -v ") + browser.needs + " >/dev/null 2>&1").c_str()) != 0) {
+      std::printf("%s: skipped, no %s here\n", browser.name, browser.needs);
+      continue;
+    }
+    std::string out;
+    const std::string command = std::string("env ") + browser.prefix + "node '" + script + "' '" +
+                                (dir_ / "rep" / "index.html").string() + "'";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    const int status = pclose(pipe);
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (code == 77) {
+      std::printf("%s: skipped, it cannot start here: %s\n", browser.name, out.c_str());
+      continue;
+    }
+    ++checked;
+    EXPECT_EQ(code, 0) << out;
+    EXPECT_NE(out.find("\"failed\":[]"), std::string::npos) << out;
+    EXPECT_NE(out.find("\"console_errors\":[]"), std::string::npos) << out;
+    RecordProperty(browser.name, out);
+  }
+  if (checked == 0) GTEST_SKIP() << "no browser can start here";
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // would: no console error, the 3-D view draws the structure, a drag turns it, "Reset
 // view" brings the first frame back and a layer's button hides that layer.
 //   node check_page.js INDEX.html [--screenshot OUT.png]
-// Prints one JSON line with the findings. Exit 0 when every check passes, 1 when one
+// With BROWSER=firefox it drives Firefox instead (FIREFOX names its binary, default
+// /usr/bin/firefox-esr). Prints one JSON line with the findings. Exit 0 when every check passes, 1 when one
 // fails, 77 when Chromium cannot start here (the caller skips).
 'use strict';
 const fs = require('fs');
@@ -29,18 +30,10 @@ try {
 } catch (error) {
   Skip('puppeteer-core is not installed (bash tools/setup.sh installs it)');
 }
-const browser_path = process.env.CHROMIUM || '/usr/bin/chromium';
+const firefox = process.env.BROWSER === 'firefox';
+const browser_path = firefox ? process.env.FIREFOX || '/usr/bin/firefox-esr'
+                             : process.env.CHROMIUM || '/usr/bin/chromium';
 if (!fs.existsSync(browser_path)) Skip(`no Chromium at ${browser_path}`);
-
-// Share of pixels that differ between two RGBA frames of one size.
-function Difference(a, b) {
-  if (a.length !== b.length) return 1;
-  let differing = 0;
-  for (let i = 0; i < a.length; i += 4) {
-    if (Math.abs(a[i] - b[i]) + Math.abs(a[i + 1] - b[i + 1]) + Math.abs(a[i + 2] - b[i + 2]) > 24) ++differing;
-  }
-  return differing / (a.length / 4);
-}
 
 async function Main() {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'vorlen-chromium-'));
@@ -53,11 +46,16 @@ async function Main() {
   if (typeof process.getuid === 'function' && process.getuid() === 0) flags.push('--no-sandbox');
   let browser;
   try {
-    browser = await puppeteer.launch({ executablePath: browser_path, args: flags, headless: true,
-                                       userDataDir: profile, timeout: 60000 });
+    browser = await puppeteer.launch(firefox
+      ? { browser: 'firefox', executablePath: browser_path, headless: !process.env.DISPLAY, userDataDir: profile,
+          timeout: 60000, args: ['--width=1280', '--height=900'],
+          // Software WebGL without a GPU, as Chromium's SwiftShader gives it.
+          extraPrefsFirefox: { 'webgl.force-enabled': true, 'webgl.disabled': false } }
+      : { executablePath: browser_path, args: flags, headless: true, userDataDir: profile,
+          timeout: 60000 });
   } catch (error) {
     fs.rmSync(profile, { recursive: true, force: true });
-    Skip(`Chromium did not start: ${String(error.message).split('\n')[0]}`);
+    Skip(`${firefox ? 'Firefox' : 'Chromium'} did not start: ${String(error.message).split('\n')[0]}`);
   }
   const found = { console_errors: [], failed: [] };
   try {
@@ -79,8 +77,8 @@ async function Main() {
     if (!canvas) throw new Error('no 3-D canvas in the page');
     await canvas.scrollIntoView();
     const box = await canvas.boundingBox();
-    // The frame as the canvas holds it, in RGBA, and how much of it is not background.
-    const Frame = async () => page.evaluate(() => {
+    // Frames are kept in the page under a name and compared there: only numbers travel.
+    const Frame = async (name) => page.evaluate((key) => {
       window.vorlenViewer.Draw();
       const source = document.querySelector('#vorlen-view canvas');
       const copy = document.createElement('canvas');
@@ -88,18 +86,31 @@ async function Main() {
       copy.height = source.height;
       const context = copy.getContext('2d');
       context.drawImage(source, 0, 0);
-      return Array.from(context.getImageData(0, 0, copy.width, copy.height).data);
-    });
-    const Drawn = (frame) => {
+      window.checkFrames = window.checkFrames || {};
+      window.checkFrames[key] = context.getImageData(0, 0, copy.width, copy.height).data;
+    }, name);
+    // Share of the frame's pixels that are not background.
+    const Drawn = async (name) => page.evaluate((key) => {
+      const frame = window.checkFrames[key];
       let drawn = 0;
       for (let i = 0; i < frame.length; i += 4) {
         if (frame[i] < 245 || frame[i + 1] < 245 || frame[i + 2] < 245) ++drawn;
       }
       return drawn / (frame.length / 4);
-    };
+    }, name);
+    // Share of pixels that differ between two frames.
+    const Difference = async (a, b) => page.evaluate((ka, kb) => {
+      const x = window.checkFrames[ka], y = window.checkFrames[kb];
+      if (x.length !== y.length) return 1;
+      let differing = 0;
+      for (let i = 0; i < x.length; i += 4) {
+        if (Math.abs(x[i] - y[i]) + Math.abs(x[i + 1] - y[i + 1]) + Math.abs(x[i + 2] - y[i + 2]) > 24) ++differing;
+      }
+      return differing / (x.length / 4);
+    }, a, b);
 
-    const first = await Frame();
-    found.drawn_share = Drawn(first);
+    await Frame('first');
+    found.drawn_share = await Drawn('first');
     if (!(found.drawn_share > 0.05)) found.failed.push('the 3-D view shows only background');
 
     // A drag with the left button turns the structure.
@@ -108,13 +119,13 @@ async function Main() {
     await page.mouse.down();
     for (let k = 1; k <= 10; ++k) await page.mouse.move(cx + 16 * k, cy + 5 * k);
     await page.mouse.up();
-    const turned = await Frame();
-    found.drag_change = Difference(first, turned);
+    await Frame('turned');
+    found.drag_change = await Difference('first', 'turned');
     if (!(found.drag_change > 0.02)) found.failed.push('a drag did not change the frame');
 
     await page.click('#vorlen-view .reset');
-    const reset = await Frame();
-    found.reset_change = Difference(first, reset);
+    await Frame('reset');
+    found.reset_change = await Difference('first', 'reset');
     if (!(found.reset_change < 0.001)) found.failed.push('"Reset view" did not bring the first frame back');
 
     // Hiding the layer drawn over most of the frame: the last opaque one in the stack.
@@ -127,15 +138,15 @@ async function Main() {
       for (let k = layers.length - 1; k >= 0 && best < 0.02; --k) {
         const button = (await page.$$('#vorlen-view .layers button'))[k];
         await button.click();
-        const hidden = await Frame();
-        best = Difference(reset, hidden);
+        await Frame('hidden');
+        best = await Difference('reset', 'hidden');
         found.hidden_layer = layers[k];
         await button.click();  // shown again
       }
       found.hide_change = best;
       if (!(best > 0.01)) found.failed.push('hiding a layer did not change the frame');
-      const back = await Frame();
-      if (!(Difference(reset, back) < 0.001)) found.failed.push('showing the layer again did not restore the frame');
+      await Frame('back');
+      if (!(await Difference('reset', 'back') < 0.001)) found.failed.push('showing the layer again did not restore the frame');
     }
 
     if (screenshot) {
