@@ -39,6 +39,8 @@ class LiveView : public QObject {
 
   // Size of the drawing area in device pixels.
   void SetSize(int width, int height);
+  int width() const { return width_; }
+  int height() const { return height_; }
   // Size of the stored picture the area shows (none: 0 × 0); text and legend are drawn as
   // large as they appear in it.
   void SetPictureSize(int width, int height);

@@ -9,6 +9,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
+#include <QDockWidget>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -27,11 +28,14 @@
 #include <QWheelEvent>
 
 #include "base/debug_trace.h"
+#include "measure/probe.h"
 #include "shell/image_export.h"
+#include "shell/live_pick.h"
 #include "shell/qt/export_action.h"
 #include "shell/qt/live_view.h"
 #include "shell/qt/sweep_dialog.h"
 #include "shell/qt/measurements_dock.h"
+#include "shell/qt/probe_view.h"
 #include "shell/qt/panel_log_sink.h"
 #include "shell/qt/watch_action.h"
 #include "shell/qt/render_area.h"
@@ -168,6 +172,13 @@ MainWindow::MainWindow(std::unique_ptr<WindowServices> services, QWidget* parent
   measurements_ = new MeasurementsDock(this);
   addDockWidget(Qt::RightDockWidgetArea, measurements_);
   measurements_->hide();
+  probe_dock_ = new QDockWidget(QStringLiteral("Probe"), this);
+  probe_dock_->setObjectName(QStringLiteral("probe"));
+  probe_dock_->setFeatures(QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetClosable);
+  probe_ = new ProbeView(probe_dock_);
+  probe_dock_->setWidget(probe_);
+  addDockWidget(Qt::RightDockWidgetArea, probe_dock_);
+  probe_dock_->hide();
   connect(step_list_, &StepList::StepChosen, this, [this](int index) {
     if (controller_) controller_->BrowseTo(index);
   });
@@ -234,6 +245,7 @@ bool MainWindow::Initialize(const RunSystemFactory& factory) {
   if (drawer_factory_) {
     live_view_ = new LiveView([this] { return BrowsedSnapshot(); }, drawer_factory_, this);
     render_area_->SetLiveView(live_view_);
+    render_area_->SetClickHandler([this](QPointF at) { ProbeRenderArea(at); });
     BuildViewMenu();
   }
   // After the specified items and menus, so their order stays as it is.
@@ -319,6 +331,28 @@ void MainWindow::RefreshLayerActions() {
     view_menu_->insertAction(before, action);
     layer_actions_.push_back(action);
   }
+}
+
+void MainWindow::ProbeRenderArea(QPointF at) {
+  const auto snapshot = BrowsedSnapshot();
+  if (live_view_ == nullptr || snapshot == nullptr) return;
+  std::optional<LayoutPoint> point;
+  if (live_view_->Active()) {
+    point = PickStructurePoint(*snapshot, live_view_->options(), live_view_->view(),
+                               live_view_->width(), live_view_->height(), live_view_->TextScale(),
+                               at.x(), at.y());
+  } else if (const StepImage* picture = controller_->CurrentPicture()) {
+    // The stored picture, taken with the file's camera.
+    if (const auto pixel = render_area_->PicturePixelAt(at)) {
+      point = PickPicturePoint(*snapshot, live_view_->defaults(), picture->width, picture->height,
+                               pixel->x(), pixel->y());
+    }
+  }
+  DebugTrace("Probe at pixel ({}, {}) of {} x {}: {}", at.x(), at.y(), live_view_->width(),
+             live_view_->height(), point ? "a point of the structure" : "nothing");
+  if (!point) return;  // the background: nothing to list
+  probe_->Show(ProbeSnapshot(*snapshot, point->x, point->y));
+  probe_dock_->show();
 }
 
 void MainWindow::LoadMeasurements(const std::filesystem::path& file) {

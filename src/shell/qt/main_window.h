@@ -25,6 +25,7 @@
 #include "shell/run_controller.h"
 
 class QAction;
+class QDockWidget;
 class QLabel;
 class QMenu;
 class QPlainTextEdit;
@@ -34,6 +35,7 @@ namespace vorlen {
 class ExportAction;
 class LiveView;
 class MeasurementsDock;
+class ProbeView;
 class PanelLogSink;
 class RenderArea;
 class SectionHook;
@@ -111,6 +113,12 @@ class MainWindow : public QMainWindow, public RunHost {
   // File > Load measurements… and the dock it fills.
   QAction* load_measurements_action() const { return load_measurements_; }
   MeasurementsDock* measurements_dock() const { return measurements_; }
+  // The "Probe" dock: the layers at the point of the live view last clicked.
+  QDockWidget* probe_dock() const { return probe_dock_; }
+  ProbeView* probe_view() const { return probe_; }
+  // A click on the render area at `at` (device pixels): lists the layers at the point of
+  // the structure shown there, as the live view frames it.
+  void ProbeRenderArea(QPointF at);
   // The View menu's entries: reset, height markers, legend, save view.
   QAction* reset_view_action() const { return reset_view_; }
   QAction* heights_action() const { return heights_; }
@@ -224,6 +232,8 @@ class MainWindow : public QMainWindow, public RunHost {
   StopSource sweep_stop_;
   SweepResults* sweep_results_ = nullptr;  // a child of the window
   void FinishSweep(const std::filesystem::path& out, const std::string& process_name, int code);
+  QDockWidget* probe_dock_ = nullptr;
+  ProbeView* probe_ = nullptr;
 };
 
 }  // namespace vorlen

@@ -83,6 +83,27 @@ void RenderArea::paintEvent(QPaintEvent*) {
   painter.drawImage(QPoint(origin.x, ch - copy.height - origin.y), view.mirrored(false, true));
 }
 
+std::optional<QPointF> RenderArea::PicturePixelAt(QPointF at) const {
+  const StepImage* image = current_ ? current_() : nullptr;
+  if (image == nullptr || image->width < 1 || image->height < 1) return std::nullopt;
+  // As paintEvent places the scaled copy, in the widget's own pixels.
+  const QPointF p = at / devicePixelRatioF();
+  const int cw = width();
+  const int ch = height();
+  const float scale = FitScale(image->width, image->height, cw, ch);
+  // Truncated, as ScaledCopy sizes the copy.
+  const auto copy_width = static_cast<int>(static_cast<float>(image->width) * scale);
+  const auto copy_height = static_cast<int>(static_cast<float>(image->height) * scale);
+  if (copy_width < 1 || copy_height < 1) return std::nullopt;
+  const PaintOrigin origin = CentredOrigin(copy_width, copy_height, cw, ch);
+  const double left = origin.x;
+  const double top = ch - copy_height - origin.y;
+  if (p.x() < left || p.y() < top || p.x() >= left + copy_width || p.y() >= top + copy_height) {
+    return std::nullopt;
+  }
+  return QPointF((p.x() - left) * image->width / copy_width, (p.y() - top) * image->height / copy_height);
+}
+
 void RenderArea::mousePressEvent(QMouseEvent* event) {
   const Qt::MouseButton b = event->button();
   if (b == Qt::LeftButton || b == Qt::RightButton || b == Qt::MiddleButton) {
@@ -116,6 +137,7 @@ void RenderArea::mouseMoveEvent(QMouseEvent* event) {
 void RenderArea::mouseReleaseEvent(QMouseEvent* event) {
   if (event->button() != button_) return;
   if (dragging_ && live_ != nullptr) live_->EndDrag();
+  if (!dragging_ && button_ == Qt::LeftButton && on_click_) on_click_(press_);
   dragging_ = false;
   button_ = Qt::NoButton;
 }

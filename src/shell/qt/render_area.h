@@ -5,6 +5,7 @@
 // and it turns the mouse into the live view's gestures.
 
 #include <functional>
+#include <optional>
 
 #include <QPoint>
 #include <QWidget>
@@ -26,6 +27,11 @@ class RenderArea : public QWidget {
   void SetLiveView(LiveView* live);
   // True when there is a structure to turn (the wheel then zooms).
   bool CanNavigate() const;
+  // The pixel of the stored picture (from its top-left corner) shown at `at` (device
+  // pixels of this area); nothing outside the picture or without one.
+  std::optional<QPointF> PicturePixelAt(QPointF at) const;
+  // Called with the place (device pixels) of a left click that did not drag.
+  void SetClickHandler(std::function<void(QPointF)> on_click) { on_click_ = std::move(on_click); }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -45,6 +51,7 @@ class RenderArea : public QWidget {
   QPointF press_;
   bool dragging_ = false;  // the mouse moved with a button down
   Qt::MouseButton button_ = Qt::NoButton;
+  std::function<void(QPointF)> on_click_;
 };
 
 }  // namespace vorlen

@@ -1,8 +1,12 @@
 // The "Measurements" dock in the window on the offscreen platform: loaded from File > Load
 // measurements…, the values of the browsed step with their limits and a red mark on a
-// broken one, a faulty file reported in the panel, and a new process read again.
+// broken one, a faulty file reported in the panel, and a new process read again; and the
+// probe of a click on the structure in the render area.
 
 #include <QAction>
+#include <QApplication>
+#include <QDockWidget>
+#include <QMouseEvent>
 #include <QLabel>
 #include <QMenuBar>
 #include <QPlainTextEdit>
@@ -21,6 +25,8 @@
 #include "base/errors.h"
 #include "shell/qt/main_window.h"
 #include "shell/qt/measurements_dock.h"
+#include "shell/qt/probe_view.h"
+#include "shell/qt/render_area.h"
 #include "shell/qt/scripted_services.h"
 #include "support/stack_builder.h"
 
@@ -31,7 +37,7 @@ using testing::Script;
 using testing::ScriptedServices;
 
 // A 10 x 5 um window: the substrate, then a film of 0.2 um ("film.txt") or 0.3 um
-// ("thick.txt") over it, then a strip. Pictures are one grey pixel.
+// ("thick.txt") over it, then a strip. Pictures are grey.
 class FilmSystem : public RunSystem {
  public:
   int ReadGds(const std::filesystem::path&, GdsDatabase& database, MessageLog&) override {
@@ -74,10 +80,11 @@ class FilmSystem : public RunSystem {
   }
   StepImage Capture(const ProcessFile&, const StructureSnapshot&, const ProcessStep& step,
                     std::int32_t counter) override {
+    // Grey, of a picture's shape: the probe finds the structure in it by the file's camera.
     StepImage image;
-    image.width = 1;
-    image.height = 1;
-    image.pixels = {128, 128, 128, 255};
+    image.width = 400;
+    image.height = 160;
+    image.pixels.assign(400 * 160 * 4, 128);
     image.name = fmt::format("{:03d} {}", counter, step.title);
     return image;
   }
@@ -86,6 +93,19 @@ class FilmSystem : public RunSystem {
  private:
   float thickness_ = 0.2f;
 };
+
+// Live frames of one colour at the size asked for.
+FrameDrawerFactory GreyDrawer() {
+  return []() -> FrameDrawer {
+    return [](const FrameRequest& r) {
+      StepImage image;
+      image.width = r.width;
+      image.height = r.height;
+      image.pixels.assign(static_cast<std::size_t>(r.width) * r.height * 4, 128);
+      return image;
+    };
+  };
+}
 
 }  // namespace
 
@@ -120,6 +140,7 @@ class MeasurementsWindowTest : public QObject {
     std::filesystem::create_directories(dir);
     script = Script{};
     window = std::make_unique<MainWindow>(std::make_unique<ScriptedServices>(script));
+    window->SetFrameDrawerFactory(GreyDrawer());
     QVERIFY(window->Initialize([](MessageLog&, std::string*) -> std::unique_ptr<RunSystem> {
       return std::make_unique<FilmSystem>();
     }));
@@ -191,6 +212,34 @@ class MeasurementsWindowTest : public QObject {
     window->LoadMeasurements(dir / "checks.txt");
     QCOMPARE(table()->rowCount(), 1);
     QCOMPARE(Cell(0, 1), QStringLiteral("0.2"));
+  }
+
+  void ClickOnTheStructureListsTheLayersThere() {
+    Run("film.txt");
+    QVERIFY(window->probe_dock()->isHidden());
+    RenderArea* area = window->render_area();
+    // The background above the structure lists nothing.
+    QTest::mouseClick(area, Qt::LeftButton, Qt::NoModifier, QPoint(area->width() / 2, 2));
+    QVERIFY(window->probe_dock()->isHidden());
+    QTest::mouseClick(area, Qt::LeftButton, Qt::NoModifier, area->rect().center());
+    QVERIFY(!window->probe_dock()->isHidden());
+    const QString text = window->probe_view()->text();
+    QVERIFY2(text.startsWith(QStringLiteral("Step 3 (clean photoresist strip) at x = ")),
+             qPrintable(text));
+    QVERIFY2(text.endsWith(QStringLiteral("layer\tbottom_um\ttop_um\tthickness_um\n"
+                                          "film\t1\t1.2\t0.2\n"
+                                          "SUBSTRATE\t0\t1\t1\n")),
+             qPrintable(text));
+    // A drag turns the view and lists nothing new.
+    window->probe_view()->Clear();
+    const QPoint c = area->rect().center();
+    QTest::mousePress(area, Qt::LeftButton, Qt::NoModifier, c);
+    QMouseEvent move(QEvent::MouseMove, QPointF(c + QPoint(60, 0)),
+                     area->mapToGlobal(QPointF(c + QPoint(60, 0))), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(area, &move);
+    QTest::mouseRelease(area, Qt::LeftButton, Qt::NoModifier, c + QPoint(60, 0));
+    QVERIFY(window->probe_view()->text().isEmpty());
   }
 };
 
