@@ -54,7 +54,8 @@ int RunMeasureCommand(const MeasureOptions& options, MessageLog& log) {
     log.AddLine(fmt::format("ERROR: Could not create output folder \"{}\"", folder.string()));
     return kExitInputFault;
   }
-  if (!measurements.Write(folder, *format, log)) return kExitSystem;
+  // A table that cannot be written is a fault of the outputs, as for every file.
+  if (!measurements.Write(folder, *format, log)) return kExitInputFault;
   // A broken limit is the answer of a run that went well otherwise.
   const int code = RunExitCode(run);
   return code == kExitOk && measurements.Broken() ? kExitOutOfLimits : code;

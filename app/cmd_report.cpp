@@ -82,9 +82,9 @@ int RunReportCommand(const ReportOptions& options, MessageLog& log) {
   std::unique_ptr<RunSystem> system;
   if (!options.no_images) {
     std::string error;
-    system = CreateEngineRunSystemFor(options.picture, log, &error);
+    system = CreateTestedEngineRunSystem(options.picture, log, &error);
     if (!system) {
-      std::fprintf(stderr, "%s\n", error.empty() ? "Could not initialize graphics" : error.c_str());
+      std::fprintf(stderr, "vorlen: %s\n", error.empty() ? "Could not initialize graphics" : error.c_str());
       return kExitSystem;
     }
   }

@@ -82,7 +82,7 @@ int SavePictures(const std::vector<StepImage>& images, const RunOptions& options
 
 // Writes the measurements of a run into `folder` (the pictures' folder); without pictures
 // into --out DIR or a new folder beside the process file, which `folder` then keeps for
-// the re-runs of a watch. 1 when the folder cannot be made, 3 when the table cannot be
+// the re-runs of a watch. 1 when the folder cannot be made or the table cannot be
 // written.
 int SaveMeasurements(const MeasurementObserver& measurements, const RunOptions& options,
                      std::optional<std::filesystem::path>& folder, MessageLog& log) {
@@ -98,7 +98,7 @@ int SaveMeasurements(const MeasurementObserver& measurements, const RunOptions& 
     }
     folder = made;
   }
-  return measurements.Write(*folder, MeasurementFormat::kCsv, log) ? kExitOk : kExitSystem;
+  return measurements.Write(*folder, MeasurementFormat::kCsv, log) ? kExitOk : kExitInputFault;
 }
 
 int ReadLayout(const std::filesystem::path& path, GdsDatabase& database, MessageLog& log) {
@@ -157,6 +157,9 @@ class CliRun {
     if (!stack) return outcome;
     // The measurement file is checked against the process before any step runs.
     if (measures_ && !measures_->Read(stack->process, log_)) return RunOutcome::kSetupFault;
+    // So are the steps to export and the folders that are to take the outputs: a fault there
+    // found after the last step would have wasted the run.
+    if (!CheckOutputsBeforeSteps(stack->process.steps.size())) return RunOutcome::kSetupFault;
     const RerunStart start = PrepareRerun(history_, *stack, log_);
     if (!start.ok) return RunOutcome::kSetupFailed;
     if (measures_) {
@@ -214,6 +217,40 @@ class CliRun {
   int first_run_step() const { return static_cast<int>(first_step_) + 1; }
 
  private:
+  // Every step number of --export-steps is one of the run's, and --out DIR (when pictures
+  // or measurements go there), --export DIR and --report DIR are folders or can be made.
+  // Each fault is an ERROR line in the log; false when there was one.
+  bool CheckOutputsBeforeSteps(std::size_t step_count) {
+    bool ok = true;
+    if (exports_) {
+      const ExportSteps steps = ParseExportSteps(options_.export_steps).value_or(ExportSteps{});
+      for (const std::int32_t number : steps.numbers) {
+        if (number < 1 || static_cast<std::size_t>(number) > step_count) {
+          log_.AddLine(fmt::format("ERROR: --export-steps: there is no step {}: the process has {} steps",
+                                   number, step_count));
+          ok = false;
+        }
+      }
+    }
+    // The export's wording is that of its files; the others' that of Save images.
+    std::vector<std::pair<std::filesystem::path, bool>> folders;
+    if (options_.out && (pictures_ || measures_)) folders.emplace_back(*options_.out, false);
+    if (options_.export_dir) folders.emplace_back(*options_.export_dir, true);
+    if (options_.report_dir) folders.emplace_back(*options_.report_dir, false);
+    for (const auto& [folder, exported] : folders) {
+      std::error_code ec;
+      if (std::filesystem::is_directory(folder, ec)) continue;
+      std::filesystem::create_directories(folder, ec);
+      if (std::filesystem::is_directory(folder)) continue;
+      const std::string reason = ec ? ec.message() : std::string("not a folder");
+      log_.AddLine(exported ? fmt::format("ERROR: could not write {}: {}", folder.string(), reason)
+                            : fmt::format("ERROR: Could not create output folder \"{}\": {}",
+                                          folder.string(), reason));
+      ok = false;
+    }
+    return ok;
+  }
+
   std::vector<StepObserver*> Observers() {
     std::vector<StepObserver*> observers;
     if (pictures_) observers.push_back(&*pictures_);
@@ -315,13 +352,9 @@ int RunRunCommand(const RunOptions& options, MessageLog& log) {
   }
   if (!options.no_images) {
     std::string error;
-    if (!TestContextInChild(options.picture.width, &error)) {
-      std::fprintf(stderr, "vorlen: could not create the OpenGL context: %s\n", error.c_str());
-      return kExitSystem;
-    }
-    system = CreateEngineRunSystemFor(options.picture, log, &error);
+    system = CreateTestedEngineRunSystem(options.picture, log, &error);
     if (!system) {
-      std::fprintf(stderr, "%s\n", error.empty() ? "Could not initialize graphics" : error.c_str());
+      std::fprintf(stderr, "vorlen: %s\n", error.empty() ? "Could not initialize graphics" : error.c_str());
       return kExitSystem;
     }
   }

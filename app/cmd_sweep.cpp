@@ -204,9 +204,9 @@ int RunSweepCommand(const SweepOptions& options, MessageLog& log) {
   SweepFolderOptions folder_options;
   if (options.images != "none") {
     std::string error;
-    pictures = CreateEngineRunSystemFor(PictureSettings{}, log, &error);
+    pictures = CreateTestedEngineRunSystem(PictureSettings{}, log, &error);
     if (!pictures) {
-      std::fprintf(stderr, "%s\n", error.empty() ? "Could not initialize graphics" : error.c_str());
+      std::fprintf(stderr, "vorlen: %s\n", error.empty() ? "Could not initialize graphics" : error.c_str());
       return kExitSystem;
     }
     folder_options.all_pictures = options.images == "all";

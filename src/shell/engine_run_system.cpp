@@ -128,6 +128,16 @@ std::unique_ptr<RunSystem> CreateEngineRunSystemFor(const PictureSettings& pictu
 #endif
 }
 
+std::unique_ptr<RunSystem> CreateTestedEngineRunSystem(const PictureSettings& picture,
+                                                       MessageLog& log, std::string* error) {
+  std::string reason;
+  if (!TestContextInChild(picture.width, &reason)) {
+    if (error) *error = "could not create the OpenGL context: " + reason;
+    return nullptr;
+  }
+  return CreateEngineRunSystemFor(picture, log, error);
+}
+
 std::unique_ptr<RunSystem> CreateHeadlessRunSystem() {
   return std::make_unique<HeadlessRunSystem>();
 }

@@ -30,6 +30,12 @@ int RunContextProbeCommand(int argc, char** argv);
 
 // False in a build without pictures (VORLEN_PICTURES=OFF, or no OpenGL/GLEW found).
 bool PicturesBuiltIn();
+
+// The command line's pictures: TestContextInChild at the pictures' width, then
+// CreateEngineRunSystemFor. On failure nullptr with *error the line to print: "could not
+// create the OpenGL context: …" or the renderer's own message.
+std::unique_ptr<RunSystem> CreateTestedEngineRunSystem(const PictureSettings& picture,
+                                                       MessageLog& log, std::string* error);
 // The same with the pictures taken as picture says (another camera, another width).
 std::unique_ptr<RunSystem> CreateEngineRunSystemFor(const PictureSettings& picture,
                                                     MessageLog& log, std::string* error);

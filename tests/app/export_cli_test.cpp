@@ -112,11 +112,30 @@ TEST_F(ExportCliTest, SimplifiedSolidsAreSmallerAndEncloseTheSameVolume) {
   EXPECT_NEAR(StlVolume(dir_ / "simple" / stl), StlVolume(dir_ / "full" / stl), 1e-3);
 }
 
-TEST_F(ExportCliTest, SaysWhichListedStepTheRunDidNotHave) {
-  const auto r = Run("--no-images --export out --export-format vti --export-steps 2,9");
-  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-  EXPECT_EQ(Listing(dir_ / "out"), (std::set<std::string>{"002 film deposition.vti"}));
-  EXPECT_NE(r.err.find("the run has no step 9"), std::string::npos) << r.err;
+// A step the run lacks is a fault found before any step runs (it used to be said after
+// the run, with exit 0); so is a folder for the outputs that cannot be made.
+TEST_F(ExportCliTest, AStepOrAFolderTheRunCannotHaveEndsItBeforeTheFirstStep) {
+  std::ofstream(dir_ / "blocker") << "a file, not a folder";
+  struct Case {
+    const char* options;
+    const char* error;
+  } const cases[] = {
+      {"--no-images --export out --export-format vti --export-steps 2,9",
+       "ERROR: --export-steps: there is no step 9: the process has 4 steps"},
+      {"--no-images --export out --export-steps 4,5,6", "there is no step 5: the process has 4 steps"},
+      {"--export out --out blocker/pictures --format png",
+       "ERROR: Could not create output folder \"blocker/pictures\": "},
+      {"--no-images --export blocker/out", "ERROR: could not write blocker/out: "},
+      {"--no-images --export out --report blocker/report", "ERROR: Could not create output folder \"blocker/report\": "},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(dir_ / "out");
+    const auto r = Run(c.options);
+    EXPECT_EQ(r.exit_code, 1) << c.options << "\n" << r.out << r.err;
+    EXPECT_NE(r.out.find(c.error), std::string::npos) << c.options << "\n" << r.out;
+    EXPECT_EQ(r.out.find("Executing"), std::string::npos) << c.options << "\n" << r.out;
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "out") && !Listing(dir_ / "out").empty()) << c.options;
+  }
 }
 
 TEST_F(ExportCliTest, WrongListsAreUsageFaults) {
