@@ -74,6 +74,7 @@ DriverCrashNote::DriverCrashNote(Doing doing) {
   static const std::string drawing = "vorlen: the graphics driver crashed (";
   static const std::string made_suffix = ")" + AddressSpaceNote() + "\n";
   static const std::string drawn_suffix = ") while drawing a picture" + AddressSpaceNote() + "\n";
+  static const std::string ended_suffix = ") while ending the OpenGL context" + AddressSpaceNote() + "\n";
   if (g_probe_child) {
     ArmCrashNote("the graphics driver crashed (", ")", kExitSystem, true);
     return;
@@ -81,7 +82,8 @@ DriverCrashNote::DriverCrashNote(Doing doing) {
   if (doing == Doing::kMakingContext) {
     ArmCrashNote(making.c_str(), made_suffix.c_str(), kExitSystem);
   } else {
-    ArmCrashNote(drawing.c_str(), drawn_suffix.c_str(), kExitSystem);
+    ArmCrashNote(drawing.c_str(),
+                 doing == Doing::kDrawing ? drawn_suffix.c_str() : ended_suffix.c_str(), kExitSystem);
   }
 }
 

@@ -26,12 +26,12 @@ bool ProbeContextInChild(const std::filesystem::path& program, int width, std::s
 // While one lives, a crash of the graphics driver (a signal inside its code) ends the
 // process with a message and kExitSystem instead of the signal: "vorlen: could not create
 // the OpenGL context: the graphics driver crashed (SIGSEGV)" while a context is made,
-// "vorlen: the graphics driver crashed (SIGSEGV) while drawing a picture" otherwise, with
-// the address-space limit when there is one. The child's test above catches most such
+// "vorlen: the graphics driver crashed (SIGSEGV) while drawing a picture" or "… while
+// ending the OpenGL context", with the address-space limit when there is one. The child's test above catches most such
 // crashes before a run; this keeps the promise for those that come later in it.
 class DriverCrashNote {
  public:
-  enum class Doing { kMakingContext, kDrawing };
+  enum class Doing { kMakingContext, kDrawing, kEnding };
   explicit DriverCrashNote(Doing doing);
   ~DriverCrashNote();
   DriverCrashNote(const DriverCrashNote&) = delete;

@@ -36,6 +36,7 @@ Renderer::Renderer(std::unique_ptr<GlContext> context, MessageLog& log,
 }
 
 Renderer::~Renderer() {
+  const DriverCrashNote note(DriverCrashNote::Doing::kEnding);
   // GL objects go while the context is still current here.
   context_->MakeCurrent();
   state_.meshes.Release();
@@ -43,6 +44,7 @@ Renderer::~Renderer() {
   point_.reset();
   surface_.reset();
   context_->Release();
+  context_.reset();  // while the note above is armed
 }
 
 std::unique_ptr<Renderer> Renderer::Create(MessageLog& log, std::string* error,
