@@ -260,13 +260,11 @@ std::string ReportHtml(const ReportPage& page) {
           "<button type=\"button\" class=\"reset\">Reset view</button></div>\n"
           "<div class=\"layers\"></div>\n</div>\n"
           "<p class=\"hint\">Drag to turn, scroll to zoom, drag with the right button (or with "
-          "Shift) to pan; a layer's button hides it.</p>\n"
-          "<script type=\"application/json\" id=\"vorlen-scene\">" +
-          SceneJson(page) +
-          "</script>\n"
-          "<script>" +
-          ViewerScript() + "</script>\n";
+          "Shift) to pan; a layer's button hides it.</p>\n";
     }
+    // The meshes stay in the page either way: a page is the whole record of its run.
+    html += "<script type=\"application/json\" id=\"vorlen-scene\">" + SceneJson(page) + "</script>\n";
+    if (*ViewerScript() != '\0') html += std::string("<script>") + ViewerScript() + "</script>\n";
     html += "</section>\n";
   }
 
