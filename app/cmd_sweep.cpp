@@ -16,6 +16,8 @@
 #include "base/message_log.h"
 #include "base/platform.h"
 #include "commands.h"
+#include "run/run_process.h"
+#include "run_watch.h"
 #include "export/step_export.h"
 #include "gds/gds_database.h"
 #include "shell/engine_run_system.h"
@@ -180,6 +182,14 @@ int RunSweepCommand(const SweepOptions& options, MessageLog& log) {
     return JudgeResults(results, sweep.variants.size(), log);
   }
 
+  // Before any thread starts (the renderer's too), so that only the stopper sees them:
+  // Ctrl+C or SIGTERM (a scheduler cancelling the job) ends the sweep after its step.
+  if (!PrepareWatchSignals()) return kExitSystem;
+  StopSource stop;
+  SignalStopper stopper([&] {
+    LogStopRequest(log);
+    stop.RequestStop();
+  });
   GdsDatabase layout;
   if (!LoadLayoutForCli(options.layout, layout, log)) return kExitInputFault;
 
@@ -220,6 +230,7 @@ int RunSweepCommand(const SweepOptions& options, MessageLog& log) {
       return false;
     };
   }
+  folder_options.stop = stop.token();
   folder_options.exports = formats;
   folder_options.export_steps = export_steps;
   const std::uint64_t physical = PhysicalMemoryBytes();
@@ -230,6 +241,7 @@ int RunSweepCommand(const SweepOptions& options, MessageLog& log) {
   const SweepFolderRun run = RunSweepIntoFolder(sweep, order, layout, root, results_path,
                                                 options.process.filename().string(),
                                                 folder_options, log);
+  if (run.stopped) return kExitSystem;
   if (!run.written) return kExitInputFault;
   if (!options.job && !WriteSweepPlotsInto(out, sweep, run.results, log)) return kExitInputFault;
   if (run.stats.failed > 0) {

@@ -155,6 +155,13 @@ SweepFolderRun RunSweepIntoFolder(const PreparedSweep& sweep, const std::vector<
     log.AddLine(fmt::format("WARNING: the memory budget let {} kept snapshots go; their steps ran again",
                             run.stats.snapshots_dropped));
   }
+  // A stopped sweep (Ctrl+C, a scheduler's cancel) leaves no table: a job's results file
+  // says that its variants all ran.
+  run.stopped = options.stop.stop_requested();
+  if (run.stopped) {
+    log.AddLine(fmt::format("ERROR: the sweep was stopped; {} was not written", results_path.string()));
+    return run;
+  }
   run.written = WriteSweepFile(results_path, ResultsText(sweep, run.results, ran), log);
   return run;
 }

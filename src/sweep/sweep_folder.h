@@ -40,7 +40,8 @@ struct SweepFolderOptions {
 struct SweepFolderRun {
   std::vector<VariantResult> results;  // one per variant of the sweep (indexed like them)
   SweepRunStats stats;
-  bool written = false;  // the folders, the table and the plots were all written
+  bool written = false;  // the table was written
+  bool stopped = false;  // a stop request ended it early; no table was written
 };
 
 // The folder of a variant: "{:03d}" of its number.
@@ -52,7 +53,8 @@ bool WriteSweepFile(const std::filesystem::path& path, const std::string& text, 
 bool MakeSweepFolder(const std::filesystem::path& folder, MessageLog& log);
 
 // Runs `order` (all of the sweep's or one job's) into `root`/NNN and writes `results_path`
-// (the rows of the variants run, in variant order). Logs the summary of the run.
+// (the rows of the variants run, in variant order) unless a stop ended it. Logs the summary
+// of the run.
 SweepFolderRun RunSweepIntoFolder(const PreparedSweep& sweep, const std::vector<ScheduledVariant>& order,
                                   const GdsDatabase& layout, const std::filesystem::path& root,
                                   const std::filesystem::path& results_path,

@@ -3,6 +3,8 @@
 // collected into the same results as the sweep in one process.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -194,6 +196,45 @@ TEST_F(SweepCliTest, APlanRunJobByJobCollectsIntoTheOneProcessResults) {
   const auto stale = Sweep("--out plan --jobs 2 --job 1");
   EXPECT_EQ(stale.exit_code, 1);
   EXPECT_NE(stale.out.find("was planned from other inputs"), std::string::npos) << stale.out;
+}
+
+TEST_F(SweepCliTest, AJobStoppedBySigtermLeavesNoResultsAndCollectSaysSo) {
+  ASSERT_EQ(Sweep("--out plan --plan --jobs 1").exit_code, 0);
+  const auto jobs = Lines(Read(dir_ / "plan/jobs.txt"));
+  ASSERT_EQ(jobs.size(), 1u);
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    close(out[0]);
+    // exec: the signal goes to vorlen itself, as a scheduler's would.
+    execl("/bin/sh", "sh", "-c", ("exec " + jobs[0]).c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  // Stopped once its second variant has begun: the steps of the first are done.
+  std::string log;
+  char buffer[4096];
+  bool signalled = false;
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) {
+    log.append(buffer, static_cast<std::size_t>(n));
+    if (!signalled && log.find("Variant 3 (2 of 4") != std::string::npos) {
+      kill(pid, SIGTERM);
+      signalled = true;
+    }
+  }
+  close(out[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(signalled) << log;
+  ASSERT_TRUE(WIFEXITED(status)) << log;
+  EXPECT_EQ(WEXITSTATUS(status), 3) << log;
+  EXPECT_NE(log.find("results.csv was not written"), std::string::npos) << log;
+  EXPECT_FALSE(fs::exists(dir_ / "plan/jobs/0/results.csv"));
+  const auto collect = Sweep("--out plan --jobs 1 --collect");
+  EXPECT_EQ(collect.exit_code, 1);
+  EXPECT_NE(collect.out.find("1 of 1 jobs have not finished: 0"), std::string::npos) << collect.out;
 }
 
 }  // namespace

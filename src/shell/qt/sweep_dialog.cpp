@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "base/platform.h"
 #include "gds/gds_reader.h"
 #include "sweep/sweep_folder.h"
 #include "sweep/sweep_results.h"
@@ -90,7 +91,9 @@ int RunWindowSweep(const WindowSweep& sweep, MessageLog& log, StopToken stop) {
     return 1;
   }
   SweepFolderOptions options;
-  options.memory_budget = 1ull << 30;
+  // A quarter of the machine, as the command line's default.
+  const std::uint64_t physical = PhysicalMemoryBytes();
+  options.memory_budget = physical > 0 ? physical / 4 : 1ull << 30;
   options.stop = stop;
   const SweepFolderRun run =
       RunSweepIntoFolder(*prepared, prepared->order, layout, sweep.out, sweep.out / "results.csv",
