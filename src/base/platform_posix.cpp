@@ -127,7 +127,8 @@ void WriteAll(const char* text) {
   }
 }
 
-void OnCrash(int signal) {
+// Unused in sanitizer builds, whose own handlers stay in place.
+[[maybe_unused]] void OnCrash(int signal) {
   if (g_crash_armed.load() > 0) {
     const char* name = signal == SIGSEGV   ? "SIGSEGV"
                        : signal == SIGBUS  ? "SIGBUS"
