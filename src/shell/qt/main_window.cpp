@@ -631,14 +631,11 @@ void MainWindow::FinishSweep(const std::filesystem::path& out, const std::string
   if (sweep_thread_.joinable()) sweep_thread_.join();
   // A sweep whose variants had faults ran nothing: its lines in the panel say why.
   if (code == 1 || sweep_stop_.stop_requested()) return;
-  if (sweep_results_ != nullptr) sweep_results_->close();
+  if (sweep_results_) sweep_results_->close();
   sweep_results_ = new SweepResults(
       out, process_name, [this](const std::filesystem::path& process) { OpenVariant(process); },
       this);
   sweep_results_->setAttribute(Qt::WA_DeleteOnClose);
-  connect(sweep_results_, &QObject::destroyed, this, [this](QObject* gone) {
-    if (gone == sweep_results_) sweep_results_ = nullptr;
-  });
   sweep_results_->show();
 }
 

@@ -18,6 +18,7 @@
 
 #include <QList>
 #include <QMainWindow>
+#include <QPointer>
 
 #include "base/message_log.h"
 #include "run/stop_token.h"
@@ -134,7 +135,7 @@ class MainWindow : public QMainWindow, public RunHost {
   bool StartSweep(const std::vector<std::string>& vary);
   bool sweeping() const { return sweep_thread_.joinable() && !sweep_done_; }
   // The results window of the last sweep, or null.
-  SweepResults* sweep_results() const { return sweep_results_; }
+  SweepResults* sweep_results() const { return sweep_results_.data(); }
   // Runs a variant's process file of a sweep as Run Process does with a chosen file.
   void OpenVariant(const std::filesystem::path& process);
 
@@ -230,7 +231,7 @@ class MainWindow : public QMainWindow, public RunHost {
   std::thread sweep_thread_;
   std::atomic<bool> sweep_done_{false};
   StopSource sweep_stop_;
-  SweepResults* sweep_results_ = nullptr;  // a child of the window
+  QPointer<SweepResults> sweep_results_;  // a child of the window, null once closed
   void FinishSweep(const std::filesystem::path& out, const std::string& process_name, int code);
   QDockWidget* probe_dock_ = nullptr;
   ProbeView* probe_ = nullptr;
