@@ -23,6 +23,7 @@
 #include "base/message_log.h"
 #include "run/stop_token.h"
 #include "shell/frame_worker.h"
+#include "shell/qt/sweep_dialog.h"
 #include "shell/run_controller.h"
 
 class QAction;
@@ -41,7 +42,6 @@ class PanelLogSink;
 class RenderArea;
 class SectionHook;
 class StepList;
-class SweepResults;
 
 // What the window asks of the desktop: file dialogs, message boxes and the end of the
 // event loop. Tests replace it so that nothing modal opens.
