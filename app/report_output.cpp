@@ -64,19 +64,22 @@ ReportPage MakeReportPage(const ReportInputs& inputs) {
   h.date = Now();
   h.version = VORLEN_VERSION;
 
-  const ReportObserver& report = *inputs.report;
-  page.steps = report.steps();
-  for (std::size_t i = 0; i < page.steps.size(); ++i) {
-    if (inputs.seconds != nullptr && i < inputs.seconds->size())
-      page.steps[i].seconds = (*inputs.seconds)[i];
-    if (inputs.images != nullptr && i < inputs.images->size()) {
-      page.steps[i].picture = UrlPath("pictures/" + PictureFile((*inputs.images)[i]));
+  if (inputs.report != nullptr) {
+    const ReportObserver& report = *inputs.report;
+    page.steps = report.steps();
+    for (std::size_t i = 0; i < page.steps.size(); ++i) {
+      if (inputs.seconds != nullptr && i < inputs.seconds->size()) {
+        page.steps[i].seconds = (*inputs.seconds)[i];
+      }
+      if (inputs.images != nullptr && i < inputs.images->size()) {
+        page.steps[i].picture = UrlPath("pictures/" + PictureFile((*inputs.images)[i]));
+      }
     }
+    page.camera =
+        FileCamera(process.window_dx, process.window_dy, report.top(), process.camera_angle);
+    page.meshes = report.meshes();
+    page.sections = report.sections();
   }
-  page.camera =
-      FileCamera(process.window_dx, process.window_dy, report.top(), process.camera_angle);
-  page.meshes = report.meshes();
-  page.sections = report.sections();
   if (inputs.measurements != nullptr) {
     const std::vector<MeasurementRow> rows = inputs.measurements->Rows();
     page.tables.push_back(MeasurementsTable(rows));

@@ -1,6 +1,18 @@
 #pragma once
 // The report folder of a command-line run (`vorlen report`, `vorlen run --report DIR`):
 // index.html with the page, and the step pictures beside it in pictures/.
+//
+// A sweep's report is the same call with its results: the base process as `process`, no
+// `report` (or that of one variant it shows in 3-D), its results table in `tables` (one
+// row per variant, the varied values and the measurements as columns, `marked` on the rows
+// that break a limit) and its plots in `plots` (each the SVG text of one plot, as Cairo's
+// SVG surface writes it into memory; see section/section_svg.cpp):
+//
+//   ReportInputs inputs;
+//   inputs.layout = layout;  inputs.process_path = process_path;  inputs.process = &base;
+//   inputs.tables.push_back({"Results", {"variant", "etch.depth", "gap"}, rows, broken});
+//   inputs.plots.push_back({"gap against etch.depth", svg_text});
+//   SaveReport(inputs, folder / "report", false, log);
 
 #include <filesystem>
 #include <optional>
@@ -22,7 +34,7 @@ struct ReportInputs {
   std::filesystem::path process_path;  // as given
   const ProcessFile* process = nullptr;
   const Grid* grid = nullptr;  // of the run's structure; may be null
-  const ReportObserver* report = nullptr;
+  const ReportObserver* report = nullptr;  // null: no steps, 3-D view or sections
   const std::vector<StepImage>* images = nullptr;  // null or empty: no pictures
   // PNG files of those pictures written already (by the run), in the same order: copied
   // into the report instead of encoded again. Empty: every picture is encoded.
