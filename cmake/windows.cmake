@@ -5,6 +5,8 @@
 add_compile_definitions(_FILE_OFFSET_BITS=64 UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
 # GLEW is linked in: every file that includes its header (tests too) must know.
 add_compile_definitions(GLEW_STATIC GLEW_NO_GLU)
+# M_PI and its kin, which glibc gives C++ programs by default.
+add_compile_definitions(_USE_MATH_DEFINES)
 # The C and C++ runtimes and winpthreads linked in, so that the program runs from any folder.
 add_link_options(-static -static-libgcc -static-libstdc++)
 # MinGW's fortified string functions (used by Cairo) live in libssp.
