@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds Vorlen and runs every test twice: once optimised with warnings as errors, once
 # with AddressSanitizer and UndefinedBehaviorSanitizer; between them the build without
-# pictures with the tests of what it changes.
+# pictures with the tests of what it changes, and the Windows build's tests under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh
@@ -23,6 +23,13 @@ ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
 build build-nopic -DCMAKE_BUILD_TYPE=Debug -DVORLEN_PICTURES=OFF -DVORLEN_BENCH=OFF \
   -DVORLEN_TEST_FOLDERS="run;shell;app"
 ctest --test-dir build-nopic --output-on-failure -j "$jobs" --timeout 900
+
+# The Windows build under Wine, compared with this Linux build (VORLEN_WINDOWS_TESTS=0 leaves
+# it out). Its libraries are built once into a cache outside the checkout; it skips with a
+# message where Wine cannot start.
+if [ "${VORLEN_WINDOWS_TESTS:-1}" != 0 ]; then
+  VORLEN_LINUX_BUILD=build bash tools/windows/test.sh
+fi
 
 build build-asan -DCMAKE_BUILD_TYPE=Debug -DVORLEN_SANITIZE=ON -DVORLEN_BENCH=OFF
 # The few tests that are heavy by design (ten million polygons, every example drawn twice,

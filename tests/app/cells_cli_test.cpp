@@ -1,7 +1,5 @@
 // `vorlen cells` as a user runs it.
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <algorithm>
 #include <cctype>
@@ -11,6 +9,8 @@
 #include "support/gds_writer.h"
 #include "support/run_cli.h"
 
+#include "base/platform.h"
+
 namespace vorlen {
 namespace {
 
@@ -18,7 +18,7 @@ class CellsCliTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = std::filesystem::temp_directory_path() /
-           ("vorlen_cells_" + std::to_string(getpid()) + "_" +
+           ("vorlen_cells_" + std::to_string(ProcessId()) + "_" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(dir_);
   }

@@ -6,9 +6,9 @@
 #include <string>
 
 #include <gtest/gtest.h>
-#include <unistd.h>
-
 #include "support/run_cli.h"
+
+#include "base/platform.h"
 
 namespace vorlen {
 namespace {
@@ -19,7 +19,7 @@ class CheckCliTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = std::filesystem::temp_directory_path() /
-           ("vorlen_check_" + std::to_string(getpid()) + "_" +
+           ("vorlen_check_" + std::to_string(ProcessId()) + "_" +
             std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     std::filesystem::create_directories(dir_);
     Write("colors.txt", "# test colours\nbeige x 245, 245, 220\n");

@@ -41,7 +41,7 @@ class ExportCliTest : public ::testing::Test {
   std::set<std::string> Listing(const std::filesystem::path& folder) const {
     std::set<std::string> names;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-      names.insert(std::filesystem::relative(entry.path(), folder).string());
+      names.insert(std::filesystem::relative(entry.path(), folder).generic_string());
     }
     return names;
   }
@@ -160,7 +160,8 @@ TEST_F(ExportCliTest, AFileThatCannotBeWrittenEndsTheRunAndLeavesNoPart) {
   std::filesystem::create_directories(dir_ / "out" / "003 mask_1 photo.glb");
   const auto r = Run("--no-images --export out");
   EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
-  EXPECT_NE(r.out.find("ERROR: could not write out/003 mask_1 photo.glb: "), std::string::npos)
+  const std::string file = (std::filesystem::path("out") / "003 mask_1 photo.glb").string();
+  EXPECT_NE(r.out.find("ERROR: could not write " + file + ": "), std::string::npos)
       << r.out;
   EXPECT_EQ(Listing(dir_ / "out"), (std::set<std::string>{"001 Substrate.glb", "002 film deposition.glb",
                                                            "003 mask_1 photo.glb"}));

@@ -8,6 +8,9 @@ namespace vorlen {
 namespace {
 
 TEST(GuiCliTest, WithoutAReachableDisplayExitsWithAMessage) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the environment is changed through env(1), which needs a POSIX shell";
+#endif
   struct Case {
     const char* name;
     const char* environment;

@@ -187,6 +187,36 @@ else
     sed 's/^/    /'
 fi
 
+# ---- --watch: a save re-runs from the changed step; Ctrl+C (Wine turns SIGINT into the
+# console's Ctrl+C event) ends the watch with exit code 0.
+echo "== --watch under Wine"
+watch=$scratch/watch
+mkdir -p "$watch"
+cp examples/mems_cantilever/layout.gds examples/mems_cantilever/process.txt "$watch/"
+(cd "$watch" && exec "$wine" "$out/vorlen.exe" run layout.gds process.txt --no-images --out o \
+  --watch >log.txt 2>err.txt) &
+watch_pid=$!
+for _ in $(seq 300); do grep -q "watching" "$watch/err.txt" 2>/dev/null && break; sleep 0.1; done
+sed -i 's/-thickness 2000/-thickness 2100/' "$watch/process.txt"
+for _ in $(seq 300); do grep -q "running from step" "$watch/log.txt" 2>/dev/null && break; sleep 0.1; done
+if grep -q "Steps 1 to 1 unchanged: running from step 2" "$watch/log.txt"; then
+  record "--watch re-runs from the changed step" OK
+  echo "  --watch: Steps 1 to 1 unchanged: running from step 2"
+else
+  record "--watch re-runs from the changed step" FAIL "no re-run in the log"
+fi
+sleep 1
+kill -INT "$watch_pid" 2>/dev/null || true
+set +e
+for _ in $(seq 100); do kill -0 "$watch_pid" 2>/dev/null || break; sleep 0.1; done
+if kill -0 "$watch_pid" 2>/dev/null; then kill -KILL "$watch_pid"; fi
+wait "$watch_pid"
+watch_status=$?
+set -e
+record "Ctrl+C ends the watch with 0" "$([ "$watch_status" -eq 0 ] && echo OK || echo FAIL)" \
+  "exit $watch_status"
+echo "  --watch: Ctrl+C ended it with exit code $watch_status"
+
 # ---- The installer: silent install, the installed program on an example, silent uninstall.
 echo "== the installer under Wine"
 setup=$(ls "$out"/vorlen-*-win64-setup.exe | head -n 1)

@@ -27,7 +27,12 @@ Section "Vorlen"
   File /r "${STAGE}\*"
   WriteUninstaller "$INSTDIR\uninstall.exe"
   CreateDirectory "$SMPROGRAMS\Vorlen"
-  CreateShortcut "$SMPROGRAMS\Vorlen\Vorlen.lnk" "$INSTDIR\vorlen.exe" "" "$INSTDIR\data\vorlen.ico"
+  ; A Command Prompt in the user's folder that shows the commands: this build is used from
+  ; the command line (it has no window yet).
+  SetOutPath "$PROFILE"
+  CreateShortcut "$SMPROGRAMS\Vorlen\Vorlen.lnk" "$SYSDIR\cmd.exe" \
+    '/k ""$INSTDIR\vorlen.exe" --help"' "$INSTDIR\data\vorlen.ico"
+  SetOutPath "$INSTDIR"
   CreateShortcut "$SMPROGRAMS\Vorlen\Uninstall Vorlen.lnk" "$INSTDIR\uninstall.exe"
   WriteRegStr HKLM "Software\Vorlen" "InstallDir" "$INSTDIR"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "Vorlen ${VERSION}"
