@@ -16,10 +16,10 @@
 #include "base/message_log.h"
 #include "base/platform.h"
 #include "commands.h"
-#include "run/run_process.h"
-#include "run_watch.h"
+#include "export/export_file.h"
 #include "export/step_export.h"
 #include "gds/gds_database.h"
+#include "run/run_process.h"
 #include "shell/engine_run_system.h"
 #include "shell/image_export.h"
 #include "shell/run_controller.h"
@@ -29,6 +29,8 @@
 #include "sweep/sweep_plots.h"
 #include "sweep/sweep_runner.h"
 #include "sweep/sweep_session.h"
+#include "report_output.h"
+#include "run_watch.h"
 
 namespace vorlen {
 
@@ -94,6 +96,46 @@ bool PlanMatches(const std::filesystem::path& out, const std::string& plan, Mess
     return false;
   }
   return true;
+}
+
+// DIR/report: the results table (broken rows marked) and every plot of DIR/plots, on the
+// report's page without a run's steps.
+bool WriteSweepReport(const SweepOptions& options, const PreparedSweep& sweep,
+                      const std::filesystem::path& out, const std::string& results,
+                      MessageLog& log) {
+  ReportInputs inputs;
+  inputs.layout = options.layout;
+  inputs.process_path = options.process;
+  inputs.process = &sweep.base;
+  ReportTable table;
+  table.caption = "Results";
+  bool header = true;
+  for (std::size_t start = 0; start < results.size();) {
+    const std::size_t end = std::min(results.find('\n', start), results.size());
+    std::vector<std::string> fields = SplitCsvLine(std::string_view(results).substr(start, end - start));
+    start = end + 1;
+    if (header) {
+      table.columns = std::move(fields);
+      header = false;
+      continue;
+    }
+    const bool broken = std::any_of(fields.begin(), fields.end(),
+                                    [](const std::string& f) { return f == "low" || f == "high"; });
+    table.rows.push_back(std::move(fields));
+    table.marked.push_back(broken);
+  }
+  inputs.tables.push_back(std::move(table));
+  for (const SweepMeasure& measure : sweep.measures) {
+    for (const auto& [name, caption] :
+         {std::pair{PlotName(measure), fmt::format("{} against {}", measure.name, sweep.vary[0].target)},
+          std::pair{HeatMapName(measure), fmt::format("{} over {} and {}", measure.name,
+                                                       sweep.vary[0].target,
+                                                       sweep.vary.size() > 1 ? sweep.vary[1].target : "")}}) {
+      const auto svg = ReadText(out / "plots" / (SafeFileName(name) + ".svg"));
+      if (svg) inputs.plots.push_back({caption, *svg});
+    }
+  }
+  return SaveReport(inputs, out / "report", false, log);
 }
 
 }  // namespace
@@ -179,6 +221,9 @@ int RunSweepCommand(const SweepOptions& options, MessageLog& log) {
     log.AddLine(fmt::format("Collected {} jobs of {} variants into {}", jobs.size(),
                             sweep.variants.size(), (out / "results.csv").string()));
     if (!WriteSweepPlotsInto(out, sweep, results, log)) return kExitInputFault;
+    if (options.report && !WriteSweepReport(options, sweep, out, collected.results, log)) {
+      return kExitInputFault;
+    }
     return JudgeResults(results, sweep.variants.size(), log);
   }
 
@@ -244,6 +289,10 @@ int RunSweepCommand(const SweepOptions& options, MessageLog& log) {
   if (run.stopped) return kExitSystem;
   if (!run.written) return kExitInputFault;
   if (!options.job && !WriteSweepPlotsInto(out, sweep, run.results, log)) return kExitInputFault;
+  if (!options.job && options.report) {
+    const auto results = ReadText(out / "results.csv");
+    if (!results || !WriteSweepReport(options, sweep, out, *results, log)) return kExitInputFault;
+  }
   if (run.stats.failed > 0) {
     log.AddLine(fmt::format("ERROR: {} of {} variants failed", run.stats.failed, order.size()));
     return kExitSystem;

@@ -125,6 +125,7 @@ struct SweepOptions {
   std::int32_t jobs = 1;
   std::optional<std::int32_t> job;
   bool collect = false;
+  bool report = false;  // DIR/report/index.html with the results table and the plots
 };
 int RunSweepCommand(const SweepOptions& options, MessageLog& log);
 

@@ -215,6 +215,9 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(1, 100000));
   sweep->add_option("--job", sweep_job, "Run job K of the plan into DIR/jobs/K")
       ->check(CLI::NonNegativeNumber);
+  sweep->add_flag("--report", sweep_options.report,
+                  "Also write DIR/report/index.html: the results table and the plots on one page "
+                  "(with the one-process sweep or --collect)");
   sweep->add_flag("--collect", sweep_options.collect,
                   "Check that every job of the plan finished and write DIR/results.csv and the plots");
 

@@ -75,13 +75,10 @@ std::optional<PreparedSweep> PrepareSweep(const SweepRequest& request, MessageLo
   }
 
   // The file itself (with the overrides of every variant) first, reported as `check` does.
-  {
-    ProcessFile base;
-    if (ReadProcessText(base, *text, log, fixed) != 0) {
-      log.AddLine(fmt::format("Opening process file {} failed with error(s) given above",
-                              request.process.string()));
-      return std::nullopt;
-    }
+  if (ReadProcessText(sweep.base, *text, log, fixed) != 0) {
+    log.AddLine(fmt::format("Opening process file {} failed with error(s) given above",
+                            request.process.string()));
+    return std::nullopt;
   }
   // Where each varied argument applies, found on the file with its first value.
   bool faults = false;

@@ -32,6 +32,7 @@ struct SweepRequest {
 };
 
 struct PreparedSweep {
+  ProcessFile base;  // the file with the fixed overrides only
   std::vector<VaryOption> vary;
   SweepDesign design;
   std::vector<Variant> variants;

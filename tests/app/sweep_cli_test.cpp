@@ -83,7 +83,7 @@ class SweepCliTest : public ::testing::Test {
 };
 
 TEST_F(SweepCliTest, RunsEveryVariantIntoItsFolderWithTablesAndPlots) {
-  const auto result = Sweep("--out one --export glb --export-steps all");
+  const auto result = Sweep("--out one --export glb --export-steps all --report");
   EXPECT_EQ(result.exit_code, 4) << result.out << result.err;
   EXPECT_NE(result.out.find("ERROR: 2 of 4 variants break a limit"), std::string::npos) << result.out;
   // Variant 3 (300, 400) goes on from variant 1 after the steps before the etch back.
@@ -110,6 +110,12 @@ TEST_F(SweepCliTest, RunsEveryVariantIntoItsFolderWithTablesAndPlots) {
   for (const char* plot : {"film_t.svg", "film_t.png", "top heat.svg", "top heat.png"}) {
     EXPECT_GT(fs::file_size(dir_ / "one/plots" / plot), 100u) << plot;
   }
+  // The report page holds the table and the four plots.
+  const std::string page = Read(dir_ / "one/report/index.html");
+  EXPECT_NE(page.find("film_t_result"), std::string::npos);
+  std::size_t svgs = 0;
+  for (std::size_t at = page.find("<svg"); at != std::string::npos; at = page.find("<svg", at + 1)) ++svgs;
+  EXPECT_GE(svgs, 4u);
 }
 
 TEST_F(SweepCliTest, PicturesOfTheLastOrEveryStep) {
