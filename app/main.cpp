@@ -8,6 +8,7 @@
 
 #include "base/data_files.h"
 #include "base/message_log.h"
+#include "base/version.h"
 #include "base/parallel.h"
 #include "commands.h"
 #include "export/step_export.h"
@@ -35,7 +36,7 @@ int main(int argc, char** argv) {
   app.footer(
       "Exit codes: 0 success, 1 a fault in the inputs (reported in the log), 2 wrong usage,\n"
       "3 the system could not do its job, 4 a measurement outside its limits.");
-  app.set_version_flag("--version", "Vorlen 3.2.1");
+  app.set_version_flag("--version", std::string("Vorlen ") + kVorlenVersion);
   int threads = 0;
   app.add_option("--threads", threads, "Worker threads of the step algorithms (default: all cores)")
       ->check(AtLeast(0));

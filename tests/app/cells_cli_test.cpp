@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/version.h"
 #include "support/gds_writer.h"
 #include "support/run_cli.h"
 
@@ -86,6 +87,10 @@ TEST_F(CellsCliTest, UsageFaultsAreNotLoadFaults) {
   const auto help = testing::RunVorlen("cells --help");
   EXPECT_EQ(help.exit_code, 0);
   EXPECT_NE((help.out + help.err).find("LAYOUT"), std::string::npos);
+  // The version is the build's, from its one place.
+  const auto version = testing::RunVorlen("--version");
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_EQ(version.out, std::string("Vorlen ") + kVorlenVersion + "\n");
 }
 
 }  // namespace

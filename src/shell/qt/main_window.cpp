@@ -28,6 +28,7 @@
 #include <QWheelEvent>
 
 #include "base/debug_trace.h"
+#include "base/version.h"
 #include "measure/probe.h"
 #include "shell/image_export.h"
 #include "shell/live_pick.h"
@@ -47,7 +48,7 @@ namespace vorlen {
 namespace {
 
 constexpr const char* kCaption = "Vorlen";
-constexpr const char* kVersion = "3.2.1";
+constexpr const char* kVersion = kVorlenVersion;
 constexpr int kProcessFileVersion = 4;  // the version the process-file reader requires
 
 // A modal file dialog of the given modes; nullopt on cancel.

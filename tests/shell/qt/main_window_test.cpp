@@ -24,6 +24,7 @@
 #include <fmt/format.h>
 
 #include "base/errors.h"
+#include "base/version.h"
 #include "shell/qt/main_window.h"
 #include "shell/qt/scripted_services.h"
 #include "shell/qt/render_area.h"
@@ -202,7 +203,7 @@ class MainWindowTest : public QObject {
 
     window->action(MenuItem::kAbout)->trigger();
     QCOMPARE(script.boxes.size(), size_t{1});
-    QCOMPARE(script.boxes[0].first, QString("Vorlen 3.2.1"));
+    QCOMPARE(script.boxes[0].first, QString("Vorlen ") + kVorlenVersion);
     QCOMPARE(script.boxes[0].second,
              QString("Vorlen: software to render semicon process cross sections \n\nFor process "
                      "file version 4"));
