@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/message_log.h"
+#include "base/step_file_name.h"
 #include "commands.h"
 #include "engine/layer_stack.h"
 #include "engine/structure_snapshot.h"
@@ -182,8 +183,7 @@ int RunSectionCommand(const SectionOptions& options, MessageLog& log) {
   std::size_t saved = 0;
   for (const auto& [section, regions] : sections.sections()) {
     const std::filesystem::path file =
-        folder / (SafeFileName(fmt::format("{:03d} {}", section.step_number, section.title)) +
-                  std::string(SectionExtension(*format)));
+        folder / StepFileName(section.step_number, section.title, SectionExtension(*format));
     if (WriteSectionFile(section, regions, *format, file, options.zscale)) {
       ++saved;
     } else {

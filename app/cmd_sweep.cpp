@@ -14,6 +14,7 @@
 
 #include "base/atomic_file.h"
 #include "base/message_log.h"
+#include "base/step_file_name.h"
 #include "base/platform.h"
 #include "commands.h"
 #include "export/export_file.h"
@@ -268,8 +269,8 @@ int RunSweepCommand(const SweepOptions& options, MessageLog& log) {
     folder_options.picture = [&](const ProcessFile& process, const StructureSnapshot& snapshot,
                                  const ProcessStep& step, const std::filesystem::path& folder) {
       const StepImage image = pictures->Capture(process, snapshot, step, snapshot.step_number);
-      // Named as the step's exports are: "{:03d} {title}".
-      const auto path = folder / (StepFileStem(snapshot) + ".png");
+      // Named as the step's other files are.
+      const auto path = folder / StepFileName(snapshot.step_number, snapshot.title, ".png");
       if (WritePng(image, path)) return true;
       log.AddLine(fmt::format("ERROR: could not write {}", path.string()));
       return false;

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/parallel.h"
+#include "base/step_file_name.h"
 #include "export/glb_writer.h"
 #include "export/stl_writer.h"
 #include "export/vti_writer.h"
@@ -80,10 +81,6 @@ std::optional<ExportSteps> ParseExportSteps(std::string_view text) {
   return steps;
 }
 
-std::string StepFileStem(const StructureSnapshot& snapshot) {
-  return SafeFileName(fmt::format("{:03d} {}", snapshot.step_number, snapshot.title));
-}
-
 std::string LayerFileStem(const LayerSnapshot& layer) {
   return SafeFileName(fmt::format("{} {}", layer.slot, layer.legend_name));
 }
@@ -133,7 +130,7 @@ std::optional<ExportFailure> ExportStep(const StructureSnapshot& snapshot,
                                         const std::filesystem::path& folder,
                                         const ExportFormats& formats, ExportMesh mesh) {
   if (auto failure = MakeExportFolder(folder)) return failure;
-  const std::string stem = StepFileStem(snapshot);
+  const std::string stem = StepFileName(snapshot.step_number, snapshot.title, "");
   std::vector<ClosedSolid> solids;
   if (formats.glb || formats.stl) solids = BuildStepSolids(snapshot, mesh);
   if (formats.glb) {

@@ -47,8 +47,6 @@ struct ExportSteps {
 // "all", "last" or "K[,K...]" with positive step numbers; nothing for anything else.
 std::optional<ExportSteps> ParseExportSteps(std::string_view text);
 
-// "{:03d} {title}" of the snapshot, made safe for a file name.
-std::string StepFileStem(const StructureSnapshot& snapshot);
 // "{slot} {legend name}", made safe for a file name.
 std::string LayerFileStem(const LayerSnapshot& layer);
 

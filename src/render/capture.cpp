@@ -10,6 +10,7 @@
 
 #include "base/debug_trace.h"
 #include "base/steady_clock.h"
+#include "base/step_file_name.h"
 
 namespace vorlen {
 
@@ -119,7 +120,7 @@ StepImage CaptureStructure(CaptureState& state, const ProcessFile& process,
       std::min(PictureHeight(width, state.camera.aspect, view.show_legend, live_layers),
                largest > 0 ? static_cast<std::int32_t>(largest) : kMaxPictureWidth);
   StepImage image;
-  image.name = fmt::format("{:03d} {}", step_counter, title);
+  image.name = StepName(step_counter, title);
   image.width = width;
   image.height = height;
   DrawAndRead(state, structure, view, image, local);

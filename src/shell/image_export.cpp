@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "base/message_log.h"
+#include "base/step_file_name.h"
 #include "base/platform.h"
 
 namespace vorlen {
@@ -100,8 +101,7 @@ std::filesystem::path OutputFolderName(const std::filesystem::path& process_path
 
 std::filesystem::path ImageFileName(const std::filesystem::path& folder, std::size_t number,
                                     const StepImage& image, ImageFormat format) {
-  return folder / fmt::format("{:03d} {}{}", number, FileNameWithinRules(image.name),
-                              ImageExtension(format));
+  return folder / StepFileName(static_cast<std::int32_t>(number), image.name, ImageExtension(format));
 }
 
 bool WriteBmp(const StepImage& image, const std::filesystem::path& path) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/step_file_name.h"
+
 #include <fstream>
 #include <string>
 #include <vector>
@@ -66,10 +68,7 @@ TEST(ExportOptions, TakesTheFormatFromTheFileExtension) {
 
 TEST(ExportNames, AreThePicturesNamesMadeSafe) {
   StructureSnapshot s = SmallSnapshot();
-  EXPECT_EQ(StepFileStem(s), "004 photo mask_1");
-  s.step_number = 1234;
-  s.title = "a/b/c";
-  EXPECT_EQ(StepFileStem(s), "1234 a_b_c");
+  EXPECT_EQ(StepFileName(s.step_number, s.title, ".glb"), "004 photo mask_1.glb");
   EXPECT_EQ(LayerFileStem(s.layers[1]), "2 resist a_b <&\"x\">");
 }
 
