@@ -21,7 +21,8 @@ struct GdsDatabase;
 struct LayerStack;
 struct ProcessStep;
 
-int RunCellsCommand(const std::filesystem::path& layout, MessageLog& log);
+// With `layers`, also each cell's polygon counts per layer/datatype pair.
+int RunCellsCommand(const std::filesystem::path& layout, bool layers, MessageLog& log);
 
 int RunCheckCommand(const std::filesystem::path& process,
                     const std::optional<std::filesystem::path>& layout,

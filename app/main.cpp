@@ -55,6 +55,10 @@ int main(int argc, char** argv) {
   std::string cells_layout;
   auto* cells = app.add_subcommand("cells", "Load a GDSII file and print the cell report");
   cells->add_option("LAYOUT", cells_layout, "GDSII file")->required();
+  bool cells_layers = false;
+  cells->add_flag("--layers", cells_layers,
+                  "Also list each cell's layer/datatype pairs with their polygon counts (the "
+                  "numbers -mask_id L/D takes)");
 
   std::string check_process, check_layout;
   auto* check = app.add_subcommand("check", "Read a process file and report its faults");
@@ -272,7 +276,7 @@ int main(int argc, char** argv) {
     if (!gui_measure.empty()) gui_options.measure = gui_measure;
     return RunGuiCommand(1, argv, gui_options);
   }
-  if (*cells) return RunCellsCommand(cells_layout, log);
+  if (*cells) return RunCellsCommand(cells_layout, cells_layers, log);
   if (*check) {
     std::optional<std::filesystem::path> layout;
     if (!check_layout.empty()) layout = check_layout;

@@ -49,7 +49,7 @@ bool PointInPolygon(const MaskPolygon& polygon, double px, double py) {
 }
 
 void RasterizeMask(const LayerStack& stack, std::vector<std::uint8_t>& raw_mask,
-                   std::uint32_t mask_layer, bool dark) {
+                   std::uint32_t mask_layer, bool dark, std::int32_t mask_datatype) {
   const std::int32_t grid_n = stack.grid.grid_n;
   const std::int32_t grid_m = stack.grid.grid_m;
   const std::uint8_t background = dark ? 0 : 1;
@@ -68,7 +68,7 @@ void RasterizeMask(const LayerStack& stack, std::vector<std::uint8_t>& raw_mask,
   const double spacing = stack.grid.spacing;
   std::vector<photo::PolygonRange> ranges;
   for (const MaskPolygon& polygon : stack.mask_polygons) {
-    if (polygon.layer != mask_layer || polygon.points.empty()) continue;
+    if (!OnMask(polygon, mask_layer, mask_datatype) || polygon.points.empty()) continue;
     photo::PolygonRange r{&polygon, 0, 0, 0, 0};
     // Clamp in double before converting: boxes far outside the grid must not overflow.
     const double n_lo = std::floor(polygon.min_x / spacing);
@@ -158,7 +158,7 @@ void PhotoStep(LayerStack& stack, const ProcessStep& step) {
   CoatLayer(stack, *layer, step.thickness, 1.0f);
 
   std::vector<std::uint8_t> raw;
-  RasterizeMask(stack, raw, step.mask_id, step.dark_mask);
+  RasterizeMask(stack, raw, step.mask_id, step.dark_mask, step.mask_datatype);
   std::vector<std::uint8_t> kept;
   MajorityFilter(stack, kept, raw, step.resolution * 0.5f);
   raw = {};

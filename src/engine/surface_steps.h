@@ -28,8 +28,9 @@ void FillGaps(std::int32_t grid_n, std::int32_t grid_m, float spacing,
               const std::vector<GridOffset>& offsets, std::vector<float>& result,
               const std::vector<float>& scratch);
 
+// The polygons of layer mask_layer, of datatype mask_datatype only when it is 0 or more.
 void RasterizeMask(const LayerStack& stack, std::vector<std::uint8_t>& raw_mask,
-                   std::uint32_t mask_layer, bool dark);
+                   std::uint32_t mask_layer, bool dark, std::int32_t mask_datatype = -1);
 bool PointInPolygon(const MaskPolygon& polygon, double px, double py);
 void MajorityFilter(const LayerStack& stack, std::vector<std::uint8_t>& kept,
                     const std::vector<std::uint8_t>& raw, float radius);

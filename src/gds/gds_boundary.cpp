@@ -40,7 +40,7 @@ GdsBoundary GdsBoundary::Make(GdsPointArena& arena, std::uint16_t layer,
   for (std::size_t i = 0; i < points.size(); ++i) new (stored + i) GdsPoint(points[i]);
   GdsBoundary b;
   b.layer = layer;
-  b.form_ = GdsPointStorage::Form::kWide;
+  b.set_form(GdsPointStorage::Form::kWide);
   b.size_ = static_cast<std::uint32_t>(points.size());
   b.data_ = header;
   return b;
@@ -54,7 +54,7 @@ GdsPoint32* GdsBoundary::AllocateNarrow(GdsPointArena& arena, std::uint32_t coun
 
 GdsBoundary GdsBoundary::CopiedTo(GdsPointArena& arena) const {
   GdsBoundary b = *this;
-  switch (form_) {
+  switch (form()) {
     case GdsPointStorage::Form::kNarrow: {
       const std::size_t bytes = (std::size_t{size_} + kNarrowHeader) * sizeof(GdsPoint32);
       void* block = arena.allocate(bytes, alignof(GdsPoint32));

@@ -137,6 +137,7 @@ class GdsBoundary {
   GdsBox box() const;
 
   std::uint16_t layer = 0;
+  std::uint16_t datatype = 0;  // of the DATATYPE record; 0 without one
 
  private:
   // In the arena, before the points: the box. A narrow box is two GdsPoint32 (min, max);
@@ -149,9 +150,13 @@ class GdsBoundary {
     std::int32_t min_x, min_y, max_x, max_y;
   };
 
-  GdsPointStorage::Form form_ = GdsPointStorage::Form::kNarrow;
-  std::uint8_t corners_ = 0;
-  std::uint32_t size_ = 0;
+  // Packed beside the layer and datatype, so that a boundary stays 24 bytes: a boundary
+  // of one XY record has at most 8191 points, a converted path about twice as many.
+  std::uint32_t size_ : 27 = 0;
+  std::uint32_t form_bits_ : 2 = 0;  // a GdsPointStorage::Form
+  std::uint32_t corners_ : 3 = 0;
+  GdsPointStorage::Form form() const { return static_cast<GdsPointStorage::Form>(form_bits_); }
+  void set_form(GdsPointStorage::Form form) { form_bits_ = static_cast<std::uint32_t>(form); }
   union {
     Corners rectangle_;             // a rectangle's box
     const void* data_ = nullptr;    // the others: their header in the arena
@@ -162,8 +167,8 @@ static_assert(sizeof(GdsBoundary) == 24);
 inline GdsPointList GdsBoundary::points() const {
   if (size_ == 0) return {};  // nothing stored yet: data_ may be null
   GdsPointStorage s;
-  s.form = form_;
-  switch (form_) {
+  s.form = form();
+  switch (form()) {
     case GdsPointStorage::Form::kNarrow:
       s.data = static_cast<const GdsPoint32*>(data_) + kNarrowHeader;
       break;
@@ -171,7 +176,7 @@ inline GdsPointList GdsBoundary::points() const {
       s.data = static_cast<const WideHeader*>(data_) + 1;
       break;
     case GdsPointStorage::Form::kRectangle:
-      s.corners = corners_;
+      s.corners = static_cast<std::uint8_t>(corners_);
       s.min = {rectangle_.min_x, rectangle_.min_y};
       s.max = {rectangle_.max_x, rectangle_.max_y};
       break;
@@ -180,7 +185,7 @@ inline GdsPointList GdsBoundary::points() const {
 }
 
 inline GdsBox GdsBoundary::box() const {
-  switch (form_) {
+  switch (form()) {
     case GdsPointStorage::Form::kNarrow: {
       const auto* corners = static_cast<const GdsPoint32*>(data_);
       return {corners[0].x, corners[0].y, corners[1].x, corners[1].y};
@@ -210,7 +215,7 @@ inline GdsBoundary GdsBoundary::Rectangle(std::uint16_t layer, std::uint8_t corn
                                           const GdsPoint32& min, const GdsPoint32& max) {
   GdsBoundary b;
   b.layer = layer;
-  b.form_ = GdsPointStorage::Form::kRectangle;
+  b.set_form(GdsPointStorage::Form::kRectangle);
   b.corners_ = corners;
   b.size_ = 5;
   b.rectangle_ = {min.x, min.y, max.x, max.y};

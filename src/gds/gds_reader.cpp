@@ -32,6 +32,7 @@ enum class Kind { kNone, kBoundary, kPath, kSref, kAref, kText, kNode, kBox };
 struct Element {
   Kind kind = Kind::kNone;
   std::uint16_t layer = 0;
+  std::uint16_t datatype = 0;
   bool layer_given = false;
   bool has_xy = false;
   std::vector<GdsPoint> points;  // of a path or a reference
@@ -146,6 +147,7 @@ class ElementReader {
     Element& e = element_;
     e.kind = Kind::kNone;
     e.layer = 0;
+    e.datatype = 0;
     e.layer_given = false;
     e.has_xy = false;
     e.points.clear();
@@ -188,6 +190,13 @@ class ElementReader {
 };
 
 int ElementReader::Handle(const GdsRecord& r) {
+  // DATATYPE has no rule (it is read over everywhere) but tells a polygon's mask apart
+  // from others of its layer.
+  if (r.type == kGdsDataType && r.data_type == 2) {
+    std::uint16_t datatype = 0;
+    if ((element_.kind == Kind::kBoundary || element_.kind == Kind::kPath) && r.Int16(0, datatype))
+      element_.datatype = datatype;
+  }
   const GdsRecordRule* rule = FindGdsRecordRule(r.type, r.data_type);
   if (rule == nullptr) return kGdsOk;  // read over
   const std::uint16_t place = Place();
@@ -390,6 +399,7 @@ int ElementReader::EndElement() {
       if (kind == Kind::kBoundary) {
         GdsBoundary made = e.stored;
         made.layer = e.layer;
+        made.datatype = e.datatype;
         AppendBoundary(made);
       } else {
         int type = 0;
@@ -409,7 +419,9 @@ int ElementReader::EndElement() {
         }
         polygon_.clear();
         if (!PathToPolygon(e.points, e.width, type, polygon_)) code = kGdsBadPath;
-        AppendBoundary(GdsBoundary::Make(Arena(), e.layer, polygon_));
+        GdsBoundary made = GdsBoundary::Make(Arena(), e.layer, polygon_);
+        made.datatype = e.datatype;
+        AppendBoundary(made);
       }
     }
   } else if (kind == Kind::kSref) {

@@ -147,6 +147,7 @@ bool FlattenBoundaries(FlattenContext& ctx, const Frame& f) {
     }
     GdsPolygon& polygon = ctx.output.emplace_back();
     polygon.layer = b.layer;
+    polygon.datatype = b.datatype;
     const GdsPointList points = b.points();
     polygon.points.resize(points.size());
     for (std::size_t i = 0; i < points.size(); ++i) {
@@ -285,6 +286,7 @@ ExtractionResult ExtractMaskPolygons(const ExtractionRequest& request, MessageLo
   for (const GdsPolygon& g : result.gds_polygons) {
     MaskPolygon& m = result.mask_polygons.emplace_back();
     m.layer = g.layer;
+    m.datatype = g.datatype;
     m.points.resize(g.points.size());
     m.min_x = m.min_y = std::numeric_limits<double>::max();
     m.max_x = m.max_y = std::numeric_limits<double>::lowest();

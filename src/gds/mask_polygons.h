@@ -23,13 +23,21 @@ struct MaskPolygon {
   std::vector<Point> points;
   std::uint32_t layer = 0;
   double min_x = 0.0, min_y = 0.0, max_x = 0.0, max_y = 0.0;
+  std::uint16_t datatype = 0;
 };
 
 // The flattened polygon in database units relative to the grid origin.
 struct GdsPolygon {
   std::vector<GdsPoint> points;
   std::uint32_t layer = 0;
+  std::uint16_t datatype = 0;
 };
+
+// Whether a polygon belongs to the mask of layer `layer`: of datatype `datatype`, or of any
+// when that is below 0 (`-mask_id L` against `-mask_id L/D`).
+inline bool OnMask(const MaskPolygon& polygon, std::uint32_t layer, std::int32_t datatype) {
+  return polygon.layer == layer && (datatype < 0 || polygon.datatype == datatype);
+}
 
 // What the extraction reads from the stack (single-precision micrometres).
 struct ExtractionRequest {

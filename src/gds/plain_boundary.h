@@ -123,6 +123,8 @@ PlainBoundaries DecodePlainBoundaries(std::span<const unsigned char> bytes, std:
     // words than it was written in, which stalls the loop on every boundary.
     ::new (static_cast<void*>(out + i)) GdsBoundary(DecodeBoundaryXy(
         GdsRecord::LoadU16(element + 8), element + xy_at + 4, (xy_length - 4) / 8, allocate, &b));
+    // The DATATYPE record, when there is one, stands between LAYER and XY.
+    out[i].datatype = xy_at == 16 ? GdsRecord::LoadU16(element + 14) : std::uint16_t{0};
     all.min_x = std::min(all.min_x, b.min_x);
     all.min_y = std::min(all.min_y, b.min_y);
     all.max_x = std::max(all.max_x, b.max_x);

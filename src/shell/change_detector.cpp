@@ -1,6 +1,8 @@
 #include "shell/change_detector.h"
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 #include <tuple>
 
 #include <fmt/format.h>
@@ -9,26 +11,40 @@ namespace vorlen {
 
 namespace {
 
-bool SamePolygon(const MaskPolygon& a, const MaskPolygon& b) {
-  return a.layer == b.layer &&
-         std::equal(a.points.begin(), a.points.end(), b.points.begin(), b.points.end(),
-                    [](const MaskPolygon::Point& p, const MaskPolygon::Point& q) {
-                      return p.x == q.x && p.y == q.y;
-                    });
+using Outline = std::vector<std::pair<double, double>>;
+
+// A polygon as the photo step sees it, whatever way a layout writer put it down: without
+// its closing vertex and repeated vertices, counter-clockwise, starting at its smallest
+// vertex (the mask is filled by crossings, so neither the start nor the direction counts).
+Outline Canonical(const MaskPolygon& polygon) {
+  Outline points;
+  points.reserve(polygon.points.size());
+  for (const MaskPolygon::Point& p : polygon.points) {
+    if (points.empty() || points.back() != std::pair{p.x, p.y}) points.emplace_back(p.x, p.y);
+  }
+  while (points.size() > 1 && points.back() == points.front()) points.pop_back();
+  if (points.size() < 2) return points;
+  double area = 0.0;
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const auto& [x0, y0] = points[i];
+    const auto& [x1, y1] = points[(i + 1) % points.size()];
+    area += x0 * y1 - x1 * y0;
+  }
+  if (area < 0.0) std::reverse(points.begin(), points.end());
+  std::rotate(points.begin(), std::min_element(points.begin(), points.end()), points.end());
+  return points;
 }
 
-// The polygons of one mask layer, in extraction order, are the same in both lists.
-bool SameMaskLayer(std::uint32_t layer, const std::vector<MaskPolygon>& a,
-                   const std::vector<MaskPolygon>& b) {
-  auto on_layer = [layer](const MaskPolygon& p) { return p.layer == layer; };
-  auto i = std::find_if(a.begin(), a.end(), on_layer);
-  auto j = std::find_if(b.begin(), b.end(), on_layer);
-  while (i != a.end() && j != b.end()) {
-    if (!SamePolygon(*i, *j)) return false;
-    i = std::find_if(std::next(i), a.end(), on_layer);
-    j = std::find_if(std::next(j), b.end(), on_layer);
+// The polygons of one mask in a canonical order: the same set in both lists, whatever their
+// order, start vertices and directions, is the same mask.
+std::vector<Outline> CanonicalMask(const std::vector<MaskPolygon>& masks, std::uint32_t layer,
+                                   std::int32_t datatype) {
+  std::vector<Outline> outlines;
+  for (const MaskPolygon& p : masks) {
+    if (OnMask(p, layer, datatype)) outlines.push_back(Canonical(p));
   }
-  return i == a.end() && j == b.end();
+  std::sort(outlines.begin(), outlines.end());
+  return outlines;
 }
 
 }  // namespace
@@ -49,7 +65,11 @@ StepChange FindFirstChange(const ProcessFile& old_file, const std::vector<MaskPo
     const ProcessStep& a = old_file.steps[k];
     const ProcessStep& b = new_file.steps[k];
     if (a != b) break;
-    if (b.kind == StepType::Photo && !SameMaskLayer(b.mask_id, old_masks, new_masks)) break;
+    if (b.kind == StepType::Photo &&
+        CanonicalMask(old_masks, b.mask_id, b.mask_datatype) !=
+            CanonicalMask(new_masks, b.mask_id, b.mask_datatype)) {
+      break;
+    }
   }
   change.unchanged = static_cast<std::int32_t>(k);
   // Even the substrate differs: nothing is kept.

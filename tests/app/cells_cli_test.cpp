@@ -93,5 +93,39 @@ TEST_F(CellsCliTest, UsageFaultsAreNotLoadFaults) {
   EXPECT_EQ(version.out, std::string("Vorlen ") + kVorlenVersion + "\n");
 }
 
+// --layers lists the layer/datatype pairs of each cell after the report: what -mask_id L/D
+// takes, found without another program.
+TEST_F(CellsCliTest, LayersListsEachPairWithItsCounts) {
+  testing::GdsWriter w;
+  w.BeginLibrary().BeginStructure("leaf");
+  w.Boundary(66, {{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}}, 20);
+  w.Boundary(66, {{20, 0}, {30, 0}, {30, 10}, {20, 10}, {20, 0}}, 44);
+  w.Boundary(66, {{40, 0}, {50, 0}, {50, 10}, {40, 10}, {40, 0}}, 44);
+  w.EndStructure();
+  w.BeginStructure("top").Rectangle(5, 0, 0, 1, 1);
+  w.Aref("leaf", 3, 2, {0, 0}, {300, 0}, {0, 200}).EndStructure();
+  w.BeginStructure("void").EndStructure();
+  w.EndLibrary();
+  const std::string path = Write("pdk.gds", w);
+  const auto r = testing::RunVorlen("cells '" + path + "' --layers");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  const std::string expected =
+      "LAYERS OF EACH CELL (layer/datatype: polygons of the cell, and with the cells it "
+      "places):\n"
+      "--> \"leaf\"\n"
+      "    66/20: 1 own, 1 in all\n"
+      "    66/44: 2 own, 2 in all\n"
+      "--> \"top\"\n"
+      "    5/0: 1 own, 1 in all\n"
+      "    66/20: 0 own, 6 in all\n"
+      "    66/44: 0 own, 12 in all\n"
+      "--> \"void\"\n"
+      "    no polygons\n";
+  ASSERT_GE(r.out.size(), expected.size());
+  EXPECT_EQ(r.out.substr(r.out.size() - expected.size()), expected) << r.out;
+  // Without the flag the report ends with the load.
+  EXPECT_EQ(testing::RunVorlen("cells '" + path + "'").out.find("LAYERS"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace vorlen

@@ -154,6 +154,28 @@ TEST(RasterizeMask, BoxesBeyondTheGridReachTheLastNodeAndHugeOnesAreSafe) {
   EXPECT_EQ(raw, std::vector<std::uint8_t>(stack->NodeCount(), 0));
 }
 
+// -mask_id L takes every datatype of layer L, -mask_id L/D only datatype D.
+TEST(RasterizeMask, ADatatypeSelectsItsPolygonsOnly) {
+  auto stack = MakeStack(4.0f, 4.0f, 41);
+  MaskPolygon left = Box(0.0, 0.0, 2.0, 4.8, 66);
+  left.datatype = 20;
+  MaskPolygon right = Box(2.4, 0.0, 4.8, 4.8, 66);
+  right.datatype = 44;
+  stack->mask_polygons = {left, right};
+  std::vector<std::uint8_t> raw;
+  const std::size_t in_left = stack->grid.Index(5, 10), in_right = stack->grid.Index(35, 10);
+  struct Case {
+    std::int32_t datatype;
+    std::uint8_t left, right;
+  };
+  for (const Case c : {Case{-1, 1, 1}, Case{20, 1, 0}, Case{44, 0, 1}, Case{0, 0, 0}}) {
+    SCOPED_TRACE(c.datatype);
+    RasterizeMask(*stack, raw, 66, true, c.datatype);
+    EXPECT_EQ(raw[in_left], c.left);
+    EXPECT_EQ(raw[in_right], c.right);
+  }
+}
+
 // A dark mask keeps resist exactly on the nodes inside the square, a clear mask exactly
 // outside it; with a resolution of 0 the filter changes nothing.
 TEST(PhotoStep, DarkAndClearSquareWithoutResolution) {

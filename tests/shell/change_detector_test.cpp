@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,31 @@ MaskPolygon Rectangle(std::uint32_t layer, double x0, double y0, double x1, doub
   p.min_y = y0;
   p.max_x = x1;
   p.max_y = y1;
+  return p;
+}
+
+MaskPolygon MaskPolygonOf(std::uint32_t layer, std::vector<MaskPolygon::Point> points) {
+  MaskPolygon p;
+  p.layer = layer;
+  p.points = std::move(points);
+  return p;
+}
+
+MaskPolygon Reversed(MaskPolygon p) {
+  std::reverse(p.points.begin(), p.points.end());
+  return p;
+}
+
+// Starting at another vertex, closed again there.
+MaskPolygon Rotated(MaskPolygon p, std::size_t by) {
+  p.points.pop_back();
+  std::rotate(p.points.begin(), p.points.begin() + static_cast<std::ptrdiff_t>(by), p.points.end());
+  p.points.push_back(p.points.front());
+  return p;
+}
+
+MaskPolygon WithDatatype(MaskPolygon p, std::uint16_t datatype) {
+  p.datatype = datatype;
   return p;
 }
 
@@ -130,6 +156,24 @@ INSTANTIATE_TEST_SUITE_P(
                  {Rectangle(1, 1, 1, 4, 3), Rectangle(2, 5, 1, 6, 9), Rectangle(1, 8, 1, 9, 3),
                   Rectangle(2, 10, 1, 11, 2)},
                  "Steps 1 to 6 unchanged: running from step 7"},
+        // What a layout written by another program changes: the order of the polygons,
+        // their start vertex and direction. The photo step sees the same mask.
+        EditCase{"ResavedInAnotherOrder",
+                 kBase,
+                 {Rotated(Reversed(Rectangle(1, 8, 1, 9, 3)), 2), Rectangle(2, 5, 1, 6, 9),
+                  Rotated(Rectangle(1, 1, 1, 4, 3), 3)},
+                 "No step changed"},
+        EditCase{"RepeatedVertexAndNoClosingOne",
+                 kBase,
+                 {Rectangle(1, 1, 1, 4, 3), Rectangle(2, 5, 1, 6, 9),
+                  MaskPolygonOf(1, {{8, 1}, {9, 1}, {9, 1}, {9, 3}, {8, 3}})},
+                 "No step changed"},
+        // Any datatype of the layer is part of the mask of -mask_id L.
+        EditCase{"OtherDatatypeOfTheLayer",
+                 kBase,
+                 {Rectangle(1, 1, 1, 4, 3), Rectangle(2, 5, 1, 6, 9), Rectangle(1, 8, 1, 9, 3),
+                  WithDatatype(Rectangle(2, 0, 0, 1, 1), 44)},
+                 "Steps 1 to 6 unchanged: running from step 7"},
         // A layer that no photo step uses changes nothing.
         EditCase{"UnusedLayer",
                  kBase,
@@ -137,6 +181,19 @@ INSTANTIATE_TEST_SUITE_P(
                   Rectangle(7, 0, 0, 1, 1)},
                  "No step changed"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// With -mask_id L/D only datatype D is the mask: a polygon of another datatype of the
+// layer changes nothing, one of D does.
+TEST(ChangeDetectorDatatypes, OnlyTheMasksDatatypeCounts) {
+  const auto file = testing::ReadText(Replace(kBase, "-mask_id 2 ", "-mask_id 2/0 "));
+  ASSERT_EQ(file.result, 0);
+  std::vector<MaskPolygon> other = kMasks, same = kMasks;
+  other.push_back(WithDatatype(Rectangle(2, 0, 0, 1, 1), 44));
+  same.push_back(Rectangle(2, 0, 0, 1, 1));
+  EXPECT_EQ(ChangeLine(FindFirstChange(file.file, kMasks, file.file, other)), "No step changed");
+  EXPECT_EQ(ChangeLine(FindFirstChange(file.file, kMasks, file.file, same)),
+            "Steps 1 to 6 unchanged: running from step 7");
+}
 
 }  // namespace
 }  // namespace vorlen

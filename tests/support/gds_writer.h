@@ -203,10 +203,10 @@ class GdsWriter {
   }
   // PATH, LAYER, DATATYPE, PATHTYPE (only when path_type >= 0), WIDTH, XY, ENDEL.
   GdsWriter& Path(std::int32_t layer, std::int32_t width, const std::vector<GdsXy>& points,
-                  std::int32_t path_type = -1) {
+                  std::int32_t path_type = -1, std::int32_t datatype = 0) {
     Record(gds::kPath, gds::kNoData);
     Int16(gds::kLayer, {layer});
-    Int16(gds::kDataType, {0});
+    Int16(gds::kDataType, {datatype});
     if (path_type >= 0) Int16(gds::kPathType, {path_type});
     Int32(gds::kWidth, {width});
     Points(points);
