@@ -129,6 +129,10 @@ TEST_F(ExportCliTest, AStepOrAFolderTheRunCannotHaveEndsItBeforeTheFirstStep) {
       {"--no-images --export out --report blocker/report", "ERROR: Could not create output folder \"blocker/report\": "},
   };
   for (const Case& c : cases) {
+    // A build without pictures refuses pictures before it looks at their folder.
+#if !VORLEN_HAVE_RENDER
+    if (std::string(c.options).find("--no-images") == std::string::npos) continue;
+#endif
     std::filesystem::remove_all(dir_ / "out");
     const auto r = Run(c.options);
     EXPECT_EQ(r.exit_code, 1) << c.options << "\n" << r.out << r.err;

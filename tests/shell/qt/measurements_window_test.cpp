@@ -215,6 +215,9 @@ class MeasurementsWindowTest : public QObject {
   }
 
   void ClickOnTheStructureListsTheLayersThere() {
+#if !VORLEN_HAVE_RENDER
+    QSKIP("the window of a build without pictures has no 3-D view to click on");
+#endif
     Run("film.txt");
     QVERIFY(window->probe_dock()->isHidden());
     RenderArea* area = window->render_area();
