@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -277,6 +278,21 @@ int RunSweepCommand(const SweepOptions& options, MessageLog& log) {
     };
   }
   folder_options.stop = stop.token();
+  // On a terminal, which variant runs and an estimate of the time left, rewritten in place.
+  const auto started = std::chrono::steady_clock::now();
+  if (IsTerminal(StandardStream::kError)) {
+    folder_options.progress = [started](std::size_t position, std::size_t count) {
+      const double seconds =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      std::string left;
+      if (position > 0) {
+        left = fmt::format(", about {:.0f} s left",
+                           seconds / static_cast<double>(position) * static_cast<double>(count - position));
+      }
+      std::fprintf(stderr, "\rvariant %zu of %zu%s\033[K", position + 1, count, left.c_str());
+      std::fflush(stderr);
+    };
+  }
   folder_options.exports = formats;
   folder_options.export_steps = export_steps;
   const std::uint64_t physical = PhysicalMemoryBytes();
@@ -287,6 +303,7 @@ int RunSweepCommand(const SweepOptions& options, MessageLog& log) {
   const SweepFolderRun run = RunSweepIntoFolder(sweep, order, layout, root, results_path,
                                                 options.process.filename().string(),
                                                 folder_options, log);
+  if (folder_options.progress) std::fputs("\n", stderr);
   if (run.stopped) return kExitSystem;
   if (!run.written) return kExitInputFault;
   if (!options.job && !WriteSweepPlotsInto(out, sweep, run.results, log)) return kExitInputFault;

@@ -139,6 +139,7 @@ SweepFolderRun RunSweepIntoFolder(const PreparedSweep& sweep, const std::vector<
   SweepRunSettings settings;
   settings.memory_budget = options.memory_budget;
   settings.stop = options.stop;
+  settings.progress = options.progress;
   settings.dump_folder = [&](const Variant& v) { return folders.FolderOf(v); };
   for (const VaryOption& option : sweep.vary) settings.targets.push_back(option.target);
   run.results = RunSweepVariants(order, sweep.variants, sweep.processes, layout, sweep.measurements,

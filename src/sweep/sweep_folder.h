@@ -35,6 +35,8 @@ struct SweepFolderOptions {
   SweepPictureFunction picture;
   std::uint64_t memory_budget = 0;
   StopToken stop;
+  // Before each variant: its position in the run (from 0) and the number of variants.
+  std::function<void(std::size_t position, std::size_t count)> progress;
 };
 
 struct SweepFolderRun {

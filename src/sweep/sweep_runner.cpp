@@ -98,6 +98,7 @@ std::vector<VariantResult> RunSweepVariants(const std::vector<ScheduledVariant>&
       continue;
     }
 
+    if (settings.progress) settings.progress(position, order.size());
     // The snapshot to go on from: the one planned, or the deepest kept before it when the
     // budget let it go (or the variant that was to keep it failed).
     std::int32_t restored = 0;

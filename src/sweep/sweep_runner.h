@@ -41,6 +41,8 @@ struct SweepRunSettings {
   StopToken stop;
   // The varied arguments' NAME.ARG, for the log's line of each variant.
   std::vector<std::string> targets;
+  // Told before each variant runs: its position in the order (from 0) and the count.
+  std::function<void(std::size_t position, std::size_t count)> progress;
 };
 
 struct SweepRunStats {
