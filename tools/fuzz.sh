@@ -9,7 +9,8 @@ seconds=${FUZZ_SECONDS:-60}
 dir=build-fuzz
 CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVORLEN_FUZZ=ON -DVORLEN_TESTS=OFF -DVORLEN_BENCH=OFF -DVORLEN_WERROR=ON >/dev/null
-cmake --build "$dir" -j "$(nproc)" --target gds_reader_fuzz process_reader_fuzz
+cmake --build "$dir" -j "$(nproc)" --target gds_reader_fuzz process_reader_fuzz \
+  measurement_reader_fuzz
 
 shared=${VORLEN_SHARED_DATA:-../shared/data}  # the real files, when present
 # Inputs kept for each target besides its own corpus folder.
@@ -17,6 +18,7 @@ extra_inputs() {
   case $1 in
     gds_reader_fuzz) [ -d "$shared/gds" ] && find "$shared/gds" -name '*.gds' ;;
     process_reader_fuzz) find examples -name 'process.txt' ;;
+    measurement_reader_fuzz) find examples -name 'measurements.txt' ;;
   esac
   return 0
 }
@@ -48,9 +50,9 @@ fuzz_one() {  # fuzz_one TARGET: the kept inputs once, then fuzzing; output in $
   echo "fuzz: $name: ${#inputs[@]} kept inputs and ${seconds} s of fuzzing without a report"
 }
 
-# Both targets at once: each is one process.
+# The targets at once: each is one process.
 pids=()
-for name in gds_reader_fuzz process_reader_fuzz; do
+for name in gds_reader_fuzz process_reader_fuzz measurement_reader_fuzz; do
   fuzz_one "$name" & pids+=($!)
 done
 status=0
