@@ -185,6 +185,10 @@ TEST_F(MeasureCliTest, UsageFaultsAndHelp) {
   const auto help = RunVorlen("measure --help", dir_.string());
   EXPECT_EQ(help.exit_code, 0);
   EXPECT_NE(help.out.find("MEASURES"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("4 a measurement outside its limits"), std::string::npos) << help.out;
+  // The run and the window take a measurement file too.
+  EXPECT_NE(RunVorlen("run --help", dir_.string()).out.find("--measure FILE"), std::string::npos);
+  EXPECT_NE(RunVorlen("gui --help", dir_.string()).out.find("--measure FILE"), std::string::npos);
 }
 
 TEST_F(MeasureCliTest, RunWithoutPicturesWritesTheTableIntoItsFolder) {
