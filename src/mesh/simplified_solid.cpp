@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <unordered_set>
 #include <vector>
 
 #include "base/parallel.h"
@@ -203,24 +202,56 @@ class Triangulation {
     }
   }
 
-  void Append(const Piece& piece, std::vector<std::uint32_t>& out) const {
+  // Appends the piece's held triangles to `out` and, to `walls`, the edges p -> q of them
+  // (two node indices each) where the solid ends: no held triangle lies across.
+  void Append(const Piece& piece, std::vector<std::uint32_t>& out,
+              std::vector<std::uint32_t>& walls) const {
     const Rect& q = piece.rect;
-    auto emit = [&](Node a, Node b, Node d) {
-      out.push_back(Id(a));
-      out.push_back(Id(b));
-      out.push_back(Id(d));
+    const std::int32_t w = window_.w(), h = window_.h();
+    auto wall = [&](Node a, Node b) {
+      walls.push_back(Id(a));
+      walls.push_back(Id(b));
     };
     const Node c00{q.r0, q.c0}, c10{q.r0, q.c1}, c01{q.r1, q.c0}, c11{q.r1, q.c1};
     if (piece.outline) {
-      // The full solid's two cell triangles, each held where one of its nodes holds material.
+      // The full solid's two cell triangles, each held where one of its nodes holds material;
+      // a neighbour across an edge is held by the same rule (a cell all of material is held
+      // whole, one without none is empty), and nothing outside the window is.
       auto held = [&](Node a, Node b, Node d) {
         return (window_.Material(a.r, a.c) | window_.Material(b.r, b.c) |
                 window_.Material(d.r, d.c)) != 0;
       };
-      if (held(c00, c10, c01)) emit(c00, c10, c01);
-      if (held(c10, c11, c01)) emit(c10, c11, c01);
+      auto held_cell = [&](std::int32_t r, std::int32_t c, bool upper) {
+        if (r < 0 || c < 0 || r + 1 >= h || c + 1 >= w) return false;
+        return upper ? held({r, c + 1}, {r + 1, c + 1}, {r + 1, c})
+                     : held({r, c}, {r, c + 1}, {r + 1, c});
+      };
+      const bool lower = held(c00, c10, c01), upper = held(c10, c11, c01);
+      if (lower) {
+        Emit(out, c00, c10, c01);
+        if (!held_cell(q.r0 - 1, q.c0, true)) wall(c00, c10);
+        if (!upper) wall(c10, c01);
+        if (!held_cell(q.r0, q.c0 - 1, true)) wall(c01, c00);
+      }
+      if (upper) {
+        Emit(out, c10, c11, c01);
+        if (!held_cell(q.r0, q.c0 + 1, false)) wall(c10, c11);
+        if (!held_cell(q.r0 + 1, q.c0, false)) wall(c11, c01);
+        if (!lower) wall(c01, c10);
+      }
       return;
     }
+    // A rectangle of material meets held triangles on every side but the window's edges.
+    auto on_edge = [&](Node a, Node b) {
+      return (a.r == 0 && b.r == 0) || (a.r == h - 1 && b.r == h - 1) || (a.c == 0 && b.c == 0) ||
+             (a.c == w - 1 && b.c == w - 1);
+    };
+    auto emit = [&](Node a, Node b, Node d) {
+      Emit(out, a, b, d);
+      if (on_edge(a, b)) wall(a, b);
+      if (on_edge(b, d)) wall(b, d);
+      if (on_edge(d, a)) wall(d, a);
+    };
     // The boundary counter-clockwise from the lower left corner, with every neighbour's
     // corner that lies on it.
     std::vector<Node> ring;
@@ -278,6 +309,11 @@ class Triangulation {
   }
 
  private:
+  void Emit(std::vector<std::uint32_t>& out, Node a, Node b, Node d) const {
+    out.push_back(Id(a));
+    out.push_back(Id(b));
+    out.push_back(Id(d));
+  }
   void Mark(std::int32_t r, std::int32_t c) { marks_[window_.Index(r, c)] = 1; }
   bool Marked(std::int32_t r, std::int32_t c) const { return marks_[window_.Index(r, c)] != 0; }
   std::uint32_t Id(Node n) const { return static_cast<std::uint32_t>(window_.Index(n.r, n.c)); }
@@ -335,10 +371,6 @@ class Vertices {
   std::vector<std::uint32_t> bottom_;
 };
 
-std::uint64_t EdgeKey(std::uint32_t a, std::uint32_t b) {
-  return (static_cast<std::uint64_t>(a) << 32) | b;
-}
-
 }  // namespace
 
 ClosedSolid BuildSimplifiedSolid(const Grid& grid, std::span<const float> bottom,
@@ -349,47 +381,40 @@ ClosedSolid BuildSimplifiedSolid(const Grid& grid, std::span<const float> bottom
   const std::vector<Piece> pieces = SolidCut(window, std::max(height_tolerance, 0.0f)).Pieces();
   const Triangulation triangulation(window, pieces);
 
-  // The held triangles in fixed blocks of pieces, joined in order.
+  // The held triangles and the edges that need walls in fixed blocks of pieces, joined in
+  // order.
   constexpr std::int64_t kBlocks = 64;
-  std::vector<std::vector<std::uint32_t>> parts(kBlocks);
+  std::vector<std::vector<std::uint32_t>> parts(kBlocks), wall_parts(kBlocks);
   const auto total = static_cast<std::int64_t>(pieces.size());
   ParallelFor(0, kBlocks, [&](std::int64_t b) {
-    auto& out = parts[static_cast<std::size_t>(b)];
+    const auto k = static_cast<std::size_t>(b);
     for (std::int64_t i = BlockStart(total, kBlocks, b); i < BlockStart(total, kBlocks, b + 1);
          ++i) {
-      triangulation.Append(pieces[static_cast<std::size_t>(i)], out);
+      triangulation.Append(pieces[static_cast<std::size_t>(i)], parts[k], wall_parts[k]);
     }
   });
-  std::vector<std::uint32_t> held;
-  for (const auto& part : parts) held.insert(held.end(), part.begin(), part.end());
-
-  // Edges of the held triangles that no held triangle crosses the other way: where the
-  // solid ends, at the window's edges and along the outline.
-  std::unordered_set<std::uint64_t> edges;
-  edges.reserve(held.size());
-  for (std::size_t i = 0; i < held.size(); i += 3) {
-    for (int k = 0; k < 3; ++k) edges.insert(EdgeKey(held[i + k], held[i + (k + 1) % 3]));
-  }
 
   Vertices vertices(window, solid);
   std::vector<std::uint32_t> bottoms, walls;
-  solid.indices.reserve(held.size());
-  bottoms.reserve(held.size());
-  auto wall = [&](std::uint32_t p, std::uint32_t q) {
-    // Under the top edge p -> q: q -> p along the top and p -> q along the bottom, so that
-    // both faces' edges are matched; narrowed to a point at an empty end.
-    const bool p_empty = vertices.Empty(p), q_empty = vertices.Empty(q);
-    if (!p_empty) walls.insert(walls.end(), {vertices.Top(q), vertices.Top(p), vertices.Bottom(p)});
-    if (!q_empty)
-      walls.insert(walls.end(), {vertices.Top(q), vertices.Bottom(p), vertices.Bottom(q)});
-  };
-  for (std::size_t i = 0; i < held.size(); i += 3) {
-    const std::uint32_t a = held[i], b = held[i + 1], c = held[i + 2];
-    solid.indices.insert(solid.indices.end(), {vertices.Top(a), vertices.Top(b), vertices.Top(c)});
-    bottoms.insert(bottoms.end(), {vertices.Bottom(a), vertices.Bottom(c), vertices.Bottom(b)});
-    for (int k = 0; k < 3; ++k) {
-      const std::uint32_t p = held[i + k], q = held[i + (k + 1) % 3];
-      if (edges.count(EdgeKey(q, p)) == 0) wall(p, q);
+  for (const auto& part : parts) {
+    for (std::size_t i = 0; i < part.size(); i += 3) {
+      const std::uint32_t a = part[i], b = part[i + 1], c = part[i + 2];
+      solid.indices.insert(solid.indices.end(),
+                           {vertices.Top(a), vertices.Top(b), vertices.Top(c)});
+      bottoms.insert(bottoms.end(), {vertices.Bottom(a), vertices.Bottom(c), vertices.Bottom(b)});
+    }
+  }
+  for (const auto& part : wall_parts) {
+    for (std::size_t i = 0; i < part.size(); i += 2) {
+      // Under the top edge p -> q: q -> p along the top and p -> q along the bottom, so that
+      // both faces' edges are matched; narrowed to a point at an empty end.
+      const std::uint32_t p = part[i], q = part[i + 1];
+      if (!vertices.Empty(p)) {
+        walls.insert(walls.end(), {vertices.Top(q), vertices.Top(p), vertices.Bottom(p)});
+      }
+      if (!vertices.Empty(q)) {
+        walls.insert(walls.end(), {vertices.Top(q), vertices.Bottom(p), vertices.Bottom(q)});
+      }
     }
   }
   solid.indices.insert(solid.indices.end(), bottoms.begin(), bottoms.end());

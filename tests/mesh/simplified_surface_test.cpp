@@ -3,6 +3,8 @@
 // window edges and the front wall where the full mesh has them.
 
 #include "mesh/simplified_surface.h"
+#include "mesh/closed_solid.h"
+#include "mesh/simplified_solid.h"
 
 #include <cmath>
 #include <cstring>
@@ -12,6 +14,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <unordered_map>
 
 #include <gtest/gtest.h>
 
@@ -390,6 +393,24 @@ TEST_P(SimplifiedExamples, BoundHoldsOnProcessedLayers) {
       const MeshData mesh = BuildSimplifiedMesh(f.Heights(), f.window, {bound, 0.01f});
       Check(f, mesh, bound);
       CheckWall(f, mesh);
+      // The closed solid on the same surfaces: watertight, and its volume within the bound
+      // of the full solid's over the same area.
+      const ClosedSolid solid = BuildSimplifiedSolid(stack.grid, layer->bottom, layer->top, bound);
+      const ClosedSolid full = BuildClosedSolid(stack.grid, layer->bottom, layer->top);
+      std::unordered_map<std::uint64_t, int> balance;
+      for (std::size_t t = 0; t < solid.indices.size(); t += 3) {
+        for (int k = 0; k < 3; ++k) {
+          const std::uint64_t a = solid.indices[t + k], b = solid.indices[t + (k + 1) % 3];
+          balance[std::min(a, b) << 32 | std::max(a, b)] += a < b ? 1 : -1;
+        }
+      }
+      std::size_t open = 0;
+      for (const auto& [edge, count] : balance) open += count != 0 ? 1 : 0;
+      EXPECT_EQ(open, 0u) << "edges of the simplified solid not matched both ways";
+      const double area = double(f.window.Columns() - 1) * (f.window.Rows() - 1) * stack.grid.spacing *
+                          stack.grid.spacing;
+      EXPECT_NEAR(EnclosedVolume(solid), EnclosedVolume(full), 2.0 * bound * area + 1e-6 * std::abs(EnclosedVolume(full)));
+      EXPECT_LE(solid.TriangleCount(), full.TriangleCount());
       if (HasFailure()) return;
     }
   }
