@@ -114,9 +114,9 @@ std::atomic<const char*> g_crash_prefix{nullptr};
 std::atomic<const char*> g_crash_suffix{nullptr};
 std::atomic<int> g_crash_exit_code{3};
 std::atomic<int> g_crash_fd{STDERR_FILENO};
-constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+[[maybe_unused]] constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 
-void WriteAll(const char* text) {
+[[maybe_unused]] void WriteAll(const char* text) {
   if (text == nullptr) return;
   std::size_t left = std::strlen(text);
   while (left > 0) {

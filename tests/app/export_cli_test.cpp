@@ -119,14 +119,16 @@ TEST_F(ExportCliTest, AStepOrAFolderTheRunCannotHaveEndsItBeforeTheFirstStep) {
   struct Case {
     const char* options;
     const char* error;
+    bool pictures;  // skipped where no pictures can be made
   } const cases[] = {
       {"--no-images --export out --export-format vti --export-steps 2,9",
-       "ERROR: --export-steps: there is no step 9: the process has 4 steps"},
-      {"--no-images --export out --export-steps 4,5,6", "there is no step 5: the process has 4 steps"},
+       "ERROR: --export-steps: there is no step 9: the process has 4 steps", false},
+      {"--no-images --export out --export-steps 4,5,6", "there is no step 5: the process has 4 steps", false},
       {"--export out --out blocker/pictures --format png",
-       "ERROR: Could not create output folder \"blocker/pictures\": "},
-      {"--no-images --export blocker/out", "ERROR: could not write blocker/out: "},
-      {"--no-images --export out --report blocker/report", "ERROR: Could not create output folder \"blocker/report\": "},
+       "ERROR: Could not create output folder \"blocker/pictures\": ", true},
+      {"--no-images --export blocker/out", "ERROR: could not write blocker/out: ", false},
+      {"--no-images --export out --report blocker/report",
+       "ERROR: Could not create output folder \"blocker/report\": ", false},
   };
   for (const Case& c : cases) {
     // A build without pictures refuses pictures before it looks at their folder.
@@ -135,6 +137,7 @@ TEST_F(ExportCliTest, AStepOrAFolderTheRunCannotHaveEndsItBeforeTheFirstStep) {
 #endif
     std::filesystem::remove_all(dir_ / "out");
     const auto r = Run(c.options);
+    if (c.pictures && r.exit_code == 3) continue;  // no OpenGL context, or a build without
     EXPECT_EQ(r.exit_code, 1) << c.options << "\n" << r.out << r.err;
     EXPECT_NE(r.out.find(c.error), std::string::npos) << c.options << "\n" << r.out;
     EXPECT_EQ(r.out.find("Executing"), std::string::npos) << c.options << "\n" << r.out;

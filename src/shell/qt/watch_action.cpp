@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QMenuBar>
 #include <QStatusBar>
@@ -27,6 +28,8 @@ WatchAction::WatchAction(QMenuBar* bar, RunController& controller, QObject* pare
   action_->setCheckable(true);
   action_->setEnabled(false);
   action_->setToolTip(QStringLiteral("Run again from the first changed step on each save"));
+  checked_text_ = QFontMetrics(bar->font()).inFontUcs4(0x2713) ? QStringLiteral("\u2713 &Watch")
+                                                                 : QStringLiteral("[x] &Watch");
   if (status != nullptr) {
     note_ = new QLabel(status);
     note_->setFont(status->font());
@@ -54,7 +57,7 @@ std::optional<WatchAction::Stamp> WatchAction::StampOf(const std::filesystem::pa
 }
 
 void WatchAction::ShowState(bool on) {
-  action_->setText(on ? QStringLiteral("\u2713 &Watch") : QStringLiteral("&Watch"));
+  action_->setText(on ? checked_text_ : QStringLiteral("&Watch"));
   if (note_ == nullptr) return;
   if (on) {
     note_->setText(QStringLiteral("Watching %1 and %2 for changes")

@@ -32,6 +32,9 @@ class WatchAction : public QObject {
   QAction* action() const { return action_; }
   // The status-bar note ("Watching NAME and NAME for changes"); null without a status bar.
   QLabel* note() const { return note_; }
+  // The item's text while checked: "✓ &Watch", or "[x] &Watch" where the menu bar's font
+  // has no check mark.
+  const QString& checked_text() const { return checked_text_; }
   // Enabled when a run has been made and none is going.
   void UpdateEnabled();
   // Milliseconds without a further write before a change is acted on.
@@ -53,6 +56,7 @@ class WatchAction : public QObject {
   RunController& controller_;
   QAction* action_;
   QLabel* note_ = nullptr;
+  QString checked_text_;
   QFileSystemWatcher watcher_;
   QTimer timer_;
   std::filesystem::path process_path_;
