@@ -151,7 +151,9 @@ SweepResults::SweepResults(const std::filesystem::path& folder, const std::strin
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) plots_->addItem(QString::fromStdString(name));
   plot_ = new QLabel(this);
-  plot_->setMinimumSize(450, 280);
+  plot_->setMinimumSize(300, 180);
+  // The label follows the dialog; the plot is scaled to it, not the other way round.
+  plot_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
   plot_->setAlignment(Qt::AlignCenter);
   connect(plots_, &QComboBox::currentIndexChanged, this, [this](int index) { ShowPlot(index); });
 
@@ -184,9 +186,20 @@ void SweepResults::ShowPlot(int index) {
     plot_->setText(QStringLiteral("No plots: the sweep had no measurements"));
     return;
   }
-  const QPixmap pixmap(ToQString(folder_ / "plots" / plots_->itemText(index).toStdString()));
-  // The plots are 900 pixels wide; two thirds of that fit beside the table.
-  plot_->setPixmap(pixmap.scaledToWidth(std::min(600, pixmap.width()), Qt::SmoothTransformation));
+  pixmap_ = QPixmap(ToQString(folder_ / "plots" / plots_->itemText(index).toStdString()));
+  FitPlot();
+}
+
+// As large as the label lets it be, never above the plot's own size.
+void SweepResults::FitPlot() {
+  if (pixmap_.isNull()) return;
+  const QSize room = plot_->size().boundedTo(pixmap_.size()).expandedTo(QSize(300, 180));
+  plot_->setPixmap(pixmap_.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+}
+
+void SweepResults::resizeEvent(QResizeEvent* event) {
+  QDialog::resizeEvent(event);
+  FitPlot();
 }
 
 void SweepResults::OpenRow(int row) {

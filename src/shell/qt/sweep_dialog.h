@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <QDialog>
+#include <QPixmap>
 
 #include "base/message_log.h"
 #include "run/stop_token.h"
@@ -18,6 +19,7 @@
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QResizeEvent;
 class QTableWidget;
 
 namespace vorlen {
@@ -68,8 +70,12 @@ class SweepResults : public QDialog {
   // Opens the variant of table row `row` as a run.
   void OpenRow(int row);
 
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
  private:
   void ShowPlot(int index);
+  void FitPlot();
 
   std::filesystem::path folder_;
   std::string process_name_;
@@ -77,6 +83,7 @@ class SweepResults : public QDialog {
   QTableWidget* table_ = nullptr;
   QComboBox* plots_ = nullptr;
   QLabel* plot_ = nullptr;
+  QPixmap pixmap_;  // the chosen plot at its own size
 };
 
 }  // namespace vorlen
