@@ -5,7 +5,6 @@
 #include "sweep/sweep_collect.h"
 #include "sweep/sweep_results.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -66,8 +65,7 @@ TEST(SweepPlan, PlanJsonNamesTheJobsVariantsInRunOrder) {
 class CollectTest : public testing::Test {
  protected:
   void SetUp() override {
-    const char* tmp = std::getenv("TMPDIR");
-    folder_ = std::filesystem::path(tmp ? tmp : "/tmp") /
+    folder_ = std::filesystem::temp_directory_path() /
               ("vorlen_collect_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
                "_" + testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(folder_);
