@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -73,6 +74,27 @@ TEST(ProcessLanguageDoc, ExplainsEveryColumn) {
   for (const std::string_view column : ArgumentTableColumns()) {
     EXPECT_NE(doc.find("- **" + std::string(column) + "**: "), std::string::npos) << column;
   }
+}
+
+// The reference's words on the missing commands are the reader's: "Error: ..." for a file
+// without any line, "Error in line L: ..." with the last line for one of comments only.
+TEST(ProcessLanguageDoc, TheEmptyFileMessageIsTheReaders) {
+  auto read = [](std::string_view text) {
+    auto sink = std::make_shared<MemoryLogSink>();
+    MessageLog log(sink);
+    ProcessFile file;
+    ReadProcessText(file, text, log);
+    return sink->Text();
+  };
+  EXPECT_EQ(read(""), "Error: Missing gds, location, or settings command\n");
+  EXPECT_EQ(read("# a comment\n\n"),
+            "Error in line 2: Missing gds, location, or settings command\n");
+  std::string doc = ReadFile(kDocs / "process-language.md");
+  std::replace(doc.begin(), doc.end(), '\n', ' ');
+  EXPECT_NE(doc.find("a file of comments and blank lines reports \"Error in line L: …\" with its "
+                     "last line; only a file without any line, an empty file, reports \"Error: "
+                     "…\""),
+            std::string::npos);
 }
 
 // The worked examples are lines of the process file the pictures were rendered from, and

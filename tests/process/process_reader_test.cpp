@@ -109,6 +109,17 @@ TEST_F(ProcessReaderTest, OrderRulesAndLineNumbers) {
   }
 }
 
+// A UTF-8 byte-order mark, as some editors write it, is no part of the first line; anywhere
+// else it is what it is.
+TEST_F(ProcessReaderTest, AByteOrderMarkAtTheStartIsSkipped) {
+  const std::string bom = "\xEF\xBB\xBF";
+  const auto r = ReadText(bom + std::string(kHeader));
+  EXPECT_EQ(r.result, 0);
+  EXPECT_THAT(r.log, IsEmpty());
+  const auto later = ReadText(std::string(kHeader) + bom + "dump\n");
+  EXPECT_THAT(later.log, ElementsAre("Error in line 4: Unknown command"));
+}
+
 TEST_F(ProcessReaderTest, StopLeavesTheRestUnread) {
   const auto r = ReadText(std::string(kHeader) + "dump\nstop\ndump\ndeposition\n");
   EXPECT_EQ(r.result, 0);
