@@ -13,6 +13,8 @@ add_link_options(-static -static-libgcc -static-libstdc++)
 link_libraries(ssp)
 
 set(ZLIB_USE_STATIC_LIBS ON)
+# Static libraries only, also for what pkg-config names (-lz would find MinGW's libz.dll.a).
+set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
 
 set(VORLEN_GUI OFF CACHE BOOL "" FORCE)
 set(VORLEN_BENCH OFF CACHE BOOL "" FORCE)

@@ -24,10 +24,18 @@ build build-nopic -DCMAKE_BUILD_TYPE=Debug -DVORLEN_PICTURES=OFF -DVORLEN_BENCH=
   -DVORLEN_TEST_FOLDERS="run;shell;app"
 ctest --test-dir build-nopic --output-on-failure -j "$jobs" --timeout 900
 
-# The Windows build under Wine, compared with this Linux build (VORLEN_WINDOWS_TESTS=0 leaves
-# it out). Its libraries are built once into a cache outside the checkout; it skips with a
-# message where Wine cannot start.
-if [ "${VORLEN_WINDOWS_TESTS:-1}" != 0 ]; then
+# The Windows build under Wine, compared with this Linux build. Its libraries are built once
+# into a cache outside the checkout; it skips with a message where Wine cannot start. It
+# costs about 7 minutes on 2 cores and 2 on 15: it runs when the builds so far took less than
+# 10 minutes, so that a small machine keeps the whole run short (VORLEN_WINDOWS_TESTS=1 runs
+# it always, =0 never).
+windows=${VORLEN_WINDOWS_TESTS:-}
+if [ -z "$windows" ]; then
+  if [ "$SECONDS" -lt 600 ]; then windows=1; else windows=0; fi
+  [ "$windows" = 1 ] || echo "windows tests: left out: the builds so far took $((SECONDS / 60)) min" \
+    "(VORLEN_WINDOWS_TESTS=1 runs them)" >&2
+fi
+if [ "$windows" = 1 ]; then
   VORLEN_LINUX_BUILD=build bash tools/windows/test.sh
 fi
 

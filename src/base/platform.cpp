@@ -8,6 +8,19 @@
 
 namespace vorlen {
 
+bool PositionalFile::ReadFullyAt(std::uint64_t offset, void* destination, std::size_t size) const {
+  auto* to = static_cast<unsigned char*>(destination);
+  while (size > 0) {
+    const std::int64_t n = ReadAt(offset, to, size);
+    if (n <= 0) return false;
+    const auto got = static_cast<std::size_t>(n);
+    to += got;
+    offset += got;
+    size -= got;
+  }
+  return true;
+}
+
 bool IsRefusedInFileName(char c, FileNameRules rules) {
   if (c == '/' || c == '\0') return true;
   if (rules == FileNameRules::kPosix) return false;

@@ -206,19 +206,6 @@ std::int64_t PositionalFile::ReadAt(std::uint64_t offset, void* destination,
   }
 }
 
-bool PositionalFile::ReadFullyAt(std::uint64_t offset, void* destination, std::size_t size) const {
-  auto* to = static_cast<unsigned char*>(destination);
-  while (size > 0) {
-    const std::int64_t n = ReadAt(offset, to, size);
-    if (n <= 0) return false;
-    const auto got = static_cast<std::size_t>(n);
-    to += got;
-    offset += got;
-    size -= got;
-  }
-  return true;
-}
-
 void PositionalFile::AdviseSequential() const {
   posix_fadvise(static_cast<int>(handle_), 0, 0, POSIX_FADV_SEQUENTIAL);
 }

@@ -190,6 +190,9 @@ TEST(FileWatcherFaults, AFolderThatIsNotThereIsReported) {
 }
 
 TEST(ChildProcess, ExitCodeSignalOutputAndTimeoutAreSaid) {
+#ifdef _WIN32
+  GTEST_SKIP() << "child processes and signals are POSIX's here (not built for Windows yet)";
+#else
   struct Case {
     const char* name;
     std::filesystem::path program;
@@ -217,11 +220,15 @@ TEST(ChildProcess, ExitCodeSignalOutputAndTimeoutAreSaid) {
   }
   EXPECT_EQ(SignalName(11), "SIGSEGV");
   EXPECT_EQ(SignalName(64), "signal 64");
+#endif
 }
 
 // A crash while a note is armed gives its message and exit code; one after it is disarmed
 // (or never armed) is the signal as before.
 TEST(CrashNote, ArmedACrashIsAMessageAndAnExitCode) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "the crash note is not installed on Windows";
+#else
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizers keep the crash signals to themselves";
 #endif
@@ -244,6 +251,7 @@ TEST(CrashNote, ArmedACrashIsAMessageAndAnExitCode) {
         raise(SIGSEGV);
       },
       ::testing::KilledBySignal(SIGSEGV), "");
+#endif
 }
 
 }  // namespace
