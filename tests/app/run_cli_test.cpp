@@ -270,8 +270,8 @@ TEST_F(RunCliTest, CheckWithALayoutRunsTheSetup) {
 // that leaves room for the setup at 2000 nodes (about 250 MB) but not for a coating
 // levelled over the whole grid (its disc list alone is 128 MB).
 TEST_F(RunCliTest, AStepThatFailsOnTheWorkerEndsTheRunWithExitThree) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "an address-space limit cannot be combined with the address sanitizer";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "an address-space limit cannot be combined with a sanitizer's shadow memory";
 #endif
   Write("process.txt",
         "settings -version 4 -N 2000\nlocation -x 0 -y 0 -dx 10 -dy 10\ngds -cell TOP\n"
@@ -300,8 +300,8 @@ TEST_F(RunCliTest, AStepThatFailsOnTheWorkerEndsTheRunWithExitThree) {
 // what still fails ends with its ERROR line and exit code 3, not
 // the thread runtime ending the process with exit code 1 and no line in the log.
 TEST_F(RunCliTest, ThreadsThatCannotBeHadNeverEndTheProcessFromTheRuntime) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "an address-space limit cannot be combined with the address sanitizer";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "an address-space limit cannot be combined with a sanitizer's shadow memory";
 #endif
   const auto example = std::filesystem::path(VORLEN_SOURCE_DIR) / "examples" / "cmos_stack";
   std::filesystem::copy_file(example / "layout.gds", dir_ / "layout.gds",

@@ -116,8 +116,8 @@ TEST_F(ParallelTest, AnExceptionOfABodyReachesTheCallerAndThePoolGoesOn) {
 TEST_F(ParallelTest, ThreadsThatCannotStartLeaveFewerThreads) {
 #if defined(_WIN32)
   GTEST_SKIP() << "the address-space limit (RLIMIT_AS) is POSIX's";
-#elif defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "an address-space limit cannot be combined with the address sanitizer";
+#elif defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "an address-space limit cannot be combined with a sanitizer's shadow memory";
 #endif
   GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process, no workers yet
 #ifndef _WIN32
