@@ -44,6 +44,8 @@ int RunMeasureCommand(const MeasureOptions& options, MessageLog& log) {
       RunWithObservers(options.layout, options.process, run_options, {&measurements}, log,
                        options.overrides);
   if (run.outcome != RunOutcome::kCompleted) return RunExitCode(run.outcome);
+  // The values of steps a stopped run never reached are not written.
+  if (run.stopped) return kExitStopped;
 
   const std::filesystem::path folder =
       options.out ? *options.out : MeasureFolderName(options.process);

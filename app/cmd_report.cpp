@@ -10,12 +10,14 @@
 #include <vector>
 
 #include "base/message_log.h"
+#include "cli_stop.h"
 #include "commands.h"
 #include "engine/layer_stack.h"
 #include "gds/gds_database.h"
 #include "measure/measurement_observer.h"
 #include "report/report_observer.h"
 #include "report_output.h"
+#include "run_watch.h"
 #include "run/run_process.h"
 #include "section_command.h"
 #include "shell/engine_run_system.h"
@@ -120,9 +122,19 @@ int RunReportCommand(const ReportOptions& options, MessageLog& log) {
   const std::unique_ptr<StepObserver> progress =
       MakeTerminalProgress([&] { return &process->steps; });
   if (progress) observers.push_back(progress.get());
-  const RunResult result = RunProcess(*process, database, run_options, observers, StopToken(), log);
-  // The report of a broken run is not written.
+  StopSource stop;
+  RunResult result;
+  {
+    const SignalStopper stopper([&] {
+      LogStopRequest(log);
+      stop.RequestStop();
+    });
+    result = RunProcess(*process, database, run_options, observers, stop.token(), log);
+  }
+  // The report of a broken or stopped run is not written.
+  LogStoppedRun(result, process->steps.size(), log);
   if (result.outcome != RunOutcome::kCompleted) return RunExitCode(result.outcome);
+  if (result.stopped) return kExitStopped;
 
   ReportInputs inputs;
   inputs.layout = options.layout;

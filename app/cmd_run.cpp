@@ -25,6 +25,7 @@
 #include "run/stop_token.h"
 #include "measure/measurement_observer.h"
 #include "report_output.h"
+#include "cli_stop.h"
 #include "run_watch.h"
 #include "shell/engine_run_system.h"
 #include "shell/export_observer.h"
@@ -190,6 +191,8 @@ class CliRun {
   const std::vector<StepImage>* images() const { return pictures_ ? &pictures_->images() : nullptr; }
   ExportObserver* exports() const { return exports_.get(); }
   bool outputs_failed() const { return outputs_failed_; }
+  // A stop request ended the last run before its last step.
+  bool stopped() const { return stopped_; }
   MeasurementObserver* measurements() const { return measures_.get(); }
 
   // The report of the last run into --report DIR, with the pictures when there are any
@@ -266,6 +269,8 @@ class CliRun {
   void Finish(RunResult result) {
     outcome_ = result.outcome;
     outputs_failed_ = result.outputs_failed;
+    stopped_ = result.stopped;
+    LogStoppedRun(result, process_.steps.size(), log_);
     // A re-run's times follow those of the steps it kept.
     seconds_.resize(std::min(seconds_.size(), first_step_));
     seconds_.insert(seconds_.end(), result.step_seconds.begin(), result.step_seconds.end());
@@ -287,6 +292,7 @@ class CliRun {
   std::unique_ptr<LayerStack> stack_;
   RunOutcome outcome_ = RunOutcome::kNone;
   bool outputs_failed_ = false;  // a step of the last run could not write its file
+  bool stopped_ = false;
   std::size_t first_step_ = 0;
 };
 
@@ -314,7 +320,14 @@ RunResult RunWithObservers(const std::filesystem::path& layout, const std::files
   // Last, so the estimate of the time left includes the other observers' work.
   const std::unique_ptr<StepObserver> progress = MakeTerminalProgress([&file] { return &file->steps; });
   if (progress) observers.push_back(progress.get());
-  return RunProcess(*file, database, options, observers, StopToken(), log);
+  StopSource stop;
+  const SignalStopper stopper([&] {
+    LogStopRequest(log);
+    stop.RequestStop();
+  });
+  RunResult result = RunProcess(*file, database, options, observers, stop.token(), log);
+  LogStoppedRun(result, file->steps.size(), log);
+  return result;
 }
 
 std::unique_ptr<LayerStack> SetUpStackForCli(const std::filesystem::path& process,
@@ -364,9 +377,8 @@ int RunRunCommand(const RunOptions& options, MessageLog& log) {
   RunOutcome outcome;
   {
     StopSource stop;
-    // A watch's first run ends after its step on SIGINT or SIGTERM (the watch then ends).
-    std::optional<SignalStopper> stopper;
-    if (options.watch) stopper.emplace([&] {
+    // SIGINT or SIGTERM ends the run after its step (a watch then ends too).
+    const SignalStopper stopper([&] {
       LogStopRequest(log);
       stop.RequestStop();
     });
@@ -393,16 +405,20 @@ int RunRunCommand(const RunOptions& options, MessageLog& log) {
     if (code == kExitOk) code = save;
     if (save == kExitOk || !pictures_folder.empty()) measure_folder = pictures_folder;
   }
-  if (run.measurements() != nullptr && outcome == RunOutcome::kCompleted &&
+  // The values and the report of a stopped run would be those of steps it did not reach.
+  if (run.measurements() != nullptr && outcome == RunOutcome::kCompleted && !run.stopped() &&
       (run.images() == nullptr || measure_folder)) {
     const int save = SaveMeasurements(*run.measurements(), options, measure_folder, log);
     if (code == kExitOk) code = save;
     // A broken limit is the run's answer once everything else went well.
     if (code == kExitOk && run.measurements()->Broken()) code = kExitOutOfLimits;
   }
-  if (ran && !run.SaveRunReport(measure_folder.value_or(std::filesystem::path())) && code == kExitOk) {
+  if (ran && !run.stopped() &&
+      !run.SaveRunReport(measure_folder.value_or(std::filesystem::path())) && code == kExitOk) {
     code = kExitInputFault;
   }
+  // A watch is ended by the stop as usual; a run without one was cut short.
+  if (run.stopped() && !options.watch && code == kExitOk) return kExitStopped;
   if (!options.watch || !ran) return code;
 
   WatchHooks hooks;

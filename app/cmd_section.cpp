@@ -191,7 +191,9 @@ int RunSectionCommand(const SectionOptions& options, MessageLog& log) {
     }
   }
   log.AddLine(fmt::format("{} sections saved to folder \"{}\"", saved, folder.string()));
-  return saved == sections.sections().size() ? RunExitCode(run) : kExitInputFault;
+  if (saved != sections.sections().size()) return kExitInputFault;
+  // The sections of the steps a stopped run reached are written, and it says it stopped.
+  return run.stopped ? kExitStopped : RunExitCode(run);
 }
 
 }  // namespace vorlen

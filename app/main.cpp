@@ -10,6 +10,7 @@
 #include "base/message_log.h"
 #include "base/version.h"
 #include "base/parallel.h"
+#include "cli_stop.h"
 #include "commands.h"
 #include "export/step_export.h"
 #include "process/process_overrides.h"
@@ -277,6 +278,11 @@ int main(int argc, char** argv) {
     return RunGuiCommand(1, argv, gui_options);
   }
   if (*cells) return RunCellsCommand(cells_layout, cells_layers, log);
+  // Before any thread of a run starts: Ctrl+C and SIGTERM stop a run after its step.
+  if ((*run || *section || *measure || *report) && !InstallCliStop()) {
+    std::fputs("vorlen: could not take over Ctrl+C and SIGTERM\n", stderr);
+    return kExitSystem;
+  }
   if (*check) {
     std::optional<std::filesystem::path> layout;
     if (!check_layout.empty()) layout = check_layout;

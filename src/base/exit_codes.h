@@ -10,6 +10,9 @@ enum ExitCode : int {
   kExitUsage = 2,
   kExitSystem = 3,       // the system could not do its job (no GL context, no colour table)
   kExitOutOfLimits = 4,  // a measurement outside its limits
+  // A run stopped by Ctrl+C or SIGTERM before its last step (as a shell reports Ctrl+C):
+  // what it had written is whole, what it had not begun is missing.
+  kExitStopped = 130,
 };
 
 }  // namespace vorlen

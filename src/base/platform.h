@@ -150,6 +150,11 @@ int StopSignalCount();
 bool WaitForStopSignal(std::chrono::milliseconds timeout);
 // Counts a stop as a signal would (the tests use it).
 void RaiseStopSignal();
+// From now on a second stop signal no longer waits for the program: the handler calls
+// `before_exit` (which must be safe in a signal handler, as RemoveOpenTemporaries is) and
+// ends the process at once with exit code 128 + the signal's number (130 for Ctrl+C).
+using StopSignalCleanup = void (*)() noexcept;
+void EndProcessOnSecondStopSignal(StopSignalCleanup before_exit);
 
 // ---- Watching files
 

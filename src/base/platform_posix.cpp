@@ -301,9 +301,16 @@ std::atomic<int> g_stop_signals{0};
 // Written once per signal, never read: its read end tells poll that a signal came.
 int g_stop_pipe[2] = {-1, -1};
 
-void OnStopSignal(int) {
+std::atomic<StopSignalCleanup> g_second_signal_cleanup{nullptr};
+
+void OnStopSignal(int signal_number) {
   const int saved = errno;
-  g_stop_signals.fetch_add(1, std::memory_order_relaxed);
+  const int count = g_stop_signals.fetch_add(1, std::memory_order_relaxed) + 1;
+  const StopSignalCleanup cleanup = g_second_signal_cleanup.load(std::memory_order_relaxed);
+  if (count >= 2 && cleanup != nullptr && signal_number > 0) {
+    cleanup();
+    _exit(128 + signal_number);
+  }
   const char byte = 1;
   if (g_stop_pipe[1] >= 0) {
     [[maybe_unused]] const ssize_t n = write(g_stop_pipe[1], &byte, 1);
@@ -326,6 +333,11 @@ bool InstallStopSignal() {
 int StopSignalCount() { return g_stop_signals.load(std::memory_order_relaxed); }
 
 void RaiseStopSignal() { OnStopSignal(0); }
+
+void EndProcessOnSecondStopSignal(StopSignalCleanup before_exit) {
+  static_assert(std::atomic<StopSignalCleanup>::is_always_lock_free);
+  g_second_signal_cleanup.store(before_exit, std::memory_order_relaxed);
+}
 
 namespace {
 
