@@ -182,6 +182,7 @@ bool IsTerminal(StandardStream stream) {
 namespace {
 
 std::atomic<int> g_stop_signals{0};
+std::atomic<StopSignalCleanup> g_second_signal_cleanup{nullptr};
 // Set by every stop signal and never reset: the waits below wait for it.
 HANDLE StopEvent() {
   static const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -194,9 +195,16 @@ BOOL WINAPI OnConsoleControl(DWORD type) {
     case CTRL_BREAK_EVENT:
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
-    case CTRL_SHUTDOWN_EVENT:
+    case CTRL_SHUTDOWN_EVENT: {
       RaiseStopSignal();
+      // The handler runs on a thread of its own: a second event ends the process from here.
+      const StopSignalCleanup cleanup = g_second_signal_cleanup.load(std::memory_order_relaxed);
+      if (StopSignalCount() >= 2 && cleanup != nullptr) {
+        cleanup();
+        ExitProcess(128 + 2);  // as Ctrl+C's SIGINT ends a process elsewhere
+      }
       return TRUE;
+    }
     default:
       return FALSE;
   }
@@ -213,6 +221,10 @@ int StopSignalCount() { return g_stop_signals.load(std::memory_order_relaxed); }
 void RaiseStopSignal() {
   g_stop_signals.fetch_add(1, std::memory_order_relaxed);
   if (StopEvent() != nullptr) SetEvent(StopEvent());
+}
+
+void EndProcessOnSecondStopSignal(StopSignalCleanup before_exit) {
+  g_second_signal_cleanup.store(before_exit, std::memory_order_relaxed);
 }
 
 bool WaitForStopSignal(std::chrono::milliseconds timeout) {
