@@ -10,6 +10,7 @@
 #include <limits>
 #include <system_error>
 
+#include "base/atomic_file.h"
 #include "base/message_log.h"
 #include "base/step_file_name.h"
 #include "base/platform.h"
@@ -54,19 +55,6 @@ std::array<std::uint8_t, kBmpHeaderSize> BmpHeader(const StepImage& image,
   return h;
 }
 
-// Closes the file and reports whether everything buffered reached it. A file that could
-// not be written completely is a corrupt picture, so it goes; only regular files, never a
-// device such as /dev/full that the path may name.
-bool FinishFile(std::FILE* file, bool ok, const std::filesystem::path& path) {
-  if (std::fflush(file) != 0 || std::ferror(file)) ok = false;
-  if (std::fclose(file) != 0) ok = false;
-  if (!ok) {
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(path, ec)) std::filesystem::remove(path, ec);
-  }
-  return ok;
-}
-
 }  // namespace
 
 std::optional<ImageFormat> ParseImageFormat(std::string_view word) {
@@ -107,17 +95,18 @@ std::filesystem::path ImageFileName(const std::filesystem::path& folder, std::si
 bool WriteBmp(const StepImage& image, const std::filesystem::path& path) {
   const std::uint64_t pixel_bytes = PixelBytes(image);
   if (pixel_bytes == 0) return false;
-  std::FILE* file = OpenFile(path, "wb");
-  if (file == nullptr) return false;
-  const auto header = BmpHeader(image, pixel_bytes);
-  bool ok = std::fwrite(header.data(), 1, header.size(), file) == header.size();
-  // Straight from the picture's buffer, one row per write.
-  const std::size_t row_bytes = static_cast<std::size_t>(image.width) * 4;
-  for (std::int32_t row = 0; ok && row < image.height; ++row) {
-    const std::uint8_t* data = image.pixels.data() + static_cast<std::size_t>(row) * row_bytes;
-    ok = std::fwrite(data, 1, row_bytes, file) == row_bytes;
-  }
-  return FinishFile(file, ok, path);
+  // Through a temporary file: a full disk or a stop never leaves a cut picture.
+  return !WriteFileAtomically(path, [&](std::FILE* file) {
+    const auto header = BmpHeader(image, pixel_bytes);
+    bool ok = std::fwrite(header.data(), 1, header.size(), file) == header.size();
+    // Straight from the picture's buffer, one row per write.
+    const std::size_t row_bytes = static_cast<std::size_t>(image.width) * 4;
+    for (std::int32_t row = 0; ok && row < image.height; ++row) {
+      const std::uint8_t* data = image.pixels.data() + static_cast<std::size_t>(row) * row_bytes;
+      ok = std::fwrite(data, 1, row_bytes, file) == row_bytes;
+    }
+    return ok;
+  });
 }
 
 bool WritePng(const StepImage& image, const std::filesystem::path& path) {
@@ -136,20 +125,19 @@ bool WritePng(const StepImage& image, const std::filesystem::path& path) {
       to[3] = 255;
     }
   }
-  std::FILE* file = OpenFile(path, "wb");
-  if (file == nullptr) return false;
-  png_image png{};
-  png.version = PNG_IMAGE_VERSION;
-  png.width = static_cast<png_uint_32>(width);
-  png.height = static_cast<png_uint_32>(height);
-  png.format = PNG_FORMAT_RGBA;
-  // A quarter of the time of the default compression (about 40 ms instead of 150 ms for a
-  // full-width picture) for files about a third larger.
-  png.flags = PNG_IMAGE_FLAG_FAST;
-  // The stdio variant leaves the file to us, so the close is checked like the BMP's.
-  const bool ok = png_image_write_to_stdio(&png, file, 0, rgba.data(), 0, nullptr) != 0;
-  png_image_free(&png);
-  return FinishFile(file, ok, path);
+  return !WriteFileAtomically(path, [&](std::FILE* file) {
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    png.width = static_cast<png_uint_32>(width);
+    png.height = static_cast<png_uint_32>(height);
+    png.format = PNG_FORMAT_RGBA;
+    // A quarter of the time of the default compression (about 40 ms instead of 150 ms for a
+    // full-width picture) for files about a third larger.
+    png.flags = PNG_IMAGE_FLAG_FAST;
+    const bool ok = png_image_write_to_stdio(&png, file, 0, rgba.data(), 0, nullptr) != 0;
+    png_image_free(&png);
+    return ok;
+  });
 }
 
 SaveImagesResult SaveImages(const std::vector<StepImage>& images,
