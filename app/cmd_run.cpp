@@ -30,6 +30,7 @@
 #include "shell/engine_run_system.h"
 #include "shell/export_observer.h"
 #include "shell/image_export.h"
+#include "shell/picture_writer.h"
 #include "shell/rerun_plan.h"
 #include "shell/run_controller.h"
 #include "shell/step_pictures.h"
@@ -100,6 +101,20 @@ int SaveMeasurements(const MeasurementObserver& measurements, const RunOptions& 
     folder = made;
   }
   return measurements.Write(*folder, MeasurementFormat::kCsv, log) ? kExitOk : kExitInputFault;
+}
+
+// The Save images lines of the pictures a writer wrote while the run went on; as
+// SavePictures, and 3 when the writer ran out of memory (its ERROR line says so).
+int FinishPictures(PictureWriter& writer, MessageLog& log,
+                   std::filesystem::path* used_folder = nullptr) {
+  const PictureWriter::Result result = writer.Finish(log);
+  if (result.failed) return kExitSystem;
+  if (!result.save.folder_ready) {
+    std::fprintf(stderr, "%s\n", result.save.message_box.c_str());
+    return kExitInputFault;
+  }
+  if (used_folder != nullptr) *used_folder = writer.folder();
+  return result.save.all_saved ? kExitOk : kExitInputFault;
 }
 
 int ReadLayout(const std::filesystem::path& path, GdsDatabase& database, MessageLog& log) {
@@ -182,6 +197,10 @@ class CliRun {
       outcome_ = RunOutcome::kNothingChanged;
       return outcome_;
     }
+    // A re-run takes the pictures from its first step on again; the folder loses the old
+    // ones first, so that it ends as the files of a fresh run would.
+    if (writer_ != nullptr && runs_ > 0) writer_->RemoveFrom(start.first + 1);
+    ++runs_;
     RunResult result = RunSteps(*stack, start.first, RunProcessOptions{}, Observers(), stop, log_);
     result.stack = std::move(stack);
     Finish(std::move(result));
@@ -189,6 +208,15 @@ class CliRun {
   }
 
   const std::vector<StepImage>* images() const { return pictures_ ? &pictures_->images() : nullptr; }
+  // From now on each picture goes to the writer as soon as it is taken; the list keeps
+  // only its name and size.
+  void WritePicturesWith(PictureWriter* writer) {
+    writer_ = writer;
+    if (!pictures_) return;
+    pictures_->SetSink([writer](std::size_t index, StepImage&& image, const ProcessStep& step) {
+      writer->Add(index, std::move(image), step.title);
+    });
+  }
   ExportObserver* exports() const { return exports_.get(); }
   bool outputs_failed() const { return outputs_failed_; }
   // A stop request ended the last run before its last step.
@@ -283,6 +311,8 @@ class CliRun {
   std::unique_ptr<GdsDatabase> database_;
   ProcessFile process_;  // of the run going on or last run
   std::optional<StepPictures> pictures_;
+  PictureWriter* writer_ = nullptr;
+  int runs_ = 0;  // that reached their steps
   std::unique_ptr<ExportObserver> exports_;
   std::unique_ptr<MeasurementObserver> measures_;
   std::optional<ReportObserver> report_;
@@ -373,6 +403,16 @@ int RunRunCommand(const RunOptions& options, MessageLog& log) {
   }
 
   CliRun run(options, log, system.get());
+  // The pictures are written as they are taken and not kept, unless a report in BMP's
+  // stead needs their pixels at the end.
+  const ImageFormat picture_format = ParseImageFormat(options.format).value_or(ImageFormat::kBmp);
+  std::unique_ptr<PictureWriter> writer;
+  if (system && (!options.report_dir || picture_format == ImageFormat::kPng)) {
+    writer = std::make_unique<PictureWriter>(
+        options.out ? *options.out : OutputFolderName(options.process), !options.out.has_value(),
+        picture_format);
+    run.WritePicturesWith(writer.get());
+  }
   if (!run.LoadLayout()) return kExitInputFault;
   RunOutcome outcome;
   {
@@ -401,7 +441,8 @@ int RunRunCommand(const RunOptions& options, MessageLog& log) {
   if (run.images() != nullptr && ran) {
     // A failed step keeps the pictures taken before it, as the window does.
     std::filesystem::path pictures_folder;
-    const int save = SavePictures(*run.images(), options, log, std::nullopt, &pictures_folder);
+    const int save = writer ? FinishPictures(*writer, log, &pictures_folder)
+                            : SavePictures(*run.images(), options, log, std::nullopt, &pictures_folder);
     if (code == kExitOk) code = save;
     if (save == kExitOk || !pictures_folder.empty()) measure_folder = pictures_folder;
   }
@@ -428,7 +469,9 @@ int RunRunCommand(const RunOptions& options, MessageLog& log) {
     switch (outcome_of_rerun) {
       case RunOutcome::kCompleted:
       case RunOutcome::kStepFailed:
-        if (run.images() != nullptr) {
+        if (writer) {
+          FinishPictures(*writer, log);
+        } else if (run.images() != nullptr) {
           SavePictures(*run.images(), options, log, static_cast<std::size_t>(run.first_run_step()));
         }
         // As after the first run: the table of a run that failed is not written.
@@ -439,7 +482,12 @@ int RunRunCommand(const RunOptions& options, MessageLog& log) {
         break;
       case RunOutcome::kNothingChanged:
         // Nothing ran; steps the file no longer has lose their pictures.
-        if (run.images() != nullptr) SavePictures(*run.images(), options, log, run.images()->size() + 1);
+        if (writer) {
+          writer->RemoveFrom(run.images()->size() + 1);
+          FinishPictures(*writer, log);
+        } else if (run.images() != nullptr) {
+          SavePictures(*run.images(), options, log, run.images()->size() + 1);
+        }
         // The measurements whose text changed were taken on the kept steps.
         if (run.measurements() != nullptr) {
           SaveMeasurements(*run.measurements(), options, measure_folder, log);

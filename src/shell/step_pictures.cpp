@@ -13,7 +13,16 @@ void StepPictures::StepDone(const StructureSnapshot& snapshot, const ProcessStep
   const std::int32_t number = first_number_ + static_cast<std::int32_t>(before);
   StepImage image = capture_(snapshot, step, number);
   if (images_.size() > before) images_.resize(before);
-  images_.push_back(std::move(image));
+  if (sink_) {
+    StepImage kept;
+    kept.width = image.width;
+    kept.height = image.height;
+    kept.name = image.name;
+    sink_(before, std::move(image), step);
+    images_.push_back(std::move(kept));
+  } else {
+    images_.push_back(std::move(image));
+  }
   if (follow_) current_ = static_cast<std::int32_t>(images_.size()) - 1;
   counter_ = std::max(counter_, number + 1);
 }

@@ -20,6 +20,12 @@ class StepPictures final : public StepObserver {
                               std::int32_t number)>;
   explicit StepPictures(CaptureFunction capture) : capture_(std::move(capture)) {}
 
+  // Each picture handed on as soon as it is taken (to be written), with its place in the
+  // list; the list then keeps only the picture's name and size, not its pixels.
+  using Sink =
+      std::function<void(std::size_t index, StepImage&& image, const ProcessStep& step)>;
+  void SetSink(Sink sink) { sink_ = std::move(sink); }
+
   void StepDone(const StructureSnapshot& snapshot, const ProcessStep& step) override;
 
   // A new run starts with no pictures; the numbers go on.
@@ -45,6 +51,7 @@ class StepPictures final : public StepObserver {
 
  private:
   CaptureFunction capture_;
+  Sink sink_;
   std::vector<StepImage> images_;
   std::int32_t current_ = 0;
   std::int32_t counter_ = 1;
