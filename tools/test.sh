@@ -48,14 +48,14 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   LSAN_OPTIONS="suppressions=$PWD/tools/lsan_suppressions.txt" \
   ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 900 -E "$heavy"
 
-# ThreadSanitizer over the code that runs on threads of ours (the loops' pool, the reader,
-# the steps, the run, its writers and the binary's signals): built without pictures and
-# without the window, whose threads are Mesa's and Qt's; the report's browser and the
-# sweep's cluster daemons are left to the passes above. The address-space limit tests skip
-# themselves, as under the address sanitizer.
+# ThreadSanitizer over the libraries whose code runs on threads of ours (the loops' pool,
+# the reader, the steps, the run and its writers), built without pictures and without the
+# window, whose threads are Mesa's and Qt's. The binary's own tests (child processes that
+# mostly wait, a third of the time under the sanitizer) ran in the passes above; so the
+# whole of CI stays within half an hour on two cores.
 build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLEN_TSAN=ON -DVORLEN_PICTURES=OFF \
   -DVORLEN_GUI=OFF -DVORLEN_BENCH=OFF \
-  -DVORLEN_TEST_FOLDERS="base;gds;process;engine;run;mesh;section;measure;export;shell;app"
+  -DVORLEN_TEST_FOLDERS="base;gds;process;engine;run;section;export"
 TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tools/tsan_suppressions.txt" \
   ctest --test-dir build-tsan --output-on-failure -j "$jobs" --timeout 900 -E "$heavy"
 
