@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "engine/layer_stack.h"
+#include "engine/packed_cover.h"
 
 namespace vorlen {
 
@@ -52,7 +53,7 @@ void RestoreSnapshot(LayerStack& stack, const StructureSnapshot& snapshot) {
     layers[slot] = std::move(layer);
   }
   stack.layers = std::move(layers);
-  if (snapshot.cover) stack.cover.Adopt(snapshot.cover);
+  if (auto cover = CoverOf(snapshot)) stack.cover.Adopt(std::move(cover));
   stack.substrate_thickness = snapshot.substrate_thickness;
 }
 

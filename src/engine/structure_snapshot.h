@@ -30,12 +30,16 @@ struct LayerSnapshot {
   float alpha = 1.0f;
 };
 
+struct PackedCover;
+
 struct StructureSnapshot {
   Grid grid;
   float substrate_thickness = 0.0f;
   std::vector<LayerSnapshot> layers;  // the live layers, in slot order
   std::int32_t slot_count = 0;        // slots of the stack, removed ones included
+  // Null in a kept step whose map is packed (packed_cover.h): read it through CoverOf.
   std::shared_ptr<const GridArray<CoverCell>> cover;
+  std::shared_ptr<const PackedCover> packed_cover;
   std::int32_t step_number = 0;  // the substrate is step 1, as the pictures count
   std::string title;             // the step's title, as the pictures name it
 };

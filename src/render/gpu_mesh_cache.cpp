@@ -9,6 +9,7 @@
 
 #include "base/debug_trace.h"
 #include "base/steady_clock.h"
+#include "engine/packed_cover.h"
 #include "mesh/front_wall.h"
 #include "mesh/full_mesh.h"
 #include "mesh/merged_mesh.h"
@@ -111,8 +112,8 @@ void GpuMeshCache::Drop(GpuLayerMesh& mesh) {
 
 float HighestCover(const StructureSnapshot& snapshot) {
   float highest = std::numeric_limits<float>::min();
-  if (snapshot.cover) {
-    for (const CoverCell& cell : *snapshot.cover) highest = std::max(highest, cell.height);
+  if (const auto cover = CoverOf(snapshot)) {
+    for (const CoverCell& cell : *cover) highest = std::max(highest, cell.height);
   }
   return highest;
 }
@@ -189,7 +190,7 @@ float GpuMeshCache::Update(const StructureSnapshot& snapshot, const HeightMarker
     below.push_back(HeightsOf(*layer));
     local.triangles += mesh.index_count / 3;
   }
-  PlaceMarkers(snapshot.grid, snapshot.cover.get(), lattice, markers_);
+  PlaceMarkers(snapshot.grid, CoverOf(snapshot).get(), lattice, markers_);
   if (timings != nullptr) *timings = local;
   return highest;
 }

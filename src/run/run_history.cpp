@@ -1,6 +1,7 @@
 #include "run/run_history.h"
 
 #include <algorithm>
+#include "engine/packed_cover.h"
 #include "engine/structure_snapshot.h"
 
 namespace vorlen {
@@ -8,6 +9,10 @@ namespace vorlen {
 void RunHistory::StepDone(const StructureSnapshot& snapshot, const ProcessStep&) {
   const auto before = static_cast<std::size_t>(std::max(snapshot.step_number - 1, 0));
   if (snapshots_.size() > before) snapshots_.resize(before);
+  // The step before this one is kept with its cover map packed: the newest shares its map
+  // with the stack, every older one would hold a grid's worth of cells of its own.
+  if (!snapshots_.empty() && snapshots_.back()->cover)
+    snapshots_.back() = std::make_shared<const StructureSnapshot>(PackCover(*snapshots_.back()));
   snapshots_.push_back(std::make_shared<const StructureSnapshot>(snapshot));
 }
 

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
+
+#include "engine/packed_cover.h"
 
 namespace vorlen {
 namespace {
@@ -38,6 +41,7 @@ TopView MakeTopView(const StructureSnapshot& snapshot) {
     return view;
   }
 
+  const std::shared_ptr<const GridArray<CoverCell>> cover = CoverOf(snapshot);
   // Per node: the index (into snapshot.layers) of the topmost layer and its height.
   const std::size_t count = static_cast<std::size_t>(view.width) * view.height;
   std::vector<std::int32_t> layer_of(count, 0);
@@ -57,8 +61,8 @@ TopView MakeTopView(const StructureSnapshot& snapshot) {
       const std::size_t p = static_cast<std::size_t>(row) * view.width + col;
       std::int32_t index = -1;
       float top = 0.0f;
-      if (snapshot.cover && node < snapshot.cover->size()) {
-        const CoverCell& cell = (*snapshot.cover)[node];
+      if (cover && node < cover->size()) {
+        const CoverCell& cell = (*cover)[node];
         if (cell.layer >= 0 && static_cast<std::size_t>(cell.layer) < index_of_slot.size()) {
           index = index_of_slot[static_cast<std::size_t>(cell.layer)];
         }

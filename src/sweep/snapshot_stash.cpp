@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "engine/packed_cover.h"
+
 namespace vorlen {
 
 namespace {
@@ -19,6 +21,8 @@ void AddArrays(const StructureSnapshot& snapshot, std::unordered_set<const void*
     add(layer.top);
   }
   add(snapshot.cover);
+  if (snapshot.packed_cover && seen.insert(snapshot.packed_cover.get()).second)
+    bytes += snapshot.packed_cover->Bytes();
 }
 
 }  // namespace

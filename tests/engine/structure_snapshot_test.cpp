@@ -5,6 +5,8 @@
 #include "engine/structure_snapshot.h"
 
 #include <gtest/gtest.h>
+
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -15,6 +17,7 @@
 #include "base/message_log.h"
 #include "base/platform.h"
 #include "engine/layer_ops.h"
+#include "engine/packed_cover.h"
 #include "engine/step_executor.h"
 #include "gds/gds_database.h"
 #include "gds/gds_reader.h"
@@ -109,6 +112,75 @@ TEST_F(SnapshotRun, RestoringAnyStepAndGoingOnEndsInTheStructureOfAStraightRun) 
     for (std::size_t i = k; i < steps; ++i) Run(*stack, i);
     EXPECT_EQ(Dump(*stack, "restored.txt"), expected);
   }
+}
+
+bool SameBytes(const GridArray<CoverCell>& a, const GridArray<CoverCell>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(CoverCell)) == 0;
+}
+
+TEST_F(SnapshotRun, APackedCoverMapUnpacksToItsBytesAndRestoresTheSameRun) {
+  auto straight = Stack();
+  const std::size_t steps = straight->process.steps.size();
+  const std::size_t k = steps / 2;
+  std::vector<StructureSnapshot> packed;
+  for (std::size_t i = 0; i < steps; ++i) {
+    Run(*straight, i);
+    const StructureSnapshot full = TakeSnapshot(*straight, static_cast<std::int32_t>(i + 1), "");
+    packed.push_back(PackCover(full));
+    SCOPED_TRACE(straight->process.steps[i].title);
+    ASSERT_EQ(packed.back().cover, nullptr);
+    ASSERT_NE(packed.back().packed_cover, nullptr);
+    EXPECT_LT(packed.back().packed_cover->Bytes(), full.cover->size() * sizeof(CoverCell) / 4);
+    const auto unpacked = CoverOf(packed.back());
+    ASSERT_NE(unpacked, nullptr);
+    EXPECT_TRUE(SameBytes(*unpacked, *full.cover));
+    EXPECT_EQ(CoverOf(packed.back()), unpacked);  // readers of one step share the map
+  }
+  const std::string expected = Dump(*straight, "straight.txt");
+  // Unpacked only when read: the stack runs on from a map made again from the runs.
+  auto stack = Stack();
+  for (std::size_t i = 0; i < steps; ++i) Run(*stack, i);
+  RestoreSnapshot(*stack, packed[k - 1]);
+  for (std::size_t i = k; i < steps; ++i) Run(*stack, i);
+  EXPECT_EQ(Dump(*stack, "restored.txt"), expected);
+}
+
+// Cells that do not follow their layer's top are kept as they are, whatever they hold.
+TEST(PackedCover, KeepsEveryCellThatDoesNotFollowItsLayer) {
+  const Grid grid{};
+  auto top = std::make_shared<GridArray<float>>(GridArray<float>(5, 2.0f));
+  (*top)[3] = -0.0f;
+  struct Case {
+    const char* what;
+    CoverCell cell;
+  };
+  const Case cases[] = {
+      {"follows its layer", {1, 2.0f}},
+      {"another height", {1, 7.5f}},
+      {"a signed zero against zero", {1, 0.0f}},
+      {"a removed slot", {2, 3.0f}},
+      {"a slot past the stack", {9, 1.0f}},
+      {"a negative slot", {-4, 2.0f}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StructureSnapshot snapshot;
+    snapshot.grid = grid;
+    snapshot.slot_count = 3;
+    LayerSnapshot& layer = snapshot.layers.emplace_back();
+    layer.slot = 1;
+    layer.top = top;
+    layer.bottom = top;
+    auto cover = std::make_shared<GridArray<CoverCell>>(GridArray<CoverCell>(5, CoverCell{1, 2.0f}));
+    (*cover)[3] = c.cell;
+    snapshot.cover = cover;
+    const StructureSnapshot packed = PackCover(snapshot);
+    const auto unpacked = CoverOf(packed);
+    ASSERT_NE(unpacked, nullptr);
+    EXPECT_TRUE(SameBytes(*unpacked, *cover));
+  }
+  StructureSnapshot empty;
+  EXPECT_EQ(CoverOf(PackCover(empty)), nullptr);
 }
 
 TEST(FinishStep, RemovesALayerAbsentInTheWholeWindowAndKeepsOneLeftOnlyInTheMargin) {
