@@ -18,6 +18,8 @@
 #include "shell/engine_run_system.h"
 #include "shell/live_frame_drawer.h"
 #include "shell/qt/main_window.h"
+#elif VORLEN_HAVE_WIN32_WINDOW
+#include "shell/win32/main_window.h"
 #endif
 
 namespace vorlen {
@@ -83,6 +85,14 @@ int RunGuiCommand(int argc, char** argv, const GuiOptions& open) {
   }
   application.exec();
   return kExitOk;
+}
+#elif VORLEN_HAVE_WIN32_WINDOW
+int RunGuiCommand(int, char**, const GuiOptions& open) {
+  Win32WindowOptions options;
+  options.layout = open.layout;
+  options.process = open.process;
+  if (open.measure) std::fputs("vorlen: this window has no Measurements list yet; --measure is left unused\n", stderr);
+  return RunWin32Window(options);
 }
 #else
 int RunGuiCommand(int, char**, const GuiOptions&) {

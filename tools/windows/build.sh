@@ -14,7 +14,7 @@ out=build-windows
 
 cmake -S . -B "$out" -G Ninja -DCMAKE_TOOLCHAIN_FILE=tools/windows/mingw-toolchain.cmake \
   -DVORLEN_MINGW_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release -DVORLEN_WERROR=ON \
-  -DVORLEN_TESTS="${VORLEN_WINDOWS_TESTS:-ON}" >/dev/null
+  -DVORLEN_TESTS="${VORLEN_WINDOWS_TESTS:-ON}" -DVORLEN_WIN32_WINDOW=ON >/dev/null
 cmake --build "$out" -j "$jobs"
 
 # Only Windows' own DLLs may be named by the program.
@@ -22,7 +22,7 @@ dlls=$(x86_64-w64-mingw32-objdump -p "$out/vorlen.exe" | awk '/DLL Name:/ { prin
 for dll in $dlls; do
   case "$dll" in
     kernel32.dll|user32.dll|gdi32.dll|opengl32.dll|msvcrt.dll|advapi32.dll|shell32.dll| \
-    ole32.dll|ws2_32.dll|msimg32.dll|comdlg32.dll|api-ms-win-*) ;;
+    ole32.dll|ws2_32.dll|msimg32.dll|comdlg32.dll|comctl32.dll|api-ms-win-*) ;;
     *) echo "build.sh: vorlen.exe needs $dll, which Windows does not have" >&2; exit 3 ;;
   esac
 done

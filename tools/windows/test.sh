@@ -217,6 +217,24 @@ record "Ctrl+C ends the watch with 0" "$([ "$watch_status" -eq 0 ] && echo OK ||
   "exit $watch_status"
 echo "  --watch: Ctrl+C ended it with exit code $watch_status"
 
+# ---- The Win32 window: a run, the arrows, the Load GDSII dialog, Save images, Close.
+echo "== the window under Wine"
+if [ -n "$display" ]; then
+  set +e
+  bash tools/windows/window_test.sh "$wine" "$out/vorlen.exe" "$out/window-shots" >"$scratch/window.log" 2>&1
+  set -e
+  sed 's/^/  /' "$scratch/window.log"
+  while read -r verdict check; do
+    case "$verdict" in
+      OK) record "window: $check" OK ;;
+      FAIL) record "window: $check" FAIL ;;
+    esac
+  done <"$scratch/window.log"
+  echo "  screenshots: build-windows/window-shots/"
+else
+  echo "  skipped: no Xvfb display for the window"
+fi
+
 # ---- The installer: silent install, the installed program on an example, silent uninstall.
 echo "== the installer under Wine"
 setup=$(ls "$out"/vorlen-*-win64-setup.exe | head -n 1)

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# The Win32 window under Wine on an X display: `vorlen.exe gui LAYOUT PROCESS` runs the
+# example, a small Windows program (window_driver.cpp) browses with the arrow keys, loads
+# the layout through the Load GDSII dialog, saves the images and closes the window,
+# writing a screenshot (BMP) after each stage into SHOTS; PNG where ImageMagick is installed.
+#
+#   window_test.sh WINE EXE SHOTS   (DISPLAY set, WINEPREFIX as for the other Wine tests)
+# Prints "OK ..." / "FAIL ..." lines; exit 0 when all passed. Skips (exit 0, a line
+# saying so) without a display or a MinGW compiler.
+set -uo pipefail
+cd "$(dirname "$0")/../.."
+wine=$1 exe=$2 shots=$3
+if [ -z "${DISPLAY:-}" ]; then echo "window test: skipped: no X display"; exit 0; fi
+cxx=$(command -v x86_64-w64-mingw32-g++-posix || command -v x86_64-w64-mingw32-g++ || true)
+if [ -z "$cxx" ]; then echo "window test: skipped: no MinGW compiler"; exit 0; fi
+mkdir -p "$shots"
+work=$(mktemp -d "${TMPDIR:-/tmp}/vorlen-window-XXXXXX")
+vorlen_pid=""
+finish() {
+  if [ -n "$vorlen_pid" ] && kill -0 "$vorlen_pid" 2>/dev/null; then kill "$vorlen_pid"; fi
+  rm -rf "$work"
+}
+trap finish EXIT
+"$cxx" -O1 -municode -static -o "$work/window_driver.exe" tools/windows/window_driver.cpp -lgdi32 -luser32 ||
+  { echo "FAIL the window driver builds"; exit 1; }
+cp examples/cmos_stack/layout.gds examples/cmos_stack/process.txt "$work/"
+(cd "$work" && exec "$wine" "$exe" gui layout.gds process.txt >vorlen.log 2>&1) &
+vorlen_pid=$!
+(cd "$work" && timeout 600 "$wine" window_driver.exe "$(winepath -w "$shots" 2>/dev/null || echo "$shots")" \
+  'Z:'"${work//\//\\}"'\layout.gds' 2>/dev/null | tr -d '\r') | tee "$work/driver.log"
+status=${PIPESTATUS[0]}
+for _ in $(seq 100); do kill -0 "$vorlen_pid" 2>/dev/null || break; sleep 0.1; done
+if kill -0 "$vorlen_pid" 2>/dev/null; then
+  echo "FAIL vorlen.exe ends after Close"
+  status=1
+else
+  wait "$vorlen_pid"
+  code=$?
+  vorlen_pid=""
+  if [ "$code" -eq 0 ]; then echo "OK vorlen.exe ends with exit code 0"; else echo "FAIL vorlen.exe exit code $code"; status=1; fi
+fi
+saved=$(find "$work" -mindepth 2 -name '*.bmp' | wc -l)
+if [ "$saved" -gt 0 ]; then echo "OK Save images wrote $saved BMP files"; else echo "FAIL Save images wrote no BMP file"; status=1; fi
+if convert -version 2>/dev/null | grep -q ImageMagick; then
+  for b in "$shots"/*.bmp; do [ -e "$b" ] && convert "$b" "${b%.bmp}.png" && rm -f "$b"; done
+fi
+exit "$status"
