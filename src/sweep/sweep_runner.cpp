@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "engine/layer_stack.h"
+#include "engine/packed_cover.h"
 #include "measure/measurement_value.h"
 #include "run/run_process.h"
 #include "run/step_observer.h"
@@ -37,7 +38,8 @@ class VariantSteps final : public StepObserver {
     }
     if (outputs_) outputs_->StepDone(snapshot, step);
     if (std::binary_search(keep_.begin(), keep_.end(), number)) {
-      stash_.Keep(number, std::make_shared<const StructureSnapshot>(snapshot));
+      // Kept with its cover map packed: a grid of cells less for the budget to hold.
+      stash_.Keep(number, std::make_shared<const StructureSnapshot>(PackCover(snapshot)));
     }
   }
 
