@@ -36,7 +36,8 @@ int main(int argc, char** argv) {
   app.require_subcommand(0, 1);
   app.footer(
       "Exit codes: 0 success, 1 a fault in the inputs (reported in the log), 2 wrong usage,\n"
-      "3 the system could not do its job, 4 a measurement outside its limits.");
+      "3 the system could not do its job, 4 a measurement outside its limits,\n"
+      "130 stopped by Ctrl+C or SIGTERM after the running step.");
   app.set_version_flag("--version", std::string("Vorlen ") + kVorlenVersion);
   int threads = 0;
   app.add_option("--threads", threads, "Worker threads of the step algorithms (default: all cores)")
