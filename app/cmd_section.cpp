@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/message_log.h"
+#include "base/split_commas.h"
 #include "base/step_file_name.h"
 #include "commands.h"
 #include "engine/layer_stack.h"
@@ -34,21 +35,7 @@
 namespace vorlen {
 namespace {
 
-// Splits at commas; every piece must be non-empty.
-std::vector<std::string> SplitCommas(const std::string& text) {
-  std::vector<std::string> pieces;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t comma = text.find(',', start);
-    pieces.push_back(
-        text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-    if (comma == std::string::npos) break;
-    start = comma + 1;
-  }
-  return pieces;
-}
-
-bool ParseNumber(const std::string& text, double& value) {
+bool ParseNumber(std::string_view text, double& value) {
   const char* end = text.data() + text.size();
   const auto [ptr, ec] = std::from_chars(text.data(), end, value);
   return ec == std::errc() && ptr == end && std::isfinite(value);
@@ -95,7 +82,7 @@ class SectionRun final : public StepObserver {
 }  // namespace
 
 std::optional<CutLine> ParseCutLine(const std::string& text) {
-  const std::vector<std::string> pieces = SplitCommas(text);
+  const std::vector<std::string_view> pieces = SplitCommas(text);
   if (pieces.size() != 4) return std::nullopt;
   double v[4];
   for (std::size_t i = 0; i < 4; ++i) {

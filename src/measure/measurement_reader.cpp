@@ -11,6 +11,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "base/split_commas.h"
 #include "process/process_arguments.h"
 #include "process/process_reader.h"
 #include "process/text_lines.h"
@@ -112,19 +113,10 @@ bool ReadNumbers(ProcessReaderState& state, std::string_view line, std::string_v
                  std::size_t count, double* values) {
   const std::string_view value = ValueOf(state, line, name);
   if (value.empty()) return false;
-  std::size_t start = 0;
-  std::size_t read = 0;
-  bool ok = true;
-  while (ok) {
-    const std::size_t comma = value.find(',', start);
-    const std::string_view piece =
-        value.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
-    if (read < count) ok = ParseWholeNumber(piece, values[read]);
-    ++read;
-    if (comma == std::string_view::npos) break;
-    start = comma + 1;
-  }
-  if (!ok || read != count) {
+  const std::vector<std::string_view> pieces = SplitCommas(value);
+  bool ok = pieces.size() == count;
+  for (std::size_t i = 0; ok && i < count; ++i) ok = ParseWholeNumber(pieces[i], values[i]);
+  if (!ok) {
     const char* shape = count == 1 ? "a number" : count == 2 ? "X,Y" : "X0,Y0,X1,Y1";
     ReportProcessError(state, "Argument %s needs %s in micrometres, got %s",
                        std::string(name).c_str(), shape, std::string(value).c_str());
@@ -203,11 +195,7 @@ void ReadSteps(ProcessReaderState& state, const ProcessLayers& made, std::string
     return;
   }
   std::set<std::int32_t> numbers;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t comma = value.find(',', start);
-    const std::string_view piece =
-        value.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+  for (const std::string_view piece : SplitCommas(value)) {
     std::int32_t k = 0;
     const auto [ptr, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), k);
     if (piece.empty() || ec != std::errc() || ptr != piece.data() + piece.size()) {
@@ -220,8 +208,6 @@ void ReadSteps(ProcessReaderState& state, const ProcessLayers& made, std::string
                          made.step_count);
     }
     numbers.insert(k);
-    if (comma == std::string_view::npos) break;
-    start = comma + 1;
   }
   steps.mode = MeasureSteps::Mode::kList;
   steps.list.assign(numbers.begin(), numbers.end());
