@@ -27,10 +27,10 @@ Section "Vorlen"
   File /r "${STAGE}\*"
   WriteUninstaller "$INSTDIR\uninstall.exe"
   CreateDirectory "$SMPROGRAMS\Vorlen"
-  ; A Command Prompt in the user's folder that shows the commands: this build is used from
-  ; the command line (it has no window yet).
+  ; The window, and a Command Prompt in the user's folder that shows the commands.
   SetOutPath "$PROFILE"
-  CreateShortcut "$SMPROGRAMS\Vorlen\Vorlen.lnk" "$SYSDIR\cmd.exe" \
+  CreateShortcut "$SMPROGRAMS\Vorlen\Vorlen.lnk" "$INSTDIR\vorlen.exe" "" "$INSTDIR\data\vorlen.ico"
+  CreateShortcut "$SMPROGRAMS\Vorlen\Vorlen command prompt.lnk" "$SYSDIR\cmd.exe" \
     '/k ""$INSTDIR\vorlen.exe" --help"' "$INSTDIR\data\vorlen.ico"
   SetOutPath "$INSTDIR"
   CreateShortcut "$SMPROGRAMS\Vorlen\Uninstall Vorlen.lnk" "$INSTDIR\uninstall.exe"
@@ -47,6 +47,7 @@ SectionEnd
 Section "Uninstall"
   SetShellVarContext all
   Delete "$SMPROGRAMS\Vorlen\Vorlen.lnk"
+  Delete "$SMPROGRAMS\Vorlen\Vorlen command prompt.lnk"
   Delete "$SMPROGRAMS\Vorlen\Uninstall Vorlen.lnk"
   RMDir "$SMPROGRAMS\Vorlen"
   RMDir /r "$INSTDIR\data"
