@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <ostream>
+#include <sstream>
 #include <streambuf>
 #include <string>
 
@@ -140,11 +141,8 @@ void AddLayer(tinygltf::Model& model, const LayerSnapshot& layer, const LayerPla
   model.scenes[0].nodes.push_back(static_cast<int>(model.nodes.size()) - 1);
 }
 
-}  // namespace
-
-std::optional<ExportFailure> WriteGlb(const StructureSnapshot& snapshot,
-                                      const std::vector<ClosedSolid>& solids,
-                                      const std::filesystem::path& path) {
+// The glTF model of a step: its scene and the one buffer of every layer's triangles.
+tinygltf::Model GlbModel(const StructureSnapshot& snapshot, const std::vector<ClosedSolid>& solids) {
   tinygltf::Model model;
   model.asset.version = "2.0";
   model.asset.generator = "Vorlen";
@@ -183,13 +181,34 @@ std::optional<ExportFailure> WriteGlb(const StructureSnapshot& snapshot,
   // A buffer of no bytes is not valid glTF: a step without any layer in the window is an
   // empty scene.
   if (model.buffers[0].data.empty()) model.buffers.clear();
+  return model;
+}
 
+bool WriteModel(tinygltf::Model& model, std::ostream& stream) {
+  tinygltf::TinyGLTF writer;
+  return writer.WriteGltfSceneToStream(&model, stream, false, true) && stream.good();
+}
+
+}  // namespace
+
+std::optional<ExportFailure> WriteGlb(const StructureSnapshot& snapshot,
+                                      const std::vector<ClosedSolid>& solids,
+                                      const std::filesystem::path& path) {
+  tinygltf::Model model = GlbModel(snapshot, solids);
   return WriteExportFile(path, [&](std::FILE* file) {
     FileBuffer buffer(file);
     std::ostream stream(&buffer);
-    tinygltf::TinyGLTF writer;
-    return writer.WriteGltfSceneToStream(&model, stream, false, true) && stream.good();
+    return WriteModel(model, stream);
   });
+}
+
+bool EncodeGlb(const StructureSnapshot& snapshot, const std::vector<ClosedSolid>& solids,
+               std::string& out) {
+  tinygltf::Model model = GlbModel(snapshot, solids);
+  std::ostringstream stream(std::ios::binary);
+  if (!WriteModel(model, stream)) return false;
+  out += std::move(stream).str();
+  return true;
 }
 
 }  // namespace vorlen

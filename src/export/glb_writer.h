@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "engine/structure_snapshot.h"
@@ -19,5 +20,9 @@ namespace vorlen {
 std::optional<ExportFailure> WriteGlb(const StructureSnapshot& snapshot,
                                       const std::vector<ClosedSolid>& solids,
                                       const std::filesystem::path& path);
+// The same file's bytes appended to `out` (for a page that embeds the step); false when
+// the model could not be written.
+bool EncodeGlb(const StructureSnapshot& snapshot, const std::vector<ClosedSolid>& solids,
+               std::string& out);
 
 }  // namespace vorlen

@@ -3,16 +3,18 @@
 #include <cairo-pdf.h>
 #include <cairo-svg.h>
 #include <fmt/format.h>
-#include <png.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <numbers>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "base/atomic_file.h"
+#include "base/png_writer.h"
 #include "section/section_csv.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -231,68 +233,14 @@ void DrawLegend(cairo_t* cr, const Section& section,
   }
 }
 
-// Writes an image surface (painted opaque) as an 8-bit RGB PNG. Cairo's own writer
-// compresses at zlib's default level, which costs more than the drawing itself; level 3
-// with the Sub filter gives files of about the same size for drawings of flat colours.
 namespace {
 
-// Where an SVG or PDF surface writes: the file, and whether any write of it failed (Cairo
-// does not report every failed write in the surface's status).
-struct StreamTarget {
-  std::FILE* file = nullptr;
-  bool failed = false;
-};
-
-cairo_status_t WriteToStream(void* closure, const unsigned char* data, unsigned int length) {
-  auto* target = static_cast<StreamTarget*>(closure);
-  if (std::fwrite(data, 1, length, target->file) == length) return CAIRO_STATUS_SUCCESS;
-  target->failed = true;
-  return CAIRO_STATUS_WRITE_ERROR;
+cairo_status_t AppendToString(void* closure, const unsigned char* data, unsigned int length) {
+  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+  return CAIRO_STATUS_SUCCESS;
 }
 
 }  // namespace
-
-bool WriteOpaquePng(cairo_surface_t* surface, std::FILE* file) {
-  cairo_surface_flush(surface);
-  const int width = cairo_image_surface_get_width(surface);
-  const int height = cairo_image_surface_get_height(surface);
-  const int stride = cairo_image_surface_get_stride(surface);
-  const unsigned char* data = cairo_image_surface_get_data(surface);
-  if (data == nullptr || width <= 0 || height <= 0) return false;
-  // A fault ends the write quietly (the caller reports it); libpng's own handler would
-  // print to standard error.
-  const auto fault = [](png_structp p, png_const_charp) { png_longjmp(p, 1); };
-  const auto warning = [](png_structp, png_const_charp) {};
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, fault, warning);
-  png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
-  std::vector<png_byte> row(static_cast<std::size_t>(width) * 3);
-  bool ok = info != nullptr;
-  if (ok && setjmp(png_jmpbuf(png)) != 0) {
-    ok = false;  // libpng reports its faults by longjmp
-  } else if (ok) {
-    png_init_io(png, file);
-    png_set_compression_level(png, 3);
-    png_set_filter(png, 0, PNG_FILTER_SUB);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
-                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    for (int y = 0; y < height; ++y) {
-      const auto* pixels =
-          reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
-      for (int x = 0; x < width; ++x) {
-        const std::uint32_t argb = pixels[x];
-        row[3 * x] = static_cast<png_byte>(argb >> 16);
-        row[3 * x + 1] = static_cast<png_byte>(argb >> 8);
-        row[3 * x + 2] = static_cast<png_byte>(argb);
-      }
-      png_write_row(png, row.data());
-    }
-    png_write_end(png, nullptr);
-  }
-  png_destroy_write_struct(&png, &info);
-  return ok;
-}
 
 }  // namespace
 
@@ -369,47 +317,69 @@ bool WriteSectionFile(const Section& section, SectionFormat format,
   return WriteSectionFile(section, AllLayerRegions(section), format, path, zscale);
 }
 
-bool WriteSectionFile(const Section& section, const std::vector<std::vector<LayerRegion>>& regions,
-                      SectionFormat format, const std::filesystem::path& path, double zscale) {
-  if (format == SectionFormat::kCsv) return WriteSectionCsv(section, path);
+bool EncodeSurfacePng(cairo_surface_t* surface, std::vector<std::uint8_t>& out) {
+  cairo_surface_flush(surface);
+  const int width = cairo_image_surface_get_width(surface);
+  const int height = cairo_image_surface_get_height(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  const unsigned char* data = cairo_image_surface_get_data(surface);
+  if (data == nullptr) return false;
+  return EncodePng(PngImage{width, height, PngStyle::kDrawing,
+                            [&](std::int32_t y, std::uint8_t* row) {
+                              const auto* pixels = reinterpret_cast<const std::uint32_t*>(
+                                  data + static_cast<std::ptrdiff_t>(y) * stride);
+                              for (int x = 0; x < width; ++x) {
+                                const std::uint32_t argb = pixels[x];
+                                row[3 * x] = static_cast<std::uint8_t>(argb >> 16);
+                                row[3 * x + 1] = static_cast<std::uint8_t>(argb >> 8);
+                                row[3 * x + 2] = static_cast<std::uint8_t>(argb);
+                              }
+                            }},
+                   out);
+}
+
+std::optional<std::string> SectionDrawingBytes(const Section& section,
+                                               const std::vector<std::vector<LayerRegion>>& regions,
+                                               SectionFormat format, double zscale) {
+  if (format == SectionFormat::kCsv) return std::nullopt;
   const SectionView view =
       LayOutSection(section, regions, kSectionDrawingWidth, kSectionDrawingHeight, zscale);
-  // Through a temporary file: a full disk or a stop leaves no cut file under the name.
-  return !WriteFileAtomically(path, [&](std::FILE* file) {
-    if (format == SectionFormat::kPng) {
-      cairo_surface_t* surface =
-          cairo_image_surface_create(CAIRO_FORMAT_ARGB32, view.width, view.height);
-      cairo_t* cr = cairo_create(surface);
-      DrawSection(cr, section, regions, view);
-      bool ok = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
-      cairo_destroy(cr);
-      ok = ok && WriteOpaquePng(surface, file);
-      cairo_surface_destroy(surface);
-      return ok;
-    }
-    // SVG and PDF go through a stream: Cairo's own file names are narrow.
-    StreamTarget target{file};
-    cairo_surface_t* surface =
-        format == SectionFormat::kPdf
-            ? cairo_pdf_surface_create_for_stream(WriteToStream, &target, view.width, view.height)
-            : cairo_svg_surface_create_for_stream(WriteToStream, &target, view.width, view.height);
-    const auto written = [&] {
-      return cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS && !target.failed;
-    };
+  if (format == SectionFormat::kPng) {
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, view.width, view.height);
     cairo_t* cr = cairo_create(surface);
     DrawSection(cr, section, regions, view);
     bool ok = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
     cairo_destroy(cr);
-    // The page is written out here, its last bytes at the finish; each is checked.
-    if (ok && format == SectionFormat::kPdf) {
-      cairo_surface_show_page(surface);
-      ok = written();
-    }
-    cairo_surface_finish(surface);
-    ok = ok && written();
+    std::vector<std::uint8_t> png;
+    ok = ok && EncodeSurfacePng(surface, png);
     cairo_surface_destroy(surface);
-    return ok;
-  });
+    if (!ok) return std::nullopt;
+    return std::string(png.begin(), png.end());
+  }
+  std::string bytes;
+  cairo_surface_t* surface =
+      format == SectionFormat::kPdf
+          ? cairo_pdf_surface_create_for_stream(AppendToString, &bytes, view.width, view.height)
+          : cairo_svg_surface_create_for_stream(AppendToString, &bytes, view.width, view.height);
+  cairo_t* cr = cairo_create(surface);
+  DrawSection(cr, section, regions, view);
+  bool ok = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
+  cairo_destroy(cr);
+  // The page is written out here, its last bytes at the finish.
+  if (format == SectionFormat::kPdf) cairo_surface_show_page(surface);
+  cairo_surface_finish(surface);
+  ok = ok && cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS;
+  cairo_surface_destroy(surface);
+  if (!ok) return std::nullopt;
+  return bytes;
+}
+
+bool WriteSectionFile(const Section& section, const std::vector<std::vector<LayerRegion>>& regions,
+                      SectionFormat format, const std::filesystem::path& path, double zscale) {
+  if (format == SectionFormat::kCsv) return WriteSectionCsv(section, path);
+  const std::optional<std::string> bytes = SectionDrawingBytes(section, regions, format, zscale);
+  // Through a temporary file: a full disk or a stop leaves no cut file under the name.
+  return bytes && !WriteFileAtomically(path, *bytes);
 }
 
 }  // namespace vorlen

@@ -80,6 +80,19 @@ SectionPixels DrawSectionPixels(const Section& section,
                                 const std::vector<std::vector<LayerRegion>>& regions,
                                 const SectionView& view);
 
+// An image surface of Cairo (ARGB32 or RGB24, painted opaque) as an 8-bit RGB PNG by the
+// one encoder (base/png_writer.h), appended to out. Cairo's own writer compresses at
+// zlib's default level, which costs more than the drawing itself; the drawing style gives
+// files of about the same size for flat colours.
+bool EncodeSurfacePng(cairo_surface_t* surface, std::vector<std::uint8_t>& out);
+
+// The section drawn as a file of the format (svg, png or pdf) at the standard drawing
+// size, in memory: the file's bytes, for a page that embeds them; nothing when Cairo fails
+// or for csv (a table, WriteSectionCsv).
+std::optional<std::string> SectionDrawingBytes(const Section& section,
+                                               const std::vector<std::vector<LayerRegion>>& regions,
+                                               SectionFormat format, double zscale = 0.0);
+
 // Writes the section as one file of the format at the standard drawing size (csv writes
 // the table). False when the file cannot be written; a file left half written is removed.
 bool WriteSectionFile(const Section& section, SectionFormat format,

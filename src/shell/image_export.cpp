@@ -1,7 +1,6 @@
 #include "shell/image_export.h"
 
 #include <fmt/format.h>
-#include <png.h>
 
 #include <algorithm>
 #include <array>
@@ -12,6 +11,7 @@
 
 #include "base/atomic_file.h"
 #include "base/message_log.h"
+#include "base/png_writer.h"
 #include "base/step_file_name.h"
 #include "base/platform.h"
 
@@ -55,6 +55,24 @@ std::array<std::uint8_t, kBmpHeaderSize> BmpHeader(const StepImage& image,
   return h;
 }
 
+// The picture as the one PNG encoder takes it: blue-green-red-alpha bottom-up becomes
+// red-green-blue-alpha top-down, fully opaque.
+PngImage PngOf(const StepImage& image) {
+  const std::size_t width = static_cast<std::size_t>(image.width);
+  const std::size_t height = static_cast<std::size_t>(image.height);
+  return {image.width, image.height, PngStyle::kPicture,
+          [&image, width, height](std::int32_t y, std::uint8_t* to) {
+            const std::uint8_t* from =
+                image.pixels.data() + (height - 1 - static_cast<std::size_t>(y)) * width * 4;
+            for (std::size_t x = 0; x < width; ++x, from += 4, to += 4) {
+              to[0] = from[2];
+              to[1] = from[1];
+              to[2] = from[0];
+              to[3] = 255;
+            }
+          }};
+}
+
 }  // namespace
 
 std::optional<ImageFormat> ParseImageFormat(std::string_view word) {
@@ -92,52 +110,33 @@ std::filesystem::path ImageFileName(const std::filesystem::path& folder, std::si
   return folder / StepFileName(static_cast<std::int32_t>(number), image.name, ImageExtension(format));
 }
 
+bool EncodeBmp(const StepImage& image, std::vector<std::uint8_t>& out) {
+  const std::uint64_t pixel_bytes = PixelBytes(image);
+  if (pixel_bytes == 0) return false;
+  const auto header = BmpHeader(image, pixel_bytes);
+  out.insert(out.end(), header.begin(), header.end());
+  // The picture's buffer is the BMP's pixel block as it stands.
+  out.insert(out.end(), image.pixels.begin(), image.pixels.end());
+  return true;
+}
+
+bool EncodePng(const StepImage& image, std::vector<std::uint8_t>& out) {
+  return PixelBytes(image) != 0 && EncodePng(PngOf(image), out);
+}
+
 bool WriteBmp(const StepImage& image, const std::filesystem::path& path) {
   const std::uint64_t pixel_bytes = PixelBytes(image);
   if (pixel_bytes == 0) return false;
-  // Through a temporary file: a full disk or a stop never leaves a cut picture.
+  const auto header = BmpHeader(image, pixel_bytes);
+  // Straight from the picture's buffer, without a copy of it.
   return !WriteFileAtomically(path, [&](std::FILE* file) {
-    const auto header = BmpHeader(image, pixel_bytes);
-    bool ok = std::fwrite(header.data(), 1, header.size(), file) == header.size();
-    // Straight from the picture's buffer, one row per write.
-    const std::size_t row_bytes = static_cast<std::size_t>(image.width) * 4;
-    for (std::int32_t row = 0; ok && row < image.height; ++row) {
-      const std::uint8_t* data = image.pixels.data() + static_cast<std::size_t>(row) * row_bytes;
-      ok = std::fwrite(data, 1, row_bytes, file) == row_bytes;
-    }
-    return ok;
+    return std::fwrite(header.data(), 1, header.size(), file) == header.size() &&
+           std::fwrite(image.pixels.data(), 1, image.pixels.size(), file) == image.pixels.size();
   });
 }
 
 bool WritePng(const StepImage& image, const std::filesystem::path& path) {
-  if (PixelBytes(image) == 0) return false;
-  const std::size_t width = static_cast<std::size_t>(image.width);
-  const std::size_t height = static_cast<std::size_t>(image.height);
-  // Blue-green-red-alpha bottom-up becomes red-green-blue-alpha top-down.
-  std::vector<std::uint8_t> rgba(image.pixels.size());
-  for (std::size_t row = 0; row < height; ++row) {
-    const std::uint8_t* from = image.pixels.data() + (height - 1 - row) * width * 4;
-    std::uint8_t* to = rgba.data() + row * width * 4;
-    for (std::size_t x = 0; x < width; ++x, from += 4, to += 4) {
-      to[0] = from[2];
-      to[1] = from[1];
-      to[2] = from[0];
-      to[3] = 255;
-    }
-  }
-  return !WriteFileAtomically(path, [&](std::FILE* file) {
-    png_image png{};
-    png.version = PNG_IMAGE_VERSION;
-    png.width = static_cast<png_uint_32>(width);
-    png.height = static_cast<png_uint_32>(height);
-    png.format = PNG_FORMAT_RGBA;
-    // A quarter of the time of the default compression (about 40 ms instead of 150 ms for a
-    // full-width picture) for files about a third larger.
-    png.flags = PNG_IMAGE_FLAG_FAST;
-    const bool ok = png_image_write_to_stdio(&png, file, 0, rgba.data(), 0, nullptr) != 0;
-    png_image_free(&png);
-    return ok;
-  });
+  return PixelBytes(image) != 0 && !WritePngFile(path, PngOf(image));
 }
 
 SaveImagesResult SaveImages(const std::vector<StepImage>& images,

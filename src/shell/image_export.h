@@ -2,6 +2,7 @@
 // Saving the kept pictures of a run: the folder name, one BMP or PNG file per picture,
 // and the "Save images" sequence shared by the window and the command line.
 
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <optional>
@@ -38,14 +39,20 @@ std::filesystem::path OutputFolderName(const std::filesystem::path& process_path
 std::filesystem::path ImageFileName(const std::filesystem::path& folder, std::size_t number,
                                     const StepImage& image, ImageFormat format);
 
-// Writes an uncompressed 32-bit bottom-up BMP: the 54-byte header, then the pixels
-// unchanged. False when the picture is empty (width or height below 1) or its pixel
-// buffer does not hold width * height * 4 bytes, when the file cannot be created, or when
-// any write or the close fails (a full disk); a regular file left half written is removed.
-bool WriteBmp(const StepImage& image, const std::filesystem::path& path);
+// An uncompressed 32-bit bottom-up BMP: the 54-byte header, then the pixels unchanged.
+// Appended to `out`; false (nothing appended) when the picture is empty (width or height
+// below 1), its pixel buffer does not hold width * height * 4 bytes, or it is too large for
+// a BMP's 32-bit sizes.
+bool EncodeBmp(const StepImage& image, std::vector<std::uint8_t>& out);
+// An 8-bit RGBA PNG, top row first, fully opaque (a BMP viewer ignores the alpha byte too,
+// so both files show the same picture), by the one encoder (base/png_writer.h). False on
+// the same faults as EncodeBmp.
+bool EncodePng(const StepImage& image, std::vector<std::uint8_t>& out);
 
-// Writes an 8-bit RGBA PNG, top row first, fully opaque (a BMP viewer ignores the alpha
-// byte too, so both files show the same picture). False on the same faults as WriteBmp.
+// The same written into `path` through the atomic writer: false on the faults above and
+// when the file cannot be written (a full disk, a missing folder, a device or folder under
+// the name); nothing is then left under the name but what was there before.
+bool WriteBmp(const StepImage& image, const std::filesystem::path& path);
 bool WritePng(const StepImage& image, const std::filesystem::path& path);
 
 struct SaveImagesResult {

@@ -415,9 +415,8 @@ std::pair<std::string, std::string> Render(const std::function<void(cairo_t*)>& 
   Paint(cr, draw);
   const bool image_ok = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
   cairo_destroy(cr);
-  if (!image_ok || cairo_surface_write_to_png_stream(image, AppendBytes, &png) != CAIRO_STATUS_SUCCESS) {
-    png.clear();
-  }
+  std::vector<std::uint8_t> encoded;
+  if (image_ok && EncodeSurfacePng(image, encoded)) png.assign(encoded.begin(), encoded.end());
   cairo_surface_destroy(image);
   return {svg, png};
 }

@@ -5,6 +5,7 @@
 #include <tiny_gltf.h>
 
 #include <cmath>
+#include <fstream>
 #include <string>
 
 #include "export/step_export.h"
@@ -111,6 +112,18 @@ TEST(GlbWriter, AStepWithoutLayersIsAnEmptyScene) {
 }
 
 // The Khronos validator, installed by the setup script into tools/gltf, judges the files.
+// In memory the glb is the file's bytes.
+TEST(GlbWriter, InMemoryItIsTheFilesBytes) {
+  const StructureSnapshot s = SmallSnapshot();
+  const auto path = WriteSmallGlb("memory");
+  std::ifstream in(path, std::ios::binary);
+  const std::string file((std::istreambuf_iterator<char>(in)), {});
+  std::string bytes = "x";
+  ASSERT_TRUE(EncodeGlb(s, BuildStepSolids(s), bytes));
+  EXPECT_EQ(bytes.substr(0, 5), "xglTF");
+  EXPECT_TRUE(bytes.substr(1) == file);
+}
+
 TEST(GlbWriter, PassesTheGltfValidator) {
   const std::string node = VORLEN_NODE;
   const std::filesystem::path tools = std::filesystem::path(VORLEN_SOURCE_DIR) / "tools" / "gltf";

@@ -142,6 +142,29 @@ TEST(SectionDrawing, PngAndPdfAreWrittenAndAFaultyPathFails) {
   }
 }
 
+// In memory each drawing is its file's bytes (the PDF's creation time and Cairo's surface
+// numbers aside).
+TEST(SectionDrawing, InMemoryADrawingIsItsFilesBytes) {
+  TempDir dir;
+  const Section section = SampleSection(Lines(), {0.0, 0.5, 20.0, 3.5});
+  const auto regions = AllLayerRegions(section);
+  for (const SectionFormat format : {SectionFormat::kSvg, SectionFormat::kPng}) {
+    const auto path = dir.path / ("m" + std::string(SectionExtension(format)));
+    ASSERT_TRUE(WriteSectionFile(section, format, path));
+    const std::optional<std::string> bytes = SectionDrawingBytes(section, regions, format);
+    ASSERT_TRUE(bytes);
+    // Cairo numbers its surfaces through the whole process, and an SVG names its own.
+    const std::regex surface_id("surface[0-9]+");
+    EXPECT_TRUE(std::regex_replace(*bytes, surface_id, "surface") ==
+                std::regex_replace(ReadFile(path), surface_id, "surface"))
+        << path;
+  }
+  const std::optional<std::string> pdf = SectionDrawingBytes(section, regions, SectionFormat::kPdf);
+  ASSERT_TRUE(pdf);
+  EXPECT_EQ(pdf->substr(0, 5), "%PDF-");
+  EXPECT_FALSE(SectionDrawingBytes(section, regions, SectionFormat::kCsv));
+}
+
 // True scale unless the structure is flatter than 1/20 of the cut: then about a quarter of
 // the plot, by a round factor; --zscale fixes the factor.
 TEST(SectionDrawing, VerticalExaggerationRule) {

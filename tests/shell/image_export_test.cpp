@@ -173,6 +173,24 @@ TEST_F(BmpTest, ShortWriteToARegularFileFailsAndRemovesIt) {
 
 using PngTest = TempFolder;
 
+// The writers to memory give the bytes of the files, for a page that embeds a picture.
+TEST_F(PngTest, InMemoryBothFormatsAreTheFilesBytes) {
+  const StepImage image = Pattern(37, 5);
+  for (const ImageFormat format : {ImageFormat::kBmp, ImageFormat::kPng}) {
+    const fs::path path = dir_ / (std::string("m") + std::string(ImageExtension(format)));
+    const bool png = format == ImageFormat::kPng;
+    ASSERT_TRUE(png ? WritePng(image, path) : WriteBmp(image, path));
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<std::uint8_t> file((std::istreambuf_iterator<char>(in)), {});
+    std::vector<std::uint8_t> bytes;
+    ASSERT_TRUE(png ? EncodePng(image, bytes) : EncodeBmp(image, bytes));
+    EXPECT_TRUE(bytes == file) << path;
+    StepImage empty;
+    EXPECT_FALSE(png ? EncodePng(empty, bytes) : EncodeBmp(empty, bytes));
+    EXPECT_TRUE(bytes == file) << "a fault appends nothing";
+  }
+}
+
 TEST_F(PngTest, DecodesToTheSamePixelsTopRowFirstAndOpaque) {
   StepImage image = Pattern(37, 5);  // odd width: no row happens to line up
   for (std::size_t i = 3; i < image.pixels.size(); i += 4) image.pixels[i] = 17;
