@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "base/message_log.h"
+#include "base/new_folder.h"
 #include "commands.h"
 #include "engine/layer_stack.h"
 #include "measure/measurement_observer.h"
@@ -47,15 +48,13 @@ int RunMeasureCommand(const MeasureOptions& options, MessageLog& log) {
   // The values of steps a stopped run never reached are not written.
   if (run.stopped) return kExitStopped;
 
-  const std::filesystem::path folder =
-      options.out ? *options.out : MeasureFolderName(options.process);
-  std::error_code ec;
-  const bool existed = std::filesystem::exists(folder, ec);
-  if ((existed && !options.out) || (!existed && !std::filesystem::create_directories(folder, ec)) ||
-      !std::filesystem::is_directory(folder, ec)) {
-    log.AddLine(fmt::format("ERROR: Could not create output folder \"{}\"", folder.string()));
+  const std::filesystem::path wanted = options.out ? *options.out : MeasureFolderName(options.process);
+  const std::optional<std::filesystem::path> made = MakeOutputFolder(options.out, wanted);
+  if (!made) {
+    log.AddLine(fmt::format("ERROR: Could not create output folder \"{}\"", wanted.string()));
     return kExitInputFault;
   }
+  const std::filesystem::path& folder = *made;
   // A table that cannot be written is a fault of the outputs, as for every file.
   if (!measurements.Write(folder, *format, log)) return kExitInputFault;
   // A broken limit is the answer of a run that went well otherwise.

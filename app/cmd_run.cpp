@@ -16,6 +16,7 @@
 #include "base/debug_trace.h"
 #include "base/errors.h"
 #include "base/message_log.h"
+#include "base/new_folder.h"
 #include "commands.h"
 #include "engine/layer_stack.h"
 #include "gds/gds_database.h"
@@ -78,7 +79,7 @@ int SavePictures(const std::vector<StepImage>& images, const RunOptions& options
     std::fprintf(stderr, "%s\n", result.message_box.c_str());
     return kExitInputFault;
   }
-  if (used_folder != nullptr) *used_folder = folder;
+  if (used_folder != nullptr) *used_folder = result.folder;
   return result.all_saved ? kExitOk : kExitInputFault;
 }
 
@@ -89,16 +90,12 @@ int SavePictures(const std::vector<StepImage>& images, const RunOptions& options
 int SaveMeasurements(const MeasurementObserver& measurements, const RunOptions& options,
                      std::optional<std::filesystem::path>& folder, MessageLog& log) {
   if (!folder) {
-    const std::filesystem::path made =
-        options.out ? *options.out : MeasureFolderName(options.process);
-    std::error_code ec;
-    const bool existed = std::filesystem::exists(made, ec);
-    if ((existed && !options.out) || (!existed && !std::filesystem::create_directories(made, ec)) ||
-        !std::filesystem::is_directory(made, ec)) {
-      log.AddLine(fmt::format("ERROR: Could not create output folder \"{}\"", made.string()));
+    const std::filesystem::path wanted = options.out ? *options.out : MeasureFolderName(options.process);
+    folder = MakeOutputFolder(options.out, wanted);
+    if (!folder) {
+      log.AddLine(fmt::format("ERROR: Could not create output folder \"{}\"", wanted.string()));
       return kExitInputFault;
     }
-    folder = made;
   }
   return measurements.Write(*folder, MeasurementFormat::kCsv, log) ? kExitOk : kExitInputFault;
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/message_log.h"
+#include "base/new_folder.h"
 #include "base/split_commas.h"
 #include "base/step_file_name.h"
 #include "commands.h"
@@ -156,17 +157,15 @@ int RunSectionCommand(const SectionOptions& options, MessageLog& log) {
   // The sections of a broken run are not written.
   if (run.outcome != RunOutcome::kCompleted) return RunExitCode(run.outcome);
 
-  const std::filesystem::path folder =
-      options.out ? *options.out : SectionFolderName(options.process);
+  const std::filesystem::path wanted = options.out ? *options.out : SectionFolderName(options.process);
   log.Clear();
   log.AddLine("--- Handling \"Save sections\" command ---");
-  std::error_code ec;
-  const bool existed = std::filesystem::exists(folder, ec);
-  if ((existed && !options.out) || (!existed && !std::filesystem::create_directories(folder, ec)) ||
-      !std::filesystem::is_directory(folder, ec)) {
-    log.AddLine(fmt::format("ERROR: Could not create output folder \"{}\"", folder.string()));
+  const std::optional<std::filesystem::path> made = MakeOutputFolder(options.out, wanted);
+  if (!made) {
+    log.AddLine(fmt::format("ERROR: Could not create output folder \"{}\"", wanted.string()));
     return kExitInputFault;
   }
+  const std::filesystem::path& folder = *made;
   std::size_t saved = 0;
   for (const auto& [section, regions] : sections.sections()) {
     const std::filesystem::path file =

@@ -7,9 +7,11 @@
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <system_error>
 
 #include "base/debug_trace.h"
+#include "base/new_folder.h"
 #include "base/parallel.h"
 #include "base/platform.h"
 #include "base/steady_clock.h"
@@ -89,15 +91,16 @@ ReportPage MakeReportPage(const ReportInputs& inputs) {
   return page;
 }
 
-bool SaveReport(const ReportInputs& inputs, const std::filesystem::path& folder, bool must_be_new,
+bool SaveReport(const ReportInputs& inputs, const std::filesystem::path& wanted, bool must_be_new,
                 MessageLog& log) {
-  std::error_code ec;
-  const bool existed = std::filesystem::exists(folder, ec);
-  if ((existed && must_be_new) || (!existed && !std::filesystem::create_directories(folder, ec)) ||
-      !std::filesystem::is_directory(folder, ec)) {
-    log.AddLine(fmt::format("ERROR: Could not create output folder \"{}\"", folder.string()));
+  const std::optional<std::filesystem::path> made =
+      MakeOutputFolder(must_be_new ? std::nullopt : std::optional(wanted), wanted);
+  if (!made) {
+    log.AddLine(fmt::format("ERROR: Could not create output folder \"{}\"", wanted.string()));
     return false;
   }
+  const std::filesystem::path& folder = *made;
+  std::error_code ec;
   bool ok = true;
   const auto start = std::chrono::steady_clock::now();
   if (inputs.images != nullptr && !inputs.images->empty()) {

@@ -50,7 +50,7 @@ struct ReportInputs {
 ReportPage MakeReportPage(const ReportInputs& inputs);
 
 // Writes the page and its pictures into `folder` (created when missing; when must_be_new,
-// it must not exist), logging "Report saved to \"{}\"" or an ERROR line. False on any
+// a new folder: `folder` or, when that exists, "folder (2)" …), logging "Report saved to \"{}\"" or an ERROR line. False on any
 // failure.
 bool SaveReport(const ReportInputs& inputs, const std::filesystem::path& folder, bool must_be_new,
                 MessageLog& log);

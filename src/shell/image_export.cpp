@@ -11,6 +11,7 @@
 
 #include "base/atomic_file.h"
 #include "base/message_log.h"
+#include "base/new_folder.h"
 #include "base/png_writer.h"
 #include "base/step_file_name.h"
 #include "base/platform.h"
@@ -140,24 +141,20 @@ bool WritePng(const StepImage& image, const std::filesystem::path& path) {
 }
 
 SaveImagesResult SaveImages(const std::vector<StepImage>& images,
-                            const std::filesystem::path& folder, bool folder_must_be_new,
+                            const std::filesystem::path& wanted, bool folder_must_be_new,
                             ImageFormat format, MessageLog& log, std::size_t first) {
   SaveImagesResult result;
   log.AddLine("--- Handling \"Save images\" command ---");
-  std::error_code ec;
-  bool created;
-  if (folder_must_be_new) {
-    created = std::filesystem::create_directory(folder, ec);  // false when it exists
-  } else {
-    std::filesystem::create_directories(folder, ec);
-    created = !ec && std::filesystem::is_directory(folder, ec);
-  }
-  if (!created) {
+  const std::optional<std::filesystem::path> made =
+      MakeOutputFolder(folder_must_be_new ? std::nullopt : std::optional(wanted), wanted);
+  if (!made) {
     result.message_box =
-        fmt::format("Images not saved. Failed to create output folder \"{}\".", folder.string());
+        fmt::format("Images not saved. Failed to create output folder \"{}\".", wanted.string());
     return result;
   }
+  const std::filesystem::path& folder = *made;
   result.folder_ready = true;
+  result.folder = folder;
   log.AddLine(fmt::format("Saving images to folder \"{}\". Please wait ...", folder.string()));
   bool failed = false;
   for (std::size_t i = first; i < images.size(); ++i) {

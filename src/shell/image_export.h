@@ -59,6 +59,8 @@ struct SaveImagesResult {
   // False when the folder could not be created: nothing was written and the caller shows
   // `message_box` (captioned "Vorlen"); the log holds only the heading line.
   bool folder_ready = false;
+  // The folder the pictures went into.
+  std::filesystem::path folder;
   std::string message_box;
   // Every picture was written.
   bool all_saved = false;
@@ -67,9 +69,9 @@ struct SaveImagesResult {
 // The "Save images" sequence after the window has disabled its menus and cleared the log:
 // the heading line, the folder, one file per picture with an error line for each that
 // fails (the others are still written), and the closing line. With
-// `folder_must_be_new` the folder must not exist yet (a second save within the same second
-// fails rather than overwriting); otherwise a missing folder is created with its parents
-// and an existing one is reused.
+// `folder_must_be_new` the folder is a new one: `folder`, or when that exists already (a
+// second save within the same second) "folder (2)", "folder (3)" …; otherwise a missing
+// folder is created with its parents and an existing one is reused.
 // From `first` on only: the pictures before it are taken to be in the folder already.
 SaveImagesResult SaveImages(const std::vector<StepImage>& images,
                             const std::filesystem::path& folder, bool folder_must_be_new,

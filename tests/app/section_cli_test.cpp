@@ -15,6 +15,8 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
+#include <thread>
 
 #include "support/gds_writer.h"
 #include "support/run_cli.h"
@@ -136,6 +138,46 @@ TEST_F(SectionCliTest, DefaultFolderIsTimeStampedWithSectionInItsName) {
     EXPECT_EQ(FilesIn(entry.path()), std::set<std::string>{"005 line_strip photoresist strip.svg"});
   }
   EXPECT_EQ(folders, 1);
+}
+
+// Jobs started in the same second name their default folders alike: each still gets a
+// folder of its own (" (2)" after the name), and --out keeps its meaning (one folder, reused).
+TEST_F(SectionCliTest, RunsStartedInTheSameSecondGetFoldersOfTheirOwn) {
+  struct Case {
+    const char* args;
+    int jobs;
+    std::size_t folders;
+  };
+  const Case cases[] = {{"--line 0,1,10,4 --steps last", 3, 3},
+                        {"--line 0,1,10,4 --steps last --out given", 3, 1}};
+  for (const Case& c : cases) {
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      if (entry.is_directory()) fs::remove_all(entry.path());
+    }
+    std::vector<testing::CliResult> results(static_cast<std::size_t>(c.jobs));
+    std::vector<std::thread> jobs;
+    for (auto& result : results) jobs.emplace_back([&] { result = Section(c.args); });
+    for (auto& job : jobs) job.join();
+    for (const auto& r : results) EXPECT_EQ(r.exit_code, 0) << c.args << r.out << r.err;
+    std::set<std::string> folders;
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      if (!entry.is_directory()) continue;
+      folders.insert(entry.path().filename().string());
+      EXPECT_EQ(FilesIn(entry.path()), std::set<std::string>{"005 line_strip photoresist strip.svg"});
+    }
+    EXPECT_EQ(folders.size(), c.folders) << c.args;
+    // The folders of one second: the name, then " (2)", " (3)" in turn.
+    for (const std::string& name : folders) {
+      const std::size_t open = name.find(" (");
+      if (open == std::string::npos) continue;
+      EXPECT_EQ(folders.count(name.substr(0, open)), 1u) << name;
+      const std::string n = name.substr(open + 2, name.size() - open - 3);
+      if (n != "2") {
+        const std::string before = name.substr(0, open) + " (" + std::to_string(std::stoi(n) - 1) + ")";
+        EXPECT_EQ(folders.count(before), 1u) << name;
+      }
+    }
+  }
 }
 
 TEST_F(SectionCliTest, FaultsOfTheCutLine) {

@@ -321,21 +321,43 @@ TEST_F(SaveImagesTest, EveryPictureLandsInTheFolderUnderItsPosition) {
                                              "003 007 Si_Ge deposition.png"}));
 }
 
-TEST_F(SaveImagesTest, ASecondSaveIntoTheSameNewFolderFailsWithoutLogLines) {
+// Two saves within the same second name their folders alike: the later ones get " (2)",
+// " (3)" …, and nothing is overwritten.
+TEST_F(SaveImagesTest, ASecondSaveIntoTheSameNewFolderGoesBesideIt) {
   const fs::path folder = dir_ / "cmos 2024-05-01 13-45-10";
   const std::vector<StepImage> images = {Pattern(2, 2)};
-  ASSERT_TRUE(SaveImages(images, folder, true, ImageFormat::kBmp, log_).all_saved);
+  const SaveImagesResult first = SaveImages(images, folder, true, ImageFormat::kBmp, log_);
+  ASSERT_TRUE(first.all_saved);
+  EXPECT_EQ(first.folder, folder);
   const auto first_file = ReadFile(folder / "001 001 Substrate.bmp");
-  sink_->Clear();
 
   const std::vector<StepImage> other = {Pattern(5, 5)};
-  const SaveImagesResult second = SaveImages(other, folder, true, ImageFormat::kBmp, log_);
-  EXPECT_FALSE(second.folder_ready);
-  EXPECT_FALSE(second.all_saved);
-  EXPECT_EQ(second.message_box,
-            "Images not saved. Failed to create output folder \"" + folder.string() + "\".");
-  EXPECT_EQ(sink_->Lines(), (std::vector<std::string>{"--- Handling \"Save images\" command ---"}));
+  for (const char* suffix : {" (2)", " (3)"}) {
+    sink_->Clear();
+    const SaveImagesResult next = SaveImages(other, folder, true, ImageFormat::kBmp, log_);
+    const fs::path expected = folder.string() + suffix;
+    EXPECT_TRUE(next.folder_ready);
+    EXPECT_TRUE(next.all_saved);
+    EXPECT_EQ(next.folder, expected);
+    EXPECT_EQ(sink_->Lines(),
+              (std::vector<std::string>{"--- Handling \"Save images\" command ---",
+                                        "Saving images to folder \"" + expected.string() +
+                                            "\". Please wait ...",
+                                        "Saving images completed"}));
+    EXPECT_TRUE(fs::exists(expected / "001 001 Substrate.bmp"));
+  }
   EXPECT_EQ(ReadFile(folder / "001 001 Substrate.bmp"), first_file);  // not overwritten
+
+  // A folder that cannot be made at all (its parent is missing) shows the box.
+  sink_->Clear();
+  const fs::path nowhere = dir_ / "missing" / "cmos 2024-05-01 13-45-10";
+  const SaveImagesResult failed = SaveImages(other, nowhere, true, ImageFormat::kBmp, log_);
+  EXPECT_FALSE(failed.folder_ready);
+  EXPECT_FALSE(failed.all_saved);
+  EXPECT_EQ(failed.message_box,
+            "Images not saved. Failed to create output folder \"" + nowhere.string() + "\".");
+  EXPECT_EQ(sink_->Lines(), (std::vector<std::string>{"--- Handling \"Save images\" command ---"}));
+  EXPECT_FALSE(fs::exists(dir_ / "missing"));
 }
 
 TEST_F(SaveImagesTest, AGivenFolderIsCreatedWithItsParentsOrReused) {

@@ -720,7 +720,7 @@ TEST_F(RunControllerTest, CommandsThatTheMenusGreyDoNothingDuringARun) {
   EXPECT_EQ(controller.step_images().size(), 2u);
 }
 
-TEST_F(RunControllerTest, SaveImagesWritesEveryPictureOrShowsTheBoxWhenTheFolderExists) {
+TEST_F(RunControllerTest, SaveImagesWritesEveryPictureIntoANewFolderEachTime) {
   const auto dir = std::filesystem::temp_directory_path() /
                    fmt::format("vorlen_save_{}", ProcessId());
   std::filesystem::remove_all(dir);
@@ -743,13 +743,17 @@ TEST_F(RunControllerTest, SaveImagesWritesEveryPictureOrShowsTheBoxWhenTheFolder
   EXPECT_EQ(files, (std::vector<std::string>{"001 001 Substrate.bmp", "002 002 Strip.bmp"}));
   EXPECT_EQ(host.menus.back(), Menus(true, true, false, true));
 
-  // Once more within the same second: the folder exists, so the box is shown. (A
-  // second boundary in between makes a new folder, which is also right.)
-  const std::size_t boxes = host.messages.size();
+  // Once more within the same second: the folder exists, so the pictures go into the
+  // same name with " (2)" (or, past a second boundary, a folder of the new time).
   controller.HandleSaveImages();
-  if (host.messages.size() > boxes) {
-    EXPECT_TRUE(host.messages.back().starts_with("Images not saved. Failed to create output folder"))
-        << host.messages.back();
+  EXPECT_TRUE(host.messages.empty());
+  std::vector<std::string> folders;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.is_directory()) folders.push_back(entry.path().filename().string());
+  }
+  ASSERT_EQ(folders.size(), 2u);
+  for (const std::string& folder : folders) {
+    EXPECT_TRUE(std::filesystem::exists(dir / folder / "002 002 Strip.bmp")) << folder;
   }
   EXPECT_EQ(host.menus.back(), Menus(true, true, false, true));
   std::filesystem::remove_all(dir);

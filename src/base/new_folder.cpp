@@ -1,0 +1,31 @@
+#include "base/new_folder.h"
+
+#include <string>
+#include <system_error>
+
+namespace vorlen {
+
+std::optional<std::filesystem::path> MakeNewFolder(const std::filesystem::path& wanted) {
+  for (int n = 1; n < 1000; ++n) {
+    std::filesystem::path candidate = wanted;
+    if (n > 1) candidate += " (" + std::to_string(n) + ")";
+    std::error_code ec;
+    if (std::filesystem::create_directory(candidate, ec)) return candidate;
+    // Only a name that is taken (by a folder or a file) is worth another try; anything
+    // else (no parent, no right to write there) fails the same way for every name.
+    std::error_code exists_error;
+    if (!std::filesystem::exists(candidate, exists_error)) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::filesystem::path> MakeOutputFolder(const std::optional<std::filesystem::path>& out,
+                                                      const std::filesystem::path& default_folder) {
+  if (!out) return MakeNewFolder(default_folder);
+  std::error_code ec;
+  std::filesystem::create_directories(*out, ec);
+  if (!std::filesystem::is_directory(*out, ec)) return std::nullopt;
+  return *out;
+}
+
+}  // namespace vorlen
