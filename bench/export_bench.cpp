@@ -24,6 +24,7 @@
 #include "export/step_export.h"
 #include "gds/gds_database.h"
 #include "gds/gds_reader.h"
+#include "support/stack_builder.h"
 
 namespace vorlen {
 namespace {
@@ -51,7 +52,7 @@ const std::vector<StructureSnapshot>& Steps() {
     const auto layout = std::filesystem::path(VORLEN_SOURCE_DIR) / "examples" / "cmos_stack" / "layout.gds";
     std::vector<StructureSnapshot> result;
     if (ReadGdsFile(database, layout, log) != 0) return result;
-    LayerStack stack(ProcessAt1000(), database, log);
+    LayerStack stack(test::ReadProcessForSetup(ProcessAt1000(), log), database, log);
     std::int32_t number = 0;
     for (const ProcessStep& step : stack.process.steps) {
       ExecuteStep(stack, step, log);

@@ -25,6 +25,7 @@
 #include "gds/gds_reader.h"
 #include "measure/measurement_reader.h"
 #include "measure/measurement_table.h"
+#include "support/stack_builder.h"
 
 namespace vorlen {
 namespace {
@@ -93,7 +94,7 @@ void BM_CmosRunWithMeasurements(benchmark::State& state) {
   std::size_t rows = 0;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
-    LayerStack stack(process_path, database, log);
+    LayerStack stack(test::ReadProcessForSetup(process_path, log), database, log);
     std::vector<Measurement> list;
     if (ReadMeasurementText(list, Measurements(count), stack.process, log) != 0) {
       state.SkipWithError("measurements not read");

@@ -24,6 +24,7 @@
 #include "mesh/full_mesh.h"
 #include "mesh/merged_mesh.h"
 #include "mesh/simplified_surface.h"
+#include "support/stack_builder.h"
 
 namespace vorlen {
 namespace {
@@ -92,7 +93,7 @@ ExampleRun& Run(int example, std::int32_t grid_n) {
                                                  "-N " + std::to_string(grid_n));
   }
   if (ReadGdsFile(run.database, folder / "layout.gds", run.log) != 0) return run;
-  run.stack = std::make_unique<LayerStack>(process, run.database, run.log);
+  run.stack = test::StackFromFile(process, run.database, run.log);
   // The full and merged meshes are counted at the example's own grid only: they are slow.
   const int first_mode = grid_n > 0 ? 2 : 0;
   for (const ProcessStep& step : run.stack->process.steps) {

@@ -35,6 +35,7 @@
 #include "render/renderer.h"
 #include "render/capture.h"
 #include "render/render_fixture.h"
+#include "support/stack_builder.h"
 
 namespace vorlen {
 namespace {
@@ -204,7 +205,7 @@ std::unique_ptr<LayerStack> CmosStackAt1000(MessageLog& log) {
   }
   GdsDatabase database;
   if (ReadGdsFile(database, example / "layout.gds", log) != 0) return nullptr;
-  auto stack = std::make_unique<LayerStack>(folder / "process.txt", database, log);
+  auto stack = test::StackFromFile(folder / "process.txt", database, log);
   for (const ProcessStep& step : stack->process.steps) ExecuteStep(*stack, step, log, folder);
   std::filesystem::remove_all(folder);
   return stack;

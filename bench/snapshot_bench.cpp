@@ -27,6 +27,7 @@
 #include "gds/gds_reader.h"
 #include "process/color_table.h"
 #include "run/run_history.h"
+#include "support/stack_builder.h"
 
 namespace vorlen {
 namespace {
@@ -67,7 +68,7 @@ History* CmosHistory() {
     MessageLog log(std::make_shared<MemoryLogSink>());
     GdsDatabase database;
     if (ReadGdsFile(database, example / "layout.gds", log) != 0) return std::unique_ptr<History>();
-    h->stack = std::make_unique<LayerStack>(folder / "process.txt", database, log);
+    h->stack = test::StackFromFile(folder / "process.txt", database, log);
     const auto start = std::chrono::steady_clock::now();
     std::int32_t number = 0;
     std::shared_ptr<const GridArray<CoverCell>> last_cover;  // a map is shared by neighbours only

@@ -19,7 +19,6 @@
 #include "base/parallel.h"
 #include "engine/nearest_node.h"
 #include "gds/gds_database.h"
-#include "process/process_reader.h"
 
 namespace vorlen {
 
@@ -199,14 +198,6 @@ Grid LayGrid(const ProcessFile& process) {
   grid.margin_x = process.window_x - grid.grid_x0;
   grid.margin_y = process.window_y - grid.grid_y0;
   return grid;
-}
-
-LayerStack::LayerStack(const std::filesystem::path& process_path, const GdsDatabase& database,
-                       MessageLog& log) {
-  if (ReadProcessFileReported(process, process_path, log) != 0) {
-    throw SetupError("Reading process file failed");
-  }
-  SetUp(database, log);
 }
 
 LayerStack::LayerStack(ProcessFile process_values, const GdsDatabase& database, MessageLog& log)

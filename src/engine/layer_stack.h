@@ -46,12 +46,9 @@ struct OffsetTables {
 };
 
 struct LayerStack {
-  // Reads the process file, lays the grid, extracts the mask polygons, reports the grid
-  // and builds the tables. Writes its log lines; throws SetupError on any fault.
-  LayerStack(const std::filesystem::path& process_path, const GdsDatabase& database,
-             MessageLog& log);
-  // The same for a process file already read: lays the grid, extracts the mask polygons,
-  // reports the grid and builds the tables. Throws SetupError on any fault.
+  // The structure setup of a process file already read (the reading is the caller's):
+  // lays the grid, extracts the mask polygons, reports the grid and builds the tables.
+  // Writes its log lines; throws SetupError on any fault.
   LayerStack(ProcessFile process_values, const GdsDatabase& database, MessageLog& log);
   // A stack of the given process values without a layout (tests, benchmarks): the grid
   // laid from the window and grid_n, the tables built, no layers yet.

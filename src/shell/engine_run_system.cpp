@@ -4,10 +4,12 @@
 #include <stdexcept>
 #include <string>
 
+#include "base/errors.h"
 #include "base/platform.h"
 #include "engine/step_executor.h"
 #include "gds/gds_reader.h"
 #include "process/color_table.h"
+#include "process/process_reader.h"
 
 #ifndef VORLEN_HAVE_RENDER
 #define VORLEN_HAVE_RENDER 0
@@ -29,7 +31,11 @@ class HeadlessRunSystem : public RunSystem {
   }
   std::unique_ptr<LayerStack> BuildStack(const std::filesystem::path& process_path,
                                          const GdsDatabase& database, MessageLog& log) override {
-    return std::make_unique<LayerStack>(process_path, database, log);
+    ProcessFile process;
+    if (ReadProcessFileReported(process, process_path, log) != 0) {
+      throw SetupError("Reading process file failed");  // the reader has written its lines
+    }
+    return std::make_unique<LayerStack>(std::move(process), database, log);
   }
   void ExecuteStep(LayerStack& stack, const ProcessStep& step, MessageLog& log) override {
     vorlen::ExecuteStep(stack, step, log);

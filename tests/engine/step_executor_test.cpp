@@ -19,6 +19,7 @@
 #include "support/gds_writer.h"
 
 #include "base/platform.h"
+#include "support/stack_builder.h"
 
 namespace vorlen {
 namespace {
@@ -60,7 +61,7 @@ class StructureTest : public ::testing::Test {
     return dir_ / name;
   }
   std::unique_ptr<LayerStack> Build(const std::string& process_text) {
-    return std::make_unique<LayerStack>(Write("process.txt", process_text), database_, log_);
+    return test::StackFromFile(Write("process.txt", process_text), database_, log_);
   }
 
   std::filesystem::path dir_;

@@ -21,6 +21,7 @@
 #include "engine/step_executor.h"
 #include "gds/gds_database.h"
 #include "gds/gds_reader.h"
+#include "support/stack_builder.h"
 
 namespace vorlen {
 namespace {
@@ -39,7 +40,7 @@ class SnapshotRun : public ::testing::Test {
     if (!scratch_.empty()) std::filesystem::remove_all(scratch_);
   }
   std::unique_ptr<LayerStack> Stack() {
-    return std::make_unique<LayerStack>(folder_ / "process.txt", database_, log_);
+    return test::StackFromFile(folder_ / "process.txt", database_, log_);
   }
   void Run(LayerStack& stack, std::size_t step) {
     ExecuteStep(stack, stack.process.steps[step], log_, scratch_);

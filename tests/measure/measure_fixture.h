@@ -19,6 +19,7 @@
 #include "engine/structure_snapshot.h"
 #include "gds/gds_reader.h"
 #include "support/gds_writer.h"
+#include "support/stack_builder.h"
 
 namespace vorlen::testing {
 
@@ -75,7 +76,7 @@ inline RunSteps RunText(const std::filesystem::path& folder, const std::string& 
     ADD_FAILURE() << "layout not read";
     return run;
   }
-  LayerStack stack(folder / "process.txt", database, log);
+  LayerStack stack(test::ReadProcessForSetup(folder / "process.txt", log), database, log);
   run.process = stack.process;
   for (std::size_t i = 0; i < stack.process.steps.size(); ++i) {
     const ProcessStep& step = stack.process.steps[i];

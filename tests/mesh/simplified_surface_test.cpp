@@ -24,6 +24,7 @@
 #include "engine/step_executor.h"
 #include "gds/gds_database.h"
 #include "gds/gds_reader.h"
+#include "support/stack_builder.h"
 
 namespace vorlen {
 namespace {
@@ -376,7 +377,7 @@ TEST_P(SimplifiedExamples, BoundHoldsOnProcessedLayers) {
   MessageLog log(sink);
   GdsDatabase database;
   ASSERT_EQ(ReadGdsFile(database, folder / "layout.gds", log), 0) << sink->Text();
-  LayerStack stack(folder / "process.txt", database, log);
+  LayerStack stack(test::ReadProcessForSetup(folder / "process.txt", log), database, log);
   const float bound = HeightToleranceForPicture(stack.process.window_dx, 1600, 0.25f);
   const std::size_t middle = stack.process.steps.size() / 2;
   for (std::size_t i = 0; i < stack.process.steps.size(); ++i) {

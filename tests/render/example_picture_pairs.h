@@ -11,6 +11,7 @@
 #include "gds/gds_database.h"
 #include "gds/gds_reader.h"
 #include "render_fixture.h"
+#include "support/stack_builder.h"
 
 namespace vorlen::test {
 
@@ -33,8 +34,8 @@ inline void ForEachExamplePicturePair(
   MessageLog log(sink);
   GdsDatabase database;
   ASSERT_EQ(ReadGdsFile(database, folder / "layout.gds", log), 0) << sink->Text();
-  LayerStack reference_stack(folder / "process.txt", database, log);
-  LayerStack stack(folder / "process.txt", database, log);
+  LayerStack reference_stack(test::ReadProcessForSetup(folder / "process.txt", log), database, log);
+  LayerStack stack(test::ReadProcessForSetup(folder / "process.txt", log), database, log);
   const auto dump_folder = std::filesystem::temp_directory_path();
 
   int counter = 1;

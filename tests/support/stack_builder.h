@@ -1,11 +1,15 @@
 #pragma once
-// Stacks built from values for tests and benchmarks: a window at a position with grid_n
-// nodes across, laid and tabled by the engine, with no layout and no layers.
+// Stacks built for tests and benchmarks: from values (a window at a position with grid_n
+// nodes across, laid and tabled by the engine, with no layout and no layers), or from a
+// process file on a layout.
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 
+#include "base/errors.h"
 #include "engine/layer_stack.h"
+#include "process/process_reader.h"
 
 namespace vorlen::test {
 
@@ -24,6 +28,23 @@ inline ProcessFile WindowProcess(float dx, float dy, std::int32_t grid_n, float 
 inline std::unique_ptr<LayerStack> MakeStack(float dx, float dy, std::int32_t grid_n,
                                              float x = 0.0f, float y = 0.0f) {
   return std::make_unique<LayerStack>(WindowProcess(dx, dy, grid_n, x, y));
+}
+
+// A process file read as the Run command reads it (its lines logged); SetupError when it
+// has a fault.
+inline ProcessFile ReadProcessForSetup(const std::filesystem::path& process_path, MessageLog& log) {
+  ProcessFile process;
+  if (ReadProcessFileReported(process, process_path, log) != 0) {
+    throw SetupError("Reading process file failed");
+  }
+  return process;
+}
+
+// The Run command's setup of a process file on a layout: the file read, then the stack of
+// its values; SetupError on a fault of either.
+inline std::unique_ptr<LayerStack> StackFromFile(const std::filesystem::path& process_path,
+                                                 const GdsDatabase& database, MessageLog& log) {
+  return std::make_unique<LayerStack>(ReadProcessForSetup(process_path, log), database, log);
 }
 
 }  // namespace vorlen::test
