@@ -83,6 +83,17 @@ struct DrawLog {
     std::lock_guard lock(mutex);
     return requests.empty() ? FrameRequest{} : requests.back();
   }
+  std::size_t Count() {
+    std::lock_guard lock(mutex);
+    return requests.size();
+  }
+  // Whether a frame asked for after the first `first` had this text scale.
+  bool AnySince(std::size_t first, double text_scale) {
+    std::lock_guard lock(mutex);
+    return std::any_of(requests.begin() + static_cast<std::ptrdiff_t>(std::min(first, requests.size())),
+                       requests.end(),
+                       [&](const FrameRequest& r) { return r.text_scale == text_scale; });
+  }
 };
 
 // Frames of pure green at the size asked for.
@@ -202,8 +213,11 @@ class LiveViewWindowTest : public QObject {
     live->SetPictureSize(1920, 885);
     const double expected = std::clamp(std::min(w / 1920.0, h / 885.0), 0.35, 2.0);
     QCOMPARE(live->TextScale(), expected);
+    const std::size_t before = draws->Count();
     live->Orbit(5.0, 0.0);
-    QVERIFY(QTest::qWaitFor([&] { return draws->Last().text_scale == expected; }, 5000));
+    // The next repaint sets the picture size back to the fake run's pictures, and the frame
+    // drawn after the drag's rest may come before this looks: any frame since the orbit counts.
+    QVERIFY(QTest::qWaitFor([&] { return draws->AnySince(before, expected); }, 5000));
   }
 
   void WheelZoomsAndBrowsingKeepsTheCamera() {
