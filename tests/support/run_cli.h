@@ -112,11 +112,19 @@ inline CliResult RunVorlen(const std::string& args, const std::string& cwd = "",
   command += " 2>" + WindowsQuote(err_file);
   // cmd.exe takes away the first and the last quote of a line that starts with one.
   command = "\"" + command + "\"";
-  if (FILE* pipe = _popen(command.c_str(), "rt")) {
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.out.append(buffer, n);
-    result.exit_code = _pclose(pipe);
+  // Under Wine, cmd.exe now and then fails to start a program it starts on the next try
+  // ("Can't recognize ... as an internal or external command", exit 9009): that is the
+  // environment's answer, not the program's, so such a start is tried again.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    result.out.clear();
+    result.exit_code = -1;
+    if (FILE* pipe = _popen(command.c_str(), "rt")) {
+      char buffer[4096];
+      std::size_t n;
+      while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.out.append(buffer, n);
+      result.exit_code = _pclose(pipe);
+    }
+    if (result.exit_code != 9009) break;
   }
 #else
   std::string command;
