@@ -41,25 +41,6 @@ namespace vorlen {
 
 namespace {
 
-// Removes the pictures of the steps from first_step (counted from 1) on from folder:
-// files "NNN ..." of the format with NNN at least first_step.
-void RemovePicturesFrom(const std::filesystem::path& folder, std::size_t first_step,
-                        ImageFormat format) {
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.size() < 4 || name[3] != ' ' || entry.path().extension() != ImageExtension(format)) {
-      continue;
-    }
-    if (!std::all_of(name.begin(), name.begin() + 3, [](char c) { return c >= '0' && c <= '9'; })) {
-      continue;
-    }
-    if (static_cast<std::size_t>(std::stoi(name.substr(0, 3))) >= first_step) {
-      std::filesystem::remove(entry.path(), ec);
-    }
-  }
-}
-
 // The Save images sequence into --out DIR or the time-stamped folder beside the process
 // file; 1 when the folder or a picture fails. A watch's re-run (first_step given) first
 // removes the pictures of the steps from first_step on, which it saves anew; those of the

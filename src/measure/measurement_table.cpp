@@ -4,6 +4,7 @@
 
 #include <iterator>
 
+#include "base/json_string.h"
 #include "section/section_csv.h"
 
 namespace vorlen {
@@ -13,36 +14,6 @@ std::string OptionalNumber(const std::optional<double>& value, const char* missi
   return value ? FormatMeasureValue(*value) : std::string(missing);
 }
 
-std::string JsonString(const std::string& text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          fmt::format_to(std::back_inserter(out), "\\u{:04x}", static_cast<unsigned>(c));
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "base/json_string.h"
 #include "base/atomic_file.h"
 #include "report/viewer_script.h"
 
@@ -45,46 +46,6 @@ figcaption { font-size: 14px; color: #3c464d; margin-top: 4px; }
 footer { margin-top: 40px; color: #5f6b73; font-size: 13px; }
 )css";
 
-std::string JsonString(const std::string& text) {
-  std::string out = "\"";
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (ch) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      // Never "</" inside the page's script elements.
-      case '<':
-        out += "\\u003c";
-        break;
-      case '>':
-        out += "\\u003e";
-        break;
-      case '&':
-        out += "\\u0026";
-        break;
-      default:
-        if (c < 0x20) {
-          out += fmt::format("\\u{:04x}", c);
-        } else {
-          out += ch;
-        }
-    }
-  }
-  return out + "\"";
-}
 
 std::string Number(double value) { return fmt::format("{:.9g}", value); }
 
@@ -100,13 +61,13 @@ std::string SceneJson(const ReportPage& page) {
     if (s > 0) json += ',';
     json += fmt::format(
         "{{\"number\":{},\"title\":{},\"spacing\":{},\"z0\":{},\"dz\":{},\"layers\":[", step.number,
-        JsonString(step.title), Number(step.spacing), Number(step.z0), Number(step.dz));
+        JsonString(step.title, true), Number(step.spacing), Number(step.z0), Number(step.dz));
     for (std::size_t k = 0; k < step.layers.size(); ++k) {
       const LayerMeshInfo& layer = step.layers[k];
       if (k > 0) json += ',';
       json += fmt::format(
           "{{\"name\":{},\"color\":[{},{},{}],\"alpha\":{},\"vertices\":{},\"triangles\":{}}}",
-          JsonString(layer.name), Number(layer.color[0]), Number(layer.color[1]),
+          JsonString(layer.name, true), Number(layer.color[0]), Number(layer.color[1]),
           Number(layer.color[2]), Number(layer.alpha), layer.vertices, layer.triangles);
     }
     json += "],\"data\":\"" + step.data + "\"}";

@@ -11,9 +11,6 @@
 
 namespace vorlen {
 
-namespace {
-
-// Removes the pictures "NNN ..." of the format with NNN at least first_number.
 void RemovePicturesFrom(const std::filesystem::path& folder, std::size_t first_number,
                         ImageFormat format) {
   std::error_code ec;
@@ -30,8 +27,6 @@ void RemovePicturesFrom(const std::filesystem::path& folder, std::size_t first_n
     }
   }
 }
-
-}  // namespace
 
 PictureWriter::PictureWriter(std::filesystem::path folder, bool folder_must_be_new,
                              ImageFormat format)

@@ -28,6 +28,11 @@ namespace vorlen {
 
 class MessageLog;
 
+// Removes from folder the pictures "NNN ..." of the format with NNN at least first_number
+// (the steps from first_number on, counted from 1), as a re-run does before it writes them.
+void RemovePicturesFrom(const std::filesystem::path& folder, std::size_t first_number,
+                        ImageFormat format);
+
 class PictureWriter {
  public:
   // The folder is made when the first picture comes (with its parents; with
