@@ -27,6 +27,7 @@
 #include "measure/measurement_observer.h"
 #include "report_output.h"
 #include "cli_stop.h"
+#include "output_check.h"
 #include "run_watch.h"
 #include "shell/engine_run_system.h"
 #include "shell/export_observer.h"
@@ -156,6 +157,11 @@ class CliRun {
     if (!CheckOutputsBeforeSteps(stack->process.steps.size())) return RunOutcome::kSetupFault;
     const RerunStart start = PrepareRerun(history_, *stack, log_);
     if (!start.ok) return RunOutcome::kSetupFailed;
+    // Outputs that cannot fit on their disk would fill it and fail hours later.
+    if (!start.nothing_changed &&
+        !CheckRunOutputsFit(options_, pictures_.has_value(), *stack, start.first, log_)) {
+      return RunOutcome::kSetupFault;
+    }
     if (measures_) {
       measures_->PrepareRerun(history_,
                               start.nothing_changed ? stack->process.steps.size() : start.first);

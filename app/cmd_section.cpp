@@ -19,6 +19,7 @@
 #include "base/split_commas.h"
 #include "base/step_file_name.h"
 #include "commands.h"
+#include "output_check.h"
 #include "engine/layer_stack.h"
 #include "engine/structure_snapshot.h"
 #include "export/export_file.h"
@@ -149,7 +150,8 @@ int RunSectionCommand(const SectionOptions& options, MessageLog& log) {
       }
     }
     sections.Prepare(clipped.line, step_count);
-    return true;
+    return CheckSectionOutputsFit(*format, *choice, clipped.line, stack,
+                                  options.out ? *options.out : SectionFolderName(options.process), check_log);
   };
   const RunResult run =
       RunWithObservers(options.layout, options.process, run_options, {&sections}, log,

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "export/export_file.h"
+#include "run/output_estimate.h"
 #include "snapshot_fixture.h"
 
 namespace vorlen {
@@ -164,6 +165,41 @@ TEST(ExportStepToFile, WritesTheFormatOfTheExtension) {
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure->path, folder / "picture.png");
   EXPECT_FALSE(std::filesystem::exists(folder / "picture.png"));
+}
+
+}  // namespace
+}  // namespace vorlen
+
+namespace vorlen {
+namespace {
+
+// The estimate a run checks the disk with (run/output_estimate.h) against the files of a
+// film over the whole grid: STL exact, glb and vti not below the real files.
+TEST(ExportStep, FilesOfAFullFilmAreThoseTheSizeEstimateFigures) {
+  StructureSnapshot s = SmallSnapshot();
+  s.layers.resize(1);  // the film over the whole grid
+  const auto folder = testing_support::FreshFolder("estimate");
+  const auto failure = ExportStep(s, folder, {true, true, true});
+  ASSERT_FALSE(failure) << failure->path << ": " << failure->reason;
+  const double glb = static_cast<double>(std::filesystem::file_size(folder / "004 photo mask_1.glb"));
+  const double stl = static_cast<double>(std::filesystem::file_size(folder / "004 photo mask_1" / "0 field oxide.stl"));
+  const double vti = static_cast<double>(std::filesystem::file_size(folder / "004 photo mask_1.vti"));
+  const auto estimate = [&](ExportOutput out) {
+    OutputPlan plan;
+    plan.grid_nodes = s.grid.NodeCount();
+    plan.window_n = s.grid.grid_n - 2 * s.grid.MarginNodesX();
+    plan.window_m = s.grid.grid_m - 2 * s.grid.MarginNodesY();
+    ProcessStep substrate;
+    substrate.kind = StepType::Substrate;
+    plan.steps = {substrate};
+    plan.exports = out;
+    plan.export_steps = {true};
+    return EstimateOutputBytes(plan).exports;
+  };
+  EXPECT_DOUBLE_EQ(estimate({false, true, false, false}), stl);
+  EXPECT_GE(estimate({true, false, false, false}), glb);
+  EXPECT_LE(estimate({true, false, false, false}), 1.5 * glb);
+  EXPECT_GE(estimate({false, false, true, false}), vti);
 }
 
 }  // namespace

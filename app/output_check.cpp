@@ -1,0 +1,126 @@
+#include "output_check.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "engine/layer_stack.h"
+#include "render/camera.h"
+#include "run/output_estimate.h"
+#include "run/output_space.h"
+#include "shell/image_export.h"
+
+namespace vorlen {
+
+namespace {
+
+// Each step's chosen or not, as the exports and sections pick them.
+std::vector<bool> ChosenSteps(const ExportSteps& choice, std::size_t count) {
+  std::vector<bool> chosen(count, choice.all && !choice.last);
+  if (choice.last && count > 0) chosen.back() = true;
+  for (const std::int32_t number : choice.numbers) {
+    if (number >= 1 && static_cast<std::size_t>(number) <= count) chosen[static_cast<std::size_t>(number) - 1] = true;
+  }
+  return chosen;
+}
+
+// The height of each step's picture when the structure has grown by every film laid down
+// so far (the camera frames the highest cover, and an etch only lowers it), with a legend
+// row for each layer it can hold.
+std::vector<std::int32_t> PictureHeights(const ProcessFile& process, const PictureSettings& picture) {
+  // The substrate step's thickness: a twentieth of the window's width.
+  const double substrate = 0.05 * static_cast<double>(process.window_dx);
+  const std::vector<std::int32_t> layers = MostLayersAfterSteps(process.steps);
+  std::vector<std::int32_t> heights;
+  double highest = 0.0;
+  for (std::size_t k = 0; k < process.steps.size(); ++k) {
+    const ProcessStep& step = process.steps[k];
+    if (step.kind == StepType::Substrate) highest += substrate;
+    if (step.kind == StepType::Deposition || step.kind == StepType::Coating || step.kind == StepType::Photo)
+      highest += std::max(0.0, static_cast<double>(step.thickness));
+    Camera camera;
+    if (picture.view) {
+      camera = BuildCamera(ViewCameraParams(process.window_dx, process.window_dy, highest,
+                                            process.camera_angle, picture.view->azimuth,
+                                            picture.view->elevation, picture.view->zoom));
+    } else {
+      camera = SetupCamera(process.window_dx, process.window_dy, highest, process.camera_angle);
+    }
+    heights.push_back(PictureHeight(picture.width, camera.aspect, process.show_legend != 0.0f, layers[k]));
+  }
+  return heights;
+}
+
+OutputPlan PlanOf(const LayerStack& stack) {
+  OutputPlan plan;
+  const Grid& grid = stack.grid;
+  plan.grid_nodes = static_cast<std::int64_t>(grid.grid_n) * grid.grid_m;
+  plan.window_n = grid.grid_n - 2 * static_cast<std::int64_t>(grid.MarginNodesX());
+  plan.window_m = grid.grid_m - 2 * static_cast<std::int64_t>(grid.MarginNodesY());
+  plan.steps = stack.process.steps;
+  return plan;
+}
+
+// The dump's share goes to its own folder (the working directory).
+std::vector<OutputDestination> WithDump(std::vector<OutputDestination> destinations,
+                                        const OutputEstimate& estimate) {
+  destinations.push_back({".", estimate.dump});
+  return destinations;
+}
+
+}  // namespace
+
+bool CheckRunOutputsFit(const RunOptions& options, bool pictures, const LayerStack& stack,
+                        std::size_t first_step, MessageLog& log) {
+  OutputPlan plan = PlanOf(stack);
+  plan.first_step = first_step;
+  const std::size_t count = plan.steps.size();
+  if (pictures) {
+    PictureOutput out;
+    out.format = ParseImageFormat(options.format) == ImageFormat::kPng ? PictureFile::kPng : PictureFile::kBmp;
+    out.width = options.picture.width;
+    out.heights = PictureHeights(stack.process, options.picture);
+    plan.pictures = out;
+  }
+  if (options.export_dir) {
+    const ExportFormats formats = ParseExportFormats(options.export_format).value_or(ExportFormats{true});
+    ExportOutput out;
+    out.glb = formats.glb;
+    out.stl = formats.stl;
+    out.vti = formats.vti;
+    out.simplified = ParseExportMesh(options.export_mesh) == ExportMesh::kSimplified;
+    plan.exports = out;
+    plan.export_steps = ChosenSteps(ParseExportSteps(options.export_steps).value_or(ExportSteps{}), count);
+  }
+  const OutputEstimate estimate = EstimateOutputBytes(plan);
+  std::vector<OutputDestination> destinations;
+  if (pictures) {
+    // Without --out the pictures go into a new folder beside the process file.
+    const std::filesystem::path beside = options.process.parent_path();
+    destinations.push_back({options.out ? *options.out : beside.empty() ? "." : beside, estimate.pictures});
+  }
+  if (options.export_dir) destinations.push_back({*options.export_dir, estimate.exports});
+  return CheckOutputsFit(estimate, WithDump(std::move(destinations), estimate), log);
+}
+
+bool CheckSectionOutputsFit(SectionFormat format, const ExportSteps& steps, const CutLine& line,
+                            const LayerStack& stack, const std::filesystem::path& folder,
+                            MessageLog& log) {
+  OutputPlan plan = PlanOf(stack);
+  SectionOutput out;
+  switch (format) {
+    case SectionFormat::kSvg: out.format = SectionFile::kSvg; break;
+    case SectionFormat::kPng: out.format = SectionFile::kPng; break;
+    case SectionFormat::kPdf: out.format = SectionFile::kPdf; break;
+    case SectionFormat::kCsv: out.format = SectionFile::kCsv; break;
+  }
+  // No farther apart than the grid spacing, both ends included.
+  const double spacing = static_cast<double>(stack.grid.spacing);
+  out.samples = spacing > 0.0 ? static_cast<std::int64_t>(std::ceil(line.Length() / spacing)) + 2 : 2;
+  plan.sections = out;
+  plan.section_steps = ChosenSteps(steps, plan.steps.size());
+  const OutputEstimate estimate = EstimateOutputBytes(plan);
+  return CheckOutputsFit(estimate, WithDump({{folder, estimate.sections}}, estimate), log);
+}
+
+}  // namespace vorlen

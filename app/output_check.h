@@ -1,0 +1,28 @@
+#pragma once
+// The size check of a run's outputs before its first step (run/output_space.h), with the
+// plan of each command: what it writes, for which steps, into which folder.
+
+#include <cstddef>
+#include <filesystem>
+
+#include "commands.h"
+#include "export/step_export.h"
+#include "section/cut_line.h"
+#include "section/section_drawing.h"
+
+namespace vorlen {
+
+class MessageLog;
+struct LayerStack;
+
+// The pictures, exports and dumps of `vorlen run` from step first_step (0-based) on; false
+// with the ERROR line logged when they do not fit.
+bool CheckRunOutputsFit(const RunOptions& options, bool pictures, const LayerStack& stack,
+                        std::size_t first_step, MessageLog& log);
+
+// The sections of the chosen steps along the clipped line into `folder`, and the dumps.
+bool CheckSectionOutputsFit(SectionFormat format, const ExportSteps& steps, const CutLine& line,
+                            const LayerStack& stack, const std::filesystem::path& folder,
+                            MessageLog& log);
+
+}  // namespace vorlen
