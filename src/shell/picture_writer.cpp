@@ -1,6 +1,9 @@
 #include "shell/picture_writer.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <new>
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -10,6 +13,21 @@
 #include "run/run_process.h"
 
 namespace vorlen {
+
+namespace {
+
+// VORLEN_FAIL_PICTURE=N makes the write of picture N (counted from 1) run out of memory:
+// the tests' way to reach the failure path of the writer thread, which a real shortage
+// reaches at no place one can choose. 0 when unset.
+std::size_t PictureThatFails() {
+  const char* value = std::getenv("VORLEN_FAIL_PICTURE");
+  if (value == nullptr) return 0;
+  char* end = nullptr;
+  const unsigned long number = std::strtoul(value, &end, 10);
+  return end != value && *end == '\0' ? static_cast<std::size_t>(number) : 0;
+}
+
+}  // namespace
 
 void RemovePicturesFrom(const std::filesystem::path& folder, std::size_t first_number,
                         ImageFormat format) {
@@ -33,6 +51,7 @@ PictureWriter::PictureWriter(std::filesystem::path folder, bool folder_must_be_n
     : folder_(std::move(folder)),
       folder_must_be_new_(folder_must_be_new),
       format_(format),
+      failing_picture_(PictureThatFails()),
       worker_([this] { Work(); }) {}
 
 PictureWriter::~PictureWriter() {
@@ -49,7 +68,8 @@ void PictureWriter::Push(Job job) {
   // One job waits at most: the run takes its next picture meanwhile.
   changed_.wait(lock, [&] { return jobs_.empty() || error_; });
   if (error_) {
-    const std::exception_ptr error = error_;
+    // Reported once: by the step that feels it; Finish then only says the run failed.
+    const std::exception_ptr error = std::exchange(error_, nullptr);
     lock.unlock();
     std::rethrow_exception(error);
   }
@@ -83,14 +103,15 @@ void PictureWriter::Work() {
     changed_.notify_all();  // room for the next job
     lock.unlock();
     try {
-      Write(job);
+      // After a failed write the run is failing: the pictures after it are not written,
+      // so the folder holds those before it.
+      if (!failed_) Write(job);
     } catch (...) {
       // Memory for the file's buffers: the run fails at its next step.
       lock.lock();
-      if (!error_) {
-        error_ = std::current_exception();
-        error_title_ = job.title;
-      }
+      failed_ = true;
+      error_ = std::current_exception();
+      error_title_ = job.title;
       lock.unlock();
     }
     job = Job{};  // the picture's pixels go before the next one is taken
@@ -116,6 +137,7 @@ void PictureWriter::Write(Job& job) {
     RemovePicturesFrom(folder_, job.index, format_);
     return;
   }
+  if (job.index + 1 == failing_picture_) throw std::bad_alloc();
   const std::filesystem::path file = ImageFileName(folder_, job.index + 1, job.image, format_);
   const bool ok = format_ == ImageFormat::kPng ? WritePng(job.image, file) : WriteBmp(job.image, file);
   if (!ok) failed_files_.push_back(file);
@@ -127,9 +149,10 @@ PictureWriter::Result PictureWriter::Finish(MessageLog& log) {
   Result result;
   if (error_) {
     log.AddLine(fmt::format("ERROR: step {} failed: {}", error_title_, FailureReason(error_)));
-    result.failed = true;
     error_ = nullptr;
   }
+  result.failed = failed_;
+  failed_ = false;
   log.Clear();
   log.AddLine("--- Handling \"Save images\" command ---");
   // A run that took no picture still makes its folder, as a save of none would.

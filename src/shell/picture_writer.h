@@ -52,7 +52,8 @@ class PictureWriter {
   // Waits until every picture handed over is written, then logs the "Save images" lines
   // of the pictures since the last Finish: the heading, the folder, an error line for each
   // picture that could not be written and the closing line. On a failure of the writer
-  // itself (memory) it logs "ERROR: step {title} failed: {reason}" and `failed` is set.
+  // itself (memory) `failed` is set, and unless Add has thrown it already it logs
+  // "ERROR: step {title} failed: {reason}". The pictures after a failed one are not written.
   struct Result {
     SaveImagesResult save;
     bool failed = false;
@@ -75,6 +76,7 @@ class PictureWriter {
   const std::filesystem::path folder_;
   const bool folder_must_be_new_;
   const ImageFormat format_;
+  const std::size_t failing_picture_;  // a test's forced shortage, 0 for none
 
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -85,7 +87,8 @@ class PictureWriter {
   bool folder_tried_ = false;
   bool folder_ready_ = false;
   std::vector<std::filesystem::path> failed_files_;
-  std::exception_ptr error_;
+  bool failed_ = false;       // a write failed since the last Finish
+  std::exception_ptr error_;  // its exception, until Add has thrown it or Finish logged it
   std::string error_title_;
   std::thread worker_;
 };

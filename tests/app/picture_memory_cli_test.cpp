@@ -8,12 +8,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "run_folder.h"
+#include "support/run_cli.h"
 
 namespace vorlen {
 namespace {
@@ -87,6 +90,61 @@ TEST(PictureMemory, ALongRunHoldsOnlyAFewPicturesMoreThanOneWithout) {
   ASSERT_GT(picture_bytes, 0);
   EXPECT_LE(with.peak_bytes, without.peak_bytes + 3 * picture_bytes + (std::int64_t{150} << 20))
       << "without pictures " << without.peak_bytes << " bytes, one picture " << picture_bytes;
+  fs::remove_all(dir);
+}
+
+// A write of the picture writer's thread that runs out of memory (forced through the
+// writer's VORLEN_FAIL_PICTURE hook) fails the run with the step-failure wording and exit
+// 3: thrown at the next picture when one comes, else at the end. The pictures written
+// before it stay whole, and no temporary is left.
+TEST(PictureMemory, AWriteThatRunsOutOfMemoryFailsTheRunWithExitThree) {
+  const fs::path dir = testing::MakeRunFolder("vorlen_picture_write_fails");
+  std::ofstream(dir / "process.txt", std::ios::binary)
+      << "settings -version 4 -N 200\nlocation -x 0 -y 0 -dx 10 -dy 5\ngds -cell TOP\n"
+         "coating -name first -type polymer -thickness 100 -dop 1 -scolor blue\n"
+         "coating -name second -type polymer -thickness 100 -dop 1 -scolor blue\n"
+         "coating -name third -type polymer -thickness 100 -dop 1 -scolor blue\n";
+  // Pictures 1 to 4: the substrate and the three coatings. The failure is felt by the step
+  // whose picture waits for the writer (one of the two after it) or, for the last picture,
+  // at the end; said once either way.
+  struct Case {
+    int failing;             // picture whose write runs out of memory
+    const char* step;        // the step the failure line names, "" for either of the next
+  };
+  const Case cases[] = {{2, ""}, {4, "third coating"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.failing);
+    fs::remove_all(dir / "out");
+    const testing::CliResult r =
+        testing::RunVorlen("run layout.gds process.txt --out out --format png", dir.string(),
+                           "env VORLEN_FAIL_PICTURE=" + std::to_string(c.failing));
+    if (r.exit_code == 3 && r.err.find("OpenGL") != std::string::npos) {
+      GTEST_SKIP() << "no pictures here: " << r.err;
+    }
+    EXPECT_EQ(r.exit_code, 3) << r.out << r.err;
+    const std::string reason = " failed: std::bad_alloc\n";
+    const std::size_t at = r.out.find(reason);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(reason, at + 1), std::string::npos) << "said twice:\n" << r.out;
+    const std::size_t line = r.out.rfind('\n', at) + 1;
+    const std::string named = r.out.substr(line, at - line);
+    if (c.step[0] != '\0') {
+      EXPECT_EQ(named, std::string("ERROR: step ") + c.step);
+    } else {
+      EXPECT_TRUE(named == "ERROR: step second coating" || named == "ERROR: step third coating")
+          << named;
+    }
+    EXPECT_EQ(r.err.find("terminate"), std::string::npos) << r.err;
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(dir / "out")) {
+      files.push_back(entry.path().filename().string());
+      EXPECT_GT(fs::file_size(entry.path()), 0u) << entry.path();
+    }
+    std::sort(files.begin(), files.end());
+    const std::vector<std::string> all = {"001 001 Substrate.png", "002 002 first coating.png",
+                                          "003 003 second coating.png", "004 004 third coating.png"};
+    EXPECT_EQ(files, std::vector<std::string>(all.begin(), all.begin() + (c.failing - 1)));
+  }
   fs::remove_all(dir);
 }
 
