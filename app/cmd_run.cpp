@@ -46,7 +46,7 @@ namespace {
 // file; 1 when the folder or a picture fails. A watch's re-run (first_step given) first
 // removes the pictures of the steps from first_step on, which it saves anew; those of the
 // steps before it stay as they are in the folder.
-int SavePictures(const std::vector<StepImage>& images, const RunOptions& options,
+int SavePictures(const std::vector<KeptPicture>& images, const RunOptions& options,
                  MessageLog& log, std::optional<std::size_t> first_step = std::nullopt,
                  std::filesystem::path* used_folder = nullptr) {
   const ImageFormat format = ParseImageFormat(options.format).value_or(ImageFormat::kBmp);
@@ -191,7 +191,7 @@ class CliRun {
     return outcome_;
   }
 
-  const std::vector<StepImage>* images() const { return pictures_ ? &pictures_->images() : nullptr; }
+  const std::vector<KeptPicture>* images() const { return pictures_ ? &pictures_->images() : nullptr; }
   // From now on each picture goes to the writer as soon as it is taken; the list keeps
   // only its name and size.
   void WritePicturesWith(PictureWriter* writer) {

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <new>
 #include <optional>
 #include <system_error>
 
@@ -35,7 +36,7 @@ std::string Now() {
 }
 
 // The picture of step list entry `index`: pictures are named "{:03d} {title}".
-std::string PictureFile(const StepImage& image) { return SafeFileName(image.name) + ".png"; }
+std::string PictureFile(const KeptPicture& image) { return SafeFileName(image.name) + ".png"; }
 
 }  // namespace
 
@@ -107,11 +108,11 @@ bool SaveReport(const ReportInputs& inputs, const std::filesystem::path& wanted,
     const std::filesystem::path pictures = folder / "pictures";
     std::filesystem::create_directories(pictures, ec);
     // One picture per thread: each PNG is encoded on one.
-    const std::vector<StepImage>& images = *inputs.images;
+    const std::vector<KeptPicture>& images = *inputs.images;
     std::vector<char> written(images.size(), 0);
     ParallelFor(0, static_cast<std::int64_t>(images.size()), [&](std::int64_t i) {
       const auto k = static_cast<std::size_t>(i);
-      const StepImage& image = images[k];
+      const KeptPicture& image = images[k];
       const std::filesystem::path target = pictures / PictureFile(image);
       std::error_code copy_error;
       if (k < inputs.picture_files.size() &&
@@ -121,7 +122,12 @@ bool SaveReport(const ReportInputs& inputs, const std::filesystem::path& wanted,
         written[k] = 1;
         return;
       }
-      written[k] = WritePng(image, target) ? 1 : 0;
+      try {
+        StepImage pixels;
+        written[k] = UnpackPicture(image, pixels) && WritePng(pixels, target) ? 1 : 0;
+      } catch (const std::bad_alloc&) {
+        written[k] = 0;  // no memory to decode it: said below
+      }
     });
     for (std::size_t i = 0; i < images.size(); ++i) {
       if (written[i] != 0) continue;

@@ -24,6 +24,7 @@
 #include "measure/measurement_recorder.h"
 #include "process/process_file.h"
 #include "render/step_image.h"
+#include "shell/kept_picture.h"
 #include "report/report_observer.h"
 #include "report/report_page.h"
 
@@ -35,7 +36,7 @@ struct ReportInputs {
   const ProcessFile* process = nullptr;
   const Grid* grid = nullptr;  // of the run's structure; may be null
   const ReportObserver* report = nullptr;  // null: no steps, 3-D view or sections
-  const std::vector<StepImage>* images = nullptr;  // null or empty: no pictures
+  const std::vector<KeptPicture>* images = nullptr;  // null or empty: no pictures
   // PNG files of those pictures written already (by the run), in the same order: copied
   // into the report instead of encoded again. Empty: every picture is encoded.
   std::vector<std::filesystem::path> picture_files;

@@ -18,6 +18,7 @@
 #include "shell/engine_run_system.h"
 #include "shell/run_controller.h"
 #include "support/sync_run_host.h"
+#include "support/work_folder.h"
 
 namespace vorlen {
 namespace {
@@ -52,13 +53,7 @@ struct Rig {
     folder = std::filesystem::temp_directory_path() / ("vorlen_rerun_" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
     std::ofstream(folder / "process.txt") << ProcessText(700);
-    // The data files are looked for in the working directory first.
-    for (const auto& entry :
-         std::filesystem::directory_iterator(std::filesystem::path(VORLEN_SOURCE_DIR) / "data")) {
-      std::filesystem::copy(entry.path(), folder / entry.path().filename(),
-                            std::filesystem::copy_options::overwrite_existing);
-    }
-    std::filesystem::current_path(folder);
+    testing::EnterWorkFolder(folder);
     LoadColorTable();
     std::string error;
     if (pictures) system = CreateEngineRunSystem(log, &error);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <new>
 #include <system_error>
 
 #include "base/atomic_file.h"
@@ -111,6 +112,11 @@ std::filesystem::path ImageFileName(const std::filesystem::path& folder, std::si
   return folder / StepFileName(static_cast<std::int32_t>(number), image.name, ImageExtension(format));
 }
 
+std::filesystem::path ImageFileName(const std::filesystem::path& folder, std::size_t number,
+                                    const KeptPicture& picture, ImageFormat format) {
+  return folder / StepFileName(static_cast<std::int32_t>(number), picture.name, ImageExtension(format));
+}
+
 bool EncodeBmp(const StepImage& image, std::vector<std::uint8_t>& out) {
   const std::uint64_t pixel_bytes = PixelBytes(image);
   if (pixel_bytes == 0) return false;
@@ -140,9 +146,13 @@ bool WritePng(const StepImage& image, const std::filesystem::path& path) {
   return PixelBytes(image) != 0 && !WritePngFile(path, PngOf(image));
 }
 
-SaveImagesResult SaveImages(const std::vector<StepImage>& images,
-                            const std::filesystem::path& wanted, bool folder_must_be_new,
-                            ImageFormat format, MessageLog& log, std::size_t first) {
+namespace {
+
+// The Save images sequence over `count` pictures, picture i's file written by write(i, file).
+template <typename Picture, typename Write>
+SaveImagesResult SaveEach(const std::vector<Picture>& images, const std::filesystem::path& wanted,
+                          bool folder_must_be_new, ImageFormat format, MessageLog& log,
+                          std::size_t first, const Write& write) {
   SaveImagesResult result;
   log.AddLine("--- Handling \"Save images\" command ---");
   const std::optional<std::filesystem::path> made =
@@ -159,9 +169,7 @@ SaveImagesResult SaveImages(const std::vector<StepImage>& images,
   bool failed = false;
   for (std::size_t i = first; i < images.size(); ++i) {
     const std::filesystem::path file = ImageFileName(folder, i + 1, images[i], format);
-    const bool ok =
-        format == ImageFormat::kPng ? WritePng(images[i], file) : WriteBmp(images[i], file);
-    if (!ok) {
+    if (!write(images[i], file)) {
       log.AddLine(fmt::format("Error while saving image {} to output folder \"{}\"", file.string(),
                               folder.string()));
       failed = true;
@@ -170,6 +178,35 @@ SaveImagesResult SaveImages(const std::vector<StepImage>& images,
   log.AddLine(failed ? "Errors occurred saving images" : "Saving images completed");
   result.all_saved = !failed;
   return result;
+}
+
+bool WriteImage(const StepImage& image, const std::filesystem::path& file, ImageFormat format) {
+  return format == ImageFormat::kPng ? WritePng(image, file) : WriteBmp(image, file);
+}
+
+}  // namespace
+
+SaveImagesResult SaveImages(const std::vector<StepImage>& images,
+                            const std::filesystem::path& wanted, bool folder_must_be_new,
+                            ImageFormat format, MessageLog& log, std::size_t first) {
+  return SaveEach(images, wanted, folder_must_be_new, format, log, first,
+                  [format](const StepImage& image, const std::filesystem::path& file) {
+                    return WriteImage(image, file, format);
+                  });
+}
+
+SaveImagesResult SaveImages(const std::vector<KeptPicture>& images,
+                            const std::filesystem::path& wanted, bool folder_must_be_new,
+                            ImageFormat format, MessageLog& log, std::size_t first) {
+  StepImage pixels;  // one picture's at a time
+  return SaveEach(images, wanted, folder_must_be_new, format, log, first,
+                  [format, &pixels](const KeptPicture& picture, const std::filesystem::path& file) {
+                    try {
+                      return UnpackPicture(picture, pixels) && WriteImage(pixels, file, format);
+                    } catch (const std::bad_alloc&) {
+                      return false;  // no memory to decode it: this one is not saved
+                    }
+                  });
 }
 
 }  // namespace vorlen

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "render/step_image.h"
+#include "shell/kept_picture.h"
 
 namespace vorlen {
 
@@ -38,6 +39,8 @@ std::filesystem::path OutputFolderName(const std::filesystem::path& process_path
 // lands in the folder itself.
 std::filesystem::path ImageFileName(const std::filesystem::path& folder, std::size_t number,
                                     const StepImage& image, ImageFormat format);
+std::filesystem::path ImageFileName(const std::filesystem::path& folder, std::size_t number,
+                                    const KeptPicture& picture, ImageFormat format);
 
 // An uncompressed 32-bit bottom-up BMP: the 54-byte header, then the pixels unchanged.
 // Appended to `out`; false (nothing appended) when the picture is empty (width or height
@@ -74,6 +77,11 @@ struct SaveImagesResult {
 // folder is created with its parents and an existing one is reused.
 // From `first` on only: the pictures before it are taken to be in the folder already.
 SaveImagesResult SaveImages(const std::vector<StepImage>& images,
+                            const std::filesystem::path& folder, bool folder_must_be_new,
+                            ImageFormat format, MessageLog& log, std::size_t first = 0);
+// The same for kept pictures, each decoded when its turn comes (one at a time): the files
+// are those of the pictures as taken. One that cannot be decoded is an error line.
+SaveImagesResult SaveImages(const std::vector<KeptPicture>& images,
                             const std::filesystem::path& folder, bool folder_must_be_new,
                             ImageFormat format, MessageLog& log, std::size_t first = 0);
 

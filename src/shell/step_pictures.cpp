@@ -1,6 +1,7 @@
 #include "shell/step_pictures.h"
 
 #include <algorithm>
+#include <new>
 #include <utility>
 
 #include "shell/run_controller.h"
@@ -14,21 +15,52 @@ void StepPictures::StepDone(const StructureSnapshot& snapshot, const ProcessStep
   StepImage image = capture_(snapshot, step, number);
   if (images_.size() > before) images_.resize(before);
   if (sink_) {
-    StepImage kept;
+    KeptPicture kept;
     kept.width = image.width;
     kept.height = image.height;
     kept.name = image.name;
     sink_(before, std::move(image), step);
     images_.push_back(std::move(kept));
   } else {
-    images_.push_back(std::move(image));
+    const std::uint64_t serial = next_serial_++;
+    images_.push_back(KeepPicture(image, serial));
+    // Shown next, most likely: held as taken, without a decoding.
+    Hold(serial, std::move(image));
   }
   if (follow_) current_ = static_cast<std::int32_t>(images_.size()) - 1;
   counter_ = std::max(counter_, number + 1);
 }
 
+void StepPictures::Hold(std::uint64_t serial, StepImage image) const {
+  if (decoded_.size() >= kDecodedHeld) decoded_.pop_front();
+  decoded_.push_back({serial, std::move(image)});
+}
+
+const StepImage* StepPictures::At(std::size_t index) const {
+  if (index >= images_.size()) return nullptr;
+  const KeptPicture& kept = images_[index];
+  if (kept.serial == 0) return nullptr;
+  for (auto it = decoded_.begin(); it != decoded_.end(); ++it) {
+    if (it->serial != kept.serial) continue;
+    // Asked for last: kept longest.
+    decoded_.splice(decoded_.end(), decoded_, it);
+    return &decoded_.back().image;
+  }
+  try {
+    // The oldest goes first, so that no more than kDecodedHeld are ever held at once.
+    if (decoded_.size() >= kDecodedHeld) decoded_.pop_front();
+    StepImage image;
+    if (!UnpackPicture(kept, image)) return nullptr;
+    Hold(kept.serial, std::move(image));
+  } catch (const std::bad_alloc&) {
+    return nullptr;  // shown as no picture; browsing on may find memory again
+  }
+  return &decoded_.back().image;
+}
+
 void StepPictures::Clear() {
   images_.clear();
+  decoded_.clear();
   current_ = 0;
   first_number_ = counter_;
   follow_ = true;
@@ -47,7 +79,7 @@ void StepPictures::Keep(std::size_t kept) {
 
 const StepImage* StepPictures::Current() const {
   if (images_.empty()) return nullptr;
-  return &images_[static_cast<std::size_t>(current_)];
+  return At(static_cast<std::size_t>(current_));
 }
 
 void StepPictures::BrowseLeft() {

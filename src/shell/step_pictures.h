@@ -1,13 +1,17 @@
 #pragma once
 // The pictures of a run as an observer of its steps: one capture after every completed
-// step, the picture shown, and browsing through them.
+// step, the picture shown, and browsing through them. The pictures are kept compressed
+// (shell/kept_picture.h); the one shown and the one shown before it are held decoded too,
+// so that going back and forth between two needs no decoding.
 
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <vector>
 
 #include "render/step_image.h"
 #include "run/step_observer.h"
+#include "shell/kept_picture.h"
 
 namespace vorlen {
 
@@ -41,18 +45,32 @@ class StepPictures final : public StepObserver {
   // index must be that of a picture.
   void BrowseTo(std::int32_t index) { current_ = index; }
 
-  const std::vector<StepImage>& images() const { return images_; }
+  const std::vector<KeptPicture>& images() const { return images_; }
   std::int32_t current() const { return current_; }
-  // The picture shown, or null without any.
+  // The picture shown, decoded, or null without any (or when it cannot be decoded: no
+  // memory for it, or a picture kept without pixels). Valid until another picture is
+  // decoded or taken.
   const StepImage* Current() const;
+  // Picture index decoded, as Current: for showing the neighbours or saving.
+  const StepImage* At(std::size_t index) const;
   // Number of the next captured picture: 1 at start, never reset, so a second run goes
   // on counting where the first stopped.
   std::int32_t counter() const { return counter_; }
 
  private:
+  // The decoded pictures held, the one asked for last at the back.
+  struct Decoded {
+    std::uint64_t serial = 0;
+    StepImage image;
+  };
+  static constexpr std::size_t kDecodedHeld = 2;
+  void Hold(std::uint64_t serial, StepImage image) const;
+
   CaptureFunction capture_;
   Sink sink_;
-  std::vector<StepImage> images_;
+  std::vector<KeptPicture> images_;
+  mutable std::list<Decoded> decoded_;  // a list: a picture stays where it is when asked again
+  std::uint64_t next_serial_ = 1;
   std::int32_t current_ = 0;
   std::int32_t counter_ = 1;
   std::int32_t first_number_ = 1;  // of the current run's first picture

@@ -11,6 +11,8 @@
 #include <limits>
 #include <map>
 #include <deque>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -21,6 +23,7 @@
 #include "base/message_log.h"
 #include "base/platform.h"
 #include "render/scaled_copy.h"
+#include "shell/image_export.h"
 #include "shell/window_layout.h"
 
 namespace vorlen {
@@ -142,6 +145,9 @@ class FakeSystem : public RunSystem {
   std::string failing_capture;                     // Capture throws for it
   bool setup_runs_out_of_memory = false;
   bool reader_runs_out_of_memory = false;
+  // Larger pictures, drawn like a structure over a background; each is kept in captured.
+  std::int32_t picture_width = 0, picture_height = 0;
+  std::vector<StepImage> captured;
   std::thread::id step_thread;
   int released = 0;
 
@@ -179,6 +185,7 @@ class FakeSystem : public RunSystem {
   StepImage Capture(const ProcessFile& process, const StructureSnapshot&, const ProcessStep& step,
                     std::int32_t counter) override {
     if (step.title == failing_capture) throw std::runtime_error("picture too large");
+    if (picture_width > 0) return Drawn(counter, step);
     StepImage image;
     image.width = 2;
     image.height = 1;
@@ -188,6 +195,29 @@ class FakeSystem : public RunSystem {
     return image;
   }
   void ReleaseStack(LayerStack&) override { ++released; }
+
+ private:
+  // A grey background, a shaded band that grows with the step, and translucent spots
+  // (alpha below 255, as the GL leaves it where layers blend).
+  StepImage Drawn(std::int32_t counter, const ProcessStep& step) {
+    StepImage image;
+    image.width = picture_width;
+    image.height = picture_height;
+    image.name = fmt::format("{:03d} {}", counter, step.title);
+    image.pixels.resize(static_cast<std::size_t>(picture_width) * picture_height * 4);
+    for (std::int32_t y = 0; y < picture_height; ++y) {
+      for (std::int32_t x = 0; x < picture_width; ++x) {
+        std::uint8_t* p = &image.pixels[(static_cast<std::size_t>(y) * picture_width + x) * 4];
+        const bool band = y < picture_height / 4 + counter * 4 && x > picture_width / 5;
+        p[0] = band ? static_cast<std::uint8_t>(40 + counter * 9) : 230;
+        p[1] = band ? static_cast<std::uint8_t>(60 + (x * 3 + y) % 50) : 230;
+        p[2] = band ? 200 : 230;
+        p[3] = band && x % 97 == 0 ? 128 : 255;
+      }
+    }
+    captured.push_back(image);
+    return image;
+  }
 };
 
 class RunControllerTest : public ::testing::Test {
@@ -574,7 +604,7 @@ TEST_F(RunControllerTest, RerunStartsAtTheFirstChangedStepAndKeepsTheEarlierPict
   Run("five.txt");
   host.FinishRun();
   ASSERT_EQ(controller.history().snapshots().size(), 5u);
-  const std::uint8_t* first_pixels = controller.step_images()[0].pixels.data();
+  const std::uint64_t first_picture = controller.step_images()[0].serial;
   controller.BrowseRight();  // wraps to the first picture
   ASSERT_EQ(controller.current_image(), 0);
 
@@ -598,7 +628,7 @@ TEST_F(RunControllerTest, RerunStartsAtTheFirstChangedStepAndKeepsTheEarlierPict
   EXPECT_EQ(Names(), (std::vector<std::string>{"001 Substrate", "002 oxide deposition",
                                                "003 resist coating", "004 poly etch again",
                                                "005 Strip"}));
-  EXPECT_EQ(controller.step_images()[0].pixels.data(), first_pixels);
+  EXPECT_EQ(controller.step_images()[0].serial, first_picture);
   EXPECT_EQ(controller.current_image(), 0);
   EXPECT_EQ(controller.first_run_step(), 4);
   EXPECT_EQ(controller.history().snapshots().size(), 5u);
@@ -718,6 +748,61 @@ TEST_F(RunControllerTest, CommandsThatTheMenusGreyDoNothingDuringARun) {
   EXPECT_EQ(controller.gds_path(), "chip.gds");
   host.FinishRun();
   EXPECT_EQ(controller.step_images().size(), 2u);
+}
+
+// The window keeps its pictures compressed: twelve pictures take less than one would
+// uncompressed (with the two held decoded, well under the three that an uncompressed
+// store of twelve exceeds four times over); browsing shows each as it was taken, and Save
+// images writes the BMP files the pixels themselves gave.
+TEST_F(RunControllerTest, PicturesAreKeptCompressedShownAndSavedAsTheyWereTaken) {
+  const auto dir = std::filesystem::temp_directory_path() /
+                   fmt::format("vorlen_kept_{}", ProcessId());
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const auto process = dir / "proc.txt";
+  for (int i = 1; i <= 12; ++i) system.processes[process].push_back(fmt::format("step {}", i));
+  system.picture_width = 480;
+  system.picture_height = 320;
+  LoadGds();
+  Run(process.string());
+  host.FinishRun();
+  ASSERT_EQ(controller.step_images().size(), 12u);
+  ASSERT_EQ(system.captured.size(), 12u);
+
+  const std::size_t picture_bytes = 480u * 320u * 4u;
+  std::size_t kept_bytes = 0;
+  for (const KeptPicture& picture : controller.step_images()) kept_bytes += picture.png.size();
+  EXPECT_LT(kept_bytes, picture_bytes) << "12 pictures kept in " << kept_bytes << " bytes";
+  EXPECT_GT(12 * picture_bytes, 4 * (kept_bytes + 2 * picture_bytes));
+
+  // Shown as taken, also after going round and back (a decoded one held or decoded anew).
+  for (const std::int32_t index : {11, 0, 5, 6, 5, 11, 3}) {
+    controller.BrowseTo(index);
+    const StepImage* shown = controller.CurrentPicture();
+    ASSERT_NE(shown, nullptr) << index;
+    EXPECT_EQ(shown->name, system.captured[static_cast<std::size_t>(index)].name);
+    EXPECT_EQ(shown->width, 480);
+    EXPECT_EQ(shown->height, 320);
+    EXPECT_TRUE(shown->pixels == system.captured[static_cast<std::size_t>(index)].pixels) << index;
+  }
+
+  controller.HandleSaveImages();
+  EXPECT_TRUE(LogHas("Saving images completed"));
+  std::size_t compared = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    if (!entry.is_regular_file() || entry.path().extension() != ".bmp") continue;
+    const int number = std::stoi(entry.path().filename().string().substr(0, 3));
+    ASSERT_GE(number, 1);
+    ASSERT_LE(number, 12);
+    std::vector<std::uint8_t> expected;
+    ASSERT_TRUE(EncodeBmp(system.captured[static_cast<std::size_t>(number - 1)], expected));
+    std::ifstream file(entry.path(), std::ios::binary);
+    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)), {});
+    EXPECT_TRUE(bytes == expected) << entry.path();
+    ++compared;
+  }
+  EXPECT_EQ(compared, 12u);
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(RunControllerTest, SaveImagesWritesEveryPictureIntoANewFolderEachTime) {
