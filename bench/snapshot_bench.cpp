@@ -1,7 +1,7 @@
 // Step history of the cmos_stack example at -N 2000 (2000 x 1000 nodes), kept as a run
-// keeps it: the bytes of the distinct arrays all its snapshots hold (and what they were
-// with every step's cover map kept whole), beside the bytes the stack itself holds at its
-// largest after a step (the plain run's peak), and the time to restore a snapshot.
+// keeps it: the bytes its steps hold (each array once, packed ones as packed, and what
+// every array of every step would take whole), beside the bytes the stack itself holds
+// at its largest after a step (the plain run's peak), and the time to restore a step.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "base/message_log.h"
+#include "engine/history_packing.h"
 #include "engine/layer_stack.h"
-#include "engine/packed_cover.h"
 #include "engine/step_executor.h"
 #include "engine/structure_snapshot.h"
 #include "gds/gds_database.h"
@@ -35,10 +35,11 @@ namespace {
 struct History {
   std::unique_ptr<LayerStack> stack;
   RunHistory history;
-  double distinct_bytes = 0.0;   // every array any snapshot holds, once
-  double whole_cover_bytes = 0.0;  // the same with every cover map kept whole
+  double history_bytes = 0.0;   // what the kept steps hold (packed arrays as packed)
+  double unpacked_bytes = 0.0;  // every array of every step as taken, once
   double plain_peak_bytes = 0.0;  // the stack's own arrays, at their most after a step
   double run_seconds = 0.0;
+  double keep_seconds = 0.0;  // of run_seconds, in the history (packing the older steps)
 };
 
 double StackBytes(const LayerStack& stack) {
@@ -71,37 +72,27 @@ History* CmosHistory() {
     h->stack = test::StackFromFile(folder / "process.txt", database, log);
     const auto start = std::chrono::steady_clock::now();
     std::int32_t number = 0;
-    std::shared_ptr<const GridArray<CoverCell>> last_cover;  // a map is shared by neighbours only
-    double cover_bytes = 0.0;
+    std::set<const void*> taken;  // every array of every step as taken, once
     for (const ProcessStep& step : h->stack->process.steps) {
       ExecuteStep(*h->stack, step, log, folder);
       h->plain_peak_bytes = std::max(h->plain_peak_bytes, StackBytes(*h->stack));
       const StructureSnapshot snapshot = TakeSnapshot(*h->stack, ++number, step.title);
-      if (snapshot.cover != last_cover)
-        cover_bytes += static_cast<double>(snapshot.cover->size() * sizeof(CoverCell));
-      last_cover = snapshot.cover;
+      if (taken.insert(snapshot.cover.get()).second)
+        h->unpacked_bytes += static_cast<double>(snapshot.cover->size() * sizeof(CoverCell));
+      for (const LayerSnapshot& layer : snapshot.layers) {
+        for (const HeightArray& a : {layer.top, layer.bottom}) {
+          if (taken.insert(a.get()).second)
+            h->unpacked_bytes += static_cast<double>(a->size() * sizeof(float));
+        }
+      }
+      const auto keep = std::chrono::steady_clock::now();
       h->history.StepDone(snapshot, step);
+      h->keep_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - keep).count();
     }
     h->run_seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::filesystem::remove_all(folder);
-    std::set<const void*> seen;
-    double kept_cover_bytes = 0.0;
-    for (const auto& kept : h->history.snapshots()) {
-      const StructureSnapshot& s = *kept;
-      if (s.cover && seen.insert(s.cover.get()).second)
-        kept_cover_bytes += static_cast<double>(s.cover->size() * sizeof(CoverCell));
-      if (s.packed_cover && seen.insert(s.packed_cover.get()).second)
-        kept_cover_bytes += static_cast<double>(s.packed_cover->Bytes());
-      for (const LayerSnapshot& layer : s.layers) {
-        for (const HeightArray& a : {layer.top, layer.bottom}) {
-          if (a && seen.insert(a.get()).second)
-            h->distinct_bytes += static_cast<double>(a->size() * sizeof(float));
-        }
-      }
-    }
-    h->whole_cover_bytes = h->distinct_bytes + cover_bytes;
-    h->distinct_bytes += kept_cover_bytes;
+    h->history_bytes = static_cast<double>(HeldBytes(h->history.snapshots()));
     return h;
   }();
   return history.get();
@@ -109,18 +100,20 @@ History* CmosHistory() {
 
 void Report(benchmark::State& state, const History& h) {
   state.counters["steps"] = static_cast<double>(h.history.snapshots().size());
-  state.counters["history_MB"] = h.distinct_bytes / 1048576.0;
-  state.counters["whole_covers_MB"] = h.whole_cover_bytes / 1048576.0;
+  state.counters["history_MB"] = h.history_bytes / 1048576.0;
+  state.counters["unpacked_MB"] = h.unpacked_bytes / 1048576.0;
   state.counters["plain_peak_MB"] = h.plain_peak_bytes / 1048576.0;
   state.counters["run_s"] = h.run_seconds;
+  state.counters["keep_s"] = h.keep_seconds;
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   state.counters["peak_rss_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
 // Restores the snapshot of the step given as the argument (counted from 1). Every step
-// but the last keeps its cover map packed, and nobody else holds it unpacked: each
-// restore unpacks it again (the last step's restore goes between, untimed).
+// but the last keeps its cover map packed, and some of its height arrays, and nobody else
+// holds them unpacked: each restore unpacks them again (the last step's restore goes
+// between, untimed).
 void BM_RestoreSnapshot(benchmark::State& state) {
   History* h = CmosHistory();
   if (h == nullptr) {
@@ -137,10 +130,15 @@ void BM_RestoreSnapshot(benchmark::State& state) {
     RestoreSnapshot(*h->stack, *kept.back());
     state.ResumeTiming();
   }
-  state.counters["packed"] = snapshot.packed_cover ? 1 : 0;
+  double packed_arrays = 0.0;
+  for (const LayerSnapshot& layer : snapshot.layers)
+    packed_arrays += (layer.packed_bottom ? 1 : 0) + (layer.packed_top ? 1 : 0);
+  state.counters["packed_cover"] = snapshot.packed_cover ? 1 : 0;
+  state.counters["packed_arrays"] = packed_arrays;
   Report(state, *h);
 }
-BENCHMARK(BM_RestoreSnapshot)->Arg(1)->Arg(12)->Arg(22)->Arg(23)->Unit(benchmark::kMicrosecond);
+// Every step: what a restore unpacks differs from step to step.
+BENCHMARK(BM_RestoreSnapshot)->DenseRange(1, 23)->Unit(benchmark::kMicrosecond);
 
 // Taking a snapshot of the finished stack: pointer copies.
 void BM_TakeSnapshot(benchmark::State& state) {

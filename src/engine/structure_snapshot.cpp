@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "engine/history_packing.h"
 #include "engine/layer_stack.h"
 #include "engine/packed_cover.h"
 
@@ -41,8 +42,8 @@ void RestoreSnapshot(LayerStack& stack, const StructureSnapshot& snapshot) {
     auto layer = std::make_unique<Layer>(0, 0, grid.spacing);
     layer->grid_n = grid.grid_n;
     layer->grid_m = grid.grid_m;
-    layer->top.Adopt(saved.top);
-    layer->bottom.Adopt(saved.bottom);
+    layer->top.Adopt(TopOf(saved));
+    layer->bottom.Adopt(BottomOf(saved));
     layer->material = saved.material;
     layer->legend_name = saved.legend_name;
     layer->is_resist = saved.is_resist;

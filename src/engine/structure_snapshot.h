@@ -19,10 +19,16 @@ namespace vorlen {
 // pointer is the array's identity: caches (meshes, GPU buffers) key on it.
 using HeightArray = std::shared_ptr<const GridArray<float>>;
 
+struct PackedHeights;
+
 struct LayerSnapshot {
   std::int32_t slot = 0;  // index in the stack's slots, as VertexData.txt's "L:"
+  // Null in a kept step where the array is packed (history_packing.h): the history hands
+  // its steps out with every array whole (WithHeights), which is what readers see.
   HeightArray bottom;
   HeightArray top;
+  std::shared_ptr<const PackedHeights> packed_bottom;  // set where `bottom` is null
+  std::shared_ptr<const PackedHeights> packed_top;     // set where `top` is null
   std::string material;
   std::string legend_name;
   bool is_resist = false;
@@ -54,7 +60,8 @@ StructureSnapshot TakeSnapshot(const LayerStack& stack, std::int32_t step_number
 
 // Puts a snapshot's structure back into a stack of the same grid (its process values,
 // tables and mask polygons stay), so that a run can go on from that step. Copies
-// pointers only; the stack's next writes copy the arrays they touch.
+// pointers only, unpacking what the snapshot keeps packed; the stack's next writes copy
+// the arrays they touch.
 void RestoreSnapshot(LayerStack& stack, const StructureSnapshot& snapshot);
 
 }  // namespace vorlen

@@ -37,7 +37,7 @@ void MeasurementObserver::PrepareRerun(const RunHistory& history, std::size_t ke
   recorder_->ForgetFrom(first_run);
   for (std::int32_t step = 1; step < first_run; ++step) {
     if (!recorder_->ChangedWants(step)) continue;
-    if (const StructureSnapshot* snapshot = history.Step(step)) recorder_->MeasureChanged(*snapshot);
+    if (const auto snapshot = history.Step(step)) recorder_->MeasureChanged(*snapshot);
   }
 }
 

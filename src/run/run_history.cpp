@@ -1,19 +1,23 @@
 #include "run/run_history.h"
 
 #include <algorithm>
-#include "engine/packed_cover.h"
+
+#include "engine/history_packing.h"
 #include "engine/structure_snapshot.h"
 
 namespace vorlen {
 
 void RunHistory::StepDone(const StructureSnapshot& snapshot, const ProcessStep&) {
   const auto before = static_cast<std::size_t>(std::max(snapshot.step_number - 1, 0));
-  if (snapshots_.size() > before) snapshots_.resize(before);
-  // The step before this one is kept with its cover map packed: the newest shares its map
-  // with the stack, every older one would hold a grid's worth of cells of its own.
-  if (!snapshots_.empty() && snapshots_.back()->cover)
-    snapshots_.back() = std::make_shared<const StructureSnapshot>(PackCover(*snapshots_.back()));
+  if (snapshots_.size() > before) {
+    snapshots_.resize(before);
+    read_from_.reset();
+    read_.reset();
+  }
   snapshots_.push_back(std::make_shared<const StructureSnapshot>(snapshot));
+  // What only the older steps hold now is kept packed (the newest shares its arrays with
+  // the stack).
+  PackOlderSteps(snapshots_);
 }
 
 void RunHistory::StartRun(const ProcessFile& process, const std::vector<MaskPolygon>& masks,
@@ -22,10 +26,14 @@ void RunHistory::StartRun(const ProcessFile& process, const std::vector<MaskPoly
   masks_ = masks;
   has_inputs_ = true;
   if (snapshots_.size() > kept) snapshots_.resize(kept);
+  read_from_.reset();
+  read_.reset();
 }
 
 void RunHistory::Clear() {
   snapshots_.clear();
+  read_from_.reset();
+  read_.reset();
   masks_.clear();
   process_ = ProcessFile{};
   has_inputs_ = false;
@@ -33,7 +41,14 @@ void RunHistory::Clear() {
 
 std::shared_ptr<const StructureSnapshot> RunHistory::Shared(std::int32_t number) const {
   if (number < 1 || static_cast<std::size_t>(number) > snapshots_.size()) return nullptr;
-  return snapshots_[static_cast<std::size_t>(number) - 1];
+  const auto& kept = snapshots_[static_cast<std::size_t>(number) - 1];
+  if (kept == read_from_) return read_;
+  auto whole = WithHeights(kept);
+  if (whole != kept) {
+    read_from_ = kept;
+    read_ = whole;
+  }
+  return whole;
 }
 
 }  // namespace vorlen

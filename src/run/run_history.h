@@ -25,12 +25,15 @@ class RunHistory final : public StepObserver {
                 std::size_t kept);
   void Clear();
 
-  // Shared, so that a view on another thread can hold a step while the run goes on.
+  // The steps as kept: older ones with arrays packed (engine/history_packing.h). Read a
+  // step's structure through Shared or Step.
   const std::vector<std::shared_ptr<const StructureSnapshot>>& snapshots() const {
     return snapshots_;
   }
-  // Step number's snapshot, or null when the last run did not reach it.
-  const StructureSnapshot* Step(std::int32_t number) const { return Shared(number).get(); }
+  // Step number's snapshot with every height array whole, or null when the last run did
+  // not reach it. Shared, so that a view on another thread can hold a step while the run
+  // goes on; two readers of a step get the same arrays while either holds them.
+  std::shared_ptr<const StructureSnapshot> Step(std::int32_t number) const { return Shared(number); }
   std::shared_ptr<const StructureSnapshot> Shared(std::int32_t number) const;
   const ProcessFile& process() const { return process_; }
   const std::vector<MaskPolygon>& masks() const { return masks_; }
@@ -38,6 +41,11 @@ class RunHistory final : public StepObserver {
 
  private:
   std::vector<std::shared_ptr<const StructureSnapshot>> snapshots_;
+  // The packed step read last and what it was handed out as: a window asks again for the
+  // step it shows on every frame, and gets the same arrays (its meshes stay) instead of
+  // unpacking them anew each time.
+  mutable std::shared_ptr<const StructureSnapshot> read_from_;
+  mutable std::shared_ptr<const StructureSnapshot> read_;
   ProcessFile process_;
   std::vector<MaskPolygon> masks_;
   bool has_inputs_ = false;

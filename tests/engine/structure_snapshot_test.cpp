@@ -10,14 +10,18 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/message_log.h"
 #include "base/platform.h"
+#include "engine/history_packing.h"
 #include "engine/layer_ops.h"
 #include "engine/packed_cover.h"
+#include "engine/packed_heights.h"
 #include "engine/step_executor.h"
 #include "gds/gds_database.h"
 #include "gds/gds_reader.h"
@@ -144,6 +148,134 @@ TEST_F(SnapshotRun, APackedCoverMapUnpacksToItsBytesAndRestoresTheSameRun) {
   RestoreSnapshot(*stack, packed[k - 1]);
   for (std::size_t i = k; i < steps; ++i) Run(*stack, i);
   EXPECT_EQ(Dump(*stack, "restored.txt"), expected);
+}
+
+// The bits of every layer's arrays, in slot order, and of the cover map, as a step was
+// taken.
+struct StepBits {
+  std::vector<std::pair<std::int32_t, std::vector<float>>> arrays;
+  std::vector<CoverCell> cover;
+};
+
+StepBits BitsOf(const StructureSnapshot& step) {
+  StepBits bits;
+  for (const LayerSnapshot& layer : step.layers) {
+    for (const HeightArray& array : {BottomOf(layer), TopOf(layer)}) {
+      EXPECT_NE(array, nullptr) << "slot " << layer.slot;
+      if (array) bits.arrays.emplace_back(layer.slot, std::vector<float>(array->begin(), array->end()));
+    }
+  }
+  if (const auto cover = CoverOf(step)) bits.cover.assign(cover->begin(), cover->end());
+  return bits;
+}
+
+bool SameBits(const StepBits& a, const StepBits& b) {
+  if (a.arrays.size() != b.arrays.size() || a.cover.size() != b.cover.size() ||
+      std::memcmp(a.cover.data(), b.cover.data(), a.cover.size() * sizeof(CoverCell)) != 0)
+    return false;
+  for (std::size_t i = 0; i < a.arrays.size(); ++i) {
+    const auto& [slot, heights] = a.arrays[i];
+    const auto& [other_slot, other_heights] = b.arrays[i];
+    if (slot != other_slot || heights.size() != other_heights.size() ||
+        std::memcmp(heights.data(), other_heights.data(), heights.size() * sizeof(float)) != 0)
+      return false;
+  }
+  return true;
+}
+
+std::size_t PackedArrays(const SnapshotList& history) {
+  std::size_t packed = 0;
+  for (const auto& step : history) {
+    for (const LayerSnapshot& layer : step->layers) {
+      packed += (layer.packed_bottom ? 1 : 0) + (layer.packed_top ? 1 : 0);
+      EXPECT_NE(layer.bottom == nullptr, layer.packed_bottom == nullptr);
+      EXPECT_NE(layer.top == nullptr, layer.packed_top == nullptr);
+    }
+  }
+  return packed;
+}
+
+// A run kept as RunHistory keeps it: every step handed out whole has the bits it was taken
+// with, a run restored from a packed step ends as a straight run, and a re-run from a
+// packed step packs again without keeping a second copy of what it restored.
+TEST_F(SnapshotRun, APackedHistoryHandsOutEveryStepAsTakenAndRestoresTheSameRun) {
+  auto straight = Stack();
+  const std::size_t steps = straight->process.steps.size();
+  SnapshotList history;
+  std::vector<StepBits> taken;
+  std::uint64_t unpacked_bytes = 0;
+  for (std::size_t i = 0; i < steps; ++i) {
+    Run(*straight, i);
+    {
+      const StructureSnapshot step = TakeSnapshot(*straight, static_cast<std::int32_t>(i + 1), "");
+      taken.push_back(BitsOf(step));
+      history.push_back(std::make_shared<const StructureSnapshot>(step));
+    }
+    PackOlderSteps(history);
+    for (const auto& array : taken.back().arrays) unpacked_bytes += array.second.size() * sizeof(float);
+  }
+  const std::string expected = Dump(*straight, "straight.txt");
+  ASSERT_GT(PackedArrays(history), 0u);
+  EXPECT_LT(HeldBytes(history), unpacked_bytes);
+  for (std::size_t i = 0; i < steps; ++i) {
+    SCOPED_TRACE(i + 1);
+    const auto whole = WithHeights(history[i]);
+    EXPECT_TRUE(SameBits(BitsOf(*whole), taken[i]));
+    EXPECT_EQ(PackedArrays({whole}), 0u);
+    // Two readers of a step while one holds it: the same arrays, which the caches key on.
+    const auto again = WithHeights(history[i]);
+    for (std::size_t l = 0; l < whole->layers.size(); ++l) {
+      EXPECT_EQ(again->layers[l].bottom, whole->layers[l].bottom);
+      EXPECT_EQ(again->layers[l].top, whole->layers[l].top);
+    }
+  }
+
+  // Restored from each packed step (the newest is not packed), run on to the end.
+  for (std::size_t k = 1; k + 1 < steps; ++k) {
+    bool packed = false;
+    for (const LayerSnapshot& layer : history[k - 1]->layers)
+      packed = packed || layer.packed_bottom || layer.packed_top;
+    if (!packed) continue;
+    SCOPED_TRACE(k);
+    auto stack = Stack();
+    RestoreSnapshot(*stack, *history[k - 1]);
+    EXPECT_TRUE(SameBits(BitsOf(TakeSnapshot(*stack, 0, "")), taken[k - 1]));
+    for (std::size_t i = k; i < steps; ++i) Run(*stack, i);
+    EXPECT_TRUE(Dump(*stack, "restored.txt") == expected);  // (a diff of dumps is too long)
+  }
+
+  // A re-run from the middle, as a watch does: history cut after step k, its stack
+  // restored from step k.
+  const std::size_t k = steps / 2;
+  history.resize(k);
+  auto stack = Stack();
+  RestoreSnapshot(*stack, *history[k - 1]);
+  for (std::size_t i = k; i < steps; ++i) {
+    Run(*stack, i);
+    history.push_back(std::make_shared<const StructureSnapshot>(
+        TakeSnapshot(*stack, static_cast<std::int32_t>(i + 1), "")));
+    PackOlderSteps(history);
+    // A packed array the newest step holds again is taken back whole, never kept twice.
+    std::set<const void*> newest;
+    for (const LayerSnapshot& layer : history.back()->layers) {
+      newest.insert(layer.bottom.get());
+      newest.insert(layer.top.get());
+    }
+    for (const auto& step : history) {
+      for (const LayerSnapshot& layer : step->layers) {
+        for (const auto& packed_form : {layer.packed_bottom, layer.packed_top}) {
+          if (packed_form) {
+            EXPECT_EQ(newest.count(UnpackHeights(*packed_form).get()), 0u);
+          }
+        }
+      }
+    }
+  }
+  for (std::size_t i = 0; i < steps; ++i) {
+    SCOPED_TRACE(i + 1);
+    EXPECT_TRUE(SameBits(BitsOf(*WithHeights(history[i])), taken[i]));
+  }
+  EXPECT_TRUE(Dump(*stack, "rerun.txt") == expected);
 }
 
 // Cells that do not follow their layer's top are kept as they are, whatever they hold.

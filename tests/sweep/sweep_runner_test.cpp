@@ -118,7 +118,7 @@ class SweepRunnerTest : public ::testing::Test {
     EXPECT_EQ(run.outcome, RunOutcome::kCompleted);
     VariantResult result;
     for (std::size_t m = 0; m < sweep.measures.size(); ++m) {
-      const StructureSnapshot* at = history.Step(sweep.measures[m].step);
+      const auto at = history.Step(sweep.measures[m].step);
       const auto value = MeasureSnapshot(sweep.measurements[m], *at);
       result.values.push_back({value, std::string(MeasureResultName(JudgeValue(sweep.measurements[m], value)))});
     }
