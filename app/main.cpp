@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
       ->check(CLI::Validator(
           [](const std::string& v) {
             std::string error;
-            return ParseViewAngles(v, &error) ? std::string() : error;
+            return ParseViewOption(v, &error) ? std::string() : error;
           },
           "AZ,EL,ZOOM"));
   run->add_option("--width", run_options.picture.width, "Picture width in pixels (default 1920)")
@@ -296,7 +296,7 @@ int main(int argc, char** argv) {
     if (!run_export.empty()) run_options.export_dir = run_export;
     if (!run_measure.empty()) run_options.measure = run_measure;
     if (!run_report.empty()) run_options.report_dir = run_report;
-    if (!run_view.empty()) run_options.picture.view = ParseViewAngles(run_view, nullptr);
+    if (!run_view.empty()) run_options.picture.view = ParseViewOption(run_view, nullptr);
     run_options.overrides = overrides(run_sets);
     return RunRunCommand(run_options, log);
   }

@@ -41,8 +41,7 @@ std::vector<std::int32_t> PictureHeights(const ProcessFile& process, const Pictu
     Camera camera;
     if (picture.view) {
       camera = BuildCamera(ViewCameraParams(process.window_dx, process.window_dy, highest,
-                                            process.camera_angle, picture.view->azimuth,
-                                            picture.view->elevation, picture.view->zoom));
+                                            process.camera_angle, *picture.view));
     } else {
       camera = SetupCamera(process.window_dx, process.window_dy, highest, process.camera_angle);
     }

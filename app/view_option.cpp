@@ -19,7 +19,7 @@ std::optional<double> Number(const std::string& field) {
 }
 }  // namespace
 
-std::optional<ViewAngles> ParseViewAngles(const std::string& text, std::string* error) {
+std::optional<ViewState> ParseViewOption(const std::string& text, std::string* error) {
   std::vector<std::string> fields(1);
   for (const char c : text) {
     if (c == ',') {
@@ -46,7 +46,7 @@ std::optional<ViewAngles> ParseViewAngles(const std::string& text, std::string* 
     if (error) *error = "the zoom must be greater than 0";
     return std::nullopt;
   }
-  return ViewAngles{values[0], values[1], values[2]};
+  return ViewState{values[0], values[1], values[2]};
 }
 
 }  // namespace vorlen

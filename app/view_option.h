@@ -8,8 +8,9 @@
 
 namespace vorlen {
 
-// Reads "AZIMUTH,ELEVATION,ZOOM". On a fault returns nullopt with *error saying what is
+// Reads "AZIMUTH,ELEVATION,ZOOM" (the elevation on the file's scale, as render/view_state.h
+// means it everywhere; no shift). On a fault returns nullopt with *error saying what is
 // wrong and, for a value out of its range, the range.
-std::optional<ViewAngles> ParseViewAngles(const std::string& text, std::string* error);
+std::optional<ViewState> ParseViewOption(const std::string& text, std::string* error);
 
 }  // namespace vorlen

@@ -228,8 +228,9 @@ void BM_LiveFrame(benchmark::State& state) {
   const ViewOptions view = ViewOptionsOf(stack->process);
   float highest = 0.0f;
   for (const CoverCell& cell : stack->cover) highest = std::max(highest, cell.height);
-  CameraParams camera = ViewCameraParams(stack->process.window_dx, stack->process.window_dy, highest,
-                                         stack->process.camera_angle, 20.0, 40.0, 1.0);
+  CameraParams camera =
+      ViewCameraParams(stack->process.window_dx, stack->process.window_dy, highest,
+                       stack->process.camera_angle, ViewState{20.0, 40.0, 1.0});
   // The first frame builds and uploads every mesh (once: the benchmark calls this again).
   static std::map<MeshMode, MeshTimings> first_frames;
   rig.renderer->Draw(*stack, camera, view, 1200, 480);

@@ -73,6 +73,7 @@ BoxInView ViewOfBox(const Camera& camera, double s, double d, double z) {
 }  // namespace
 
 double LineOfSightElevation(double elevation, double file_angle, double default_elevation) {
+  elevation = std::clamp(elevation, 0.0, 90.0);
   if (elevation <= file_angle) {
     return file_angle > 0.0 ? elevation * default_elevation / file_angle : default_elevation;
   }
@@ -173,8 +174,9 @@ Camera SetupCamera(double s, double d, double z, double angle) {
   return BuildCamera(DefaultCameraParams(s, d, z, angle));
 }
 
-CameraParams ViewCameraParams(double s, double d, double z, double file_angle, double azimuth,
-                              double elevation, double zoom) {
+CameraParams ViewCameraParams(double s, double d, double z, double file_angle,
+                              const ViewState& view) {
+  const double azimuth = view.azimuth, elevation = view.elevation, zoom = view.zoom;
   CameraParams params = DefaultCameraParams(s, d, z, file_angle);
   if (azimuth != 0.0 || elevation != file_angle) {
     // Look at the window's centre on the ground (about which the turn goes), raise the line
@@ -215,9 +217,28 @@ CameraParams ViewCameraParams(double s, double d, double z, double file_angle, d
       params.far_plane = 1.1f * farthest;
     }
   }
+  // The pan's unit, as the live view's: the half width the unzoomed framing shows at the
+  // looked-at point.
+  const double half_width =
+      params.distance * std::tan(params.field_of_view * kPi / 360.0) * params.aspect;
   if (zoom != 1.0) {
     const double half = params.field_of_view * kPi / 360.0;
     params.field_of_view = 2.0 * std::atan(std::tan(half) / zoom) * 180.0 / kPi;
+  }
+  if (view.pan_right != 0.0 || view.pan_up != 0.0) {
+    const Camera unshifted = BuildCamera(params);
+    const double shift_right = view.pan_right * half_width;
+    const double shift_up = view.pan_up * half_width;
+    for (int k = 0; k < 3; ++k) {
+      // Rows 0 and 1 of the view matrix (column-major) are the picture's right and up.
+      params.target[k] = static_cast<float>(static_cast<double>(params.target[k]) +
+                                            shift_right * unshifted.view[k * 4 + 0] +
+                                            shift_up * unshifted.view[k * 4 + 1]);
+    }
+    // The eye moves with the target: the box's depths change by at most the shift.
+    const auto reach = static_cast<float>(std::hypot(shift_right, shift_up));
+    params.near_plane = std::max(params.near_plane - reach, 1e-4f * params.far_plane);
+    params.far_plane += reach;
   }
   return params;
 }

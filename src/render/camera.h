@@ -10,6 +10,8 @@
 #include <array>
 #include <cstdint>
 
+#include "render/view_state.h"
+
 namespace vorlen {
 
 using Matrix4 = std::array<float, 16>;
@@ -20,7 +22,9 @@ struct CameraParams {
   // Degrees about the vertical axis: 0 looks along +y (the window's front edge nearest),
   // positive turns the structure counter-clockwise as seen from above.
   double azimuth = 0.0;
-  double elevation = 30.0;  // degrees of the line of sight above the horizon, 0 … 90
+  // Degrees of the line of sight above the horizon, 0 … 90: not a view's elevation, which
+  // is on the file's scale (render/view_state.h; LineOfSightElevation turns one into this).
+  double elevation = 30.0;
   double field_of_view = 30.0;  // vertical, degrees
   // Horizontal field angle / vertical field angle (angles, not tangents): the picture's
   // shape, width / height.
@@ -55,17 +59,18 @@ Camera BuildCamera(const CameraParams& params);
 // BuildCamera(DefaultCameraParams(s, d, z, angle)).
 Camera SetupCamera(double s, double d, double z, double angle);
 
-// A view of the same window from another direction: looking at the window's centre,
-// turned by azimuth degrees about the vertical axis through it, with the line of sight
-// raised to elevation degrees, the field fitted so the whole window shows, and zoomed by zoom (2 shows half the
-// width). The elevation is on the process file's scale: file_angle gives the default's
-// line of sight, 0 the horizon and 90 straight down, and angles between are spread evenly
-// on either side. (0, file_angle, 1) is exactly DefaultCameraParams(s, d, z, file_angle).
-CameraParams ViewCameraParams(double s, double d, double z, double file_angle, double azimuth,
-                              double elevation, double zoom);
+// A view of the same window from another direction (render/view_state.h): looking at the
+// window's centre, turned by view.azimuth degrees about the vertical axis through it, the
+// line of sight raised as view.elevation says on the file's scale (file_angle), the field
+// fitted so the whole window shows, zoomed by view.zoom (2 shows half the width) and
+// shifted by the view's pan as the live view shifts it. The file's camera
+// (IsDefaultView(view, file_angle)) is exactly DefaultCameraParams(s, d, z, file_angle).
+CameraParams ViewCameraParams(double s, double d, double z, double file_angle,
+                              const ViewState& view);
 
-// The elevation scale of views other than the file's: 0 and 90 are themselves, file_angle
-// gives the default camera's line of sight (default_elevation), linear in between.
+// A view's elevation (on the file's scale, held to 0 … 90) as the line of sight's degrees
+// above the horizon: 0 and 90 are themselves, file_angle gives the default camera's line
+// of sight (default_elevation), linear in between.
 double LineOfSightElevation(double elevation, double file_angle, double default_elevation);
 
 // Height in pixels of one legend row: the picture is made tall enough for all of them.

@@ -80,12 +80,6 @@ void DrawAndRead(CaptureState& state, const StructureSnapshot& structure, const 
   ReadBack(image, timings);
 }
 
-// The process file's own camera: --view 0,ANGLE,1 draws exactly the pictures without it.
-bool IsFilesCamera(const ViewAngles& angles, double file_angle) {
-  return angles.azimuth == 0.0 && angles.elevation == file_angle && angles.zoom == 1.0;
-}
-
-
 // The picture of a structure: its meshes with the marker lattice, the camera of the
 // process values (or of the settings' view), drawn and read back.
 StepImage CaptureStructure(CaptureState& state, const ProcessFile& process,
@@ -101,12 +95,11 @@ StepImage CaptureStructure(CaptureState& state, const ProcessFile& process,
   state.highest = highest;
   ViewOptions view = ViewOptionsOf(process);
   if (picture.view) {
-    const ViewAngles& angles = *picture.view;
     state.camera = BuildCamera(ViewCameraParams(process.window_dx, process.window_dy, highest,
-                                                process.camera_angle, angles.azimuth,
-                                                angles.elevation, angles.zoom));
-    view.front_markers_only = angles.elevation < 15.0;
-    view.fill_frame = !IsFilesCamera(angles, process.camera_angle);
+                                                process.camera_angle, *picture.view));
+    view.front_markers_only = FrontMarkersOnly(*picture.view);
+    // The file's own camera through --view draws exactly the pictures without it.
+    view.fill_frame = !IsDefaultView(*picture.view, process.camera_angle);
   } else {
     state.camera = SetupCamera(process.window_dx, process.window_dy, highest, process.camera_angle);
   }

@@ -31,8 +31,7 @@ CameraParams LiveCameraParams(double s, double d, double z, double file_angle,
   p.target[0] = static_cast<float>(cx + tx * std::cos(a) + ty * std::sin(a));
   p.target[1] = static_cast<float>(cy - tx * std::sin(a) + ty * std::cos(a));
   p.azimuth = view.azimuth;
-  p.elevation =
-      LineOfSightElevation(std::clamp(view.elevation, 0.0, 90.0), file_angle, p.elevation);
+  p.elevation = LineOfSightElevation(view.elevation, file_angle, p.elevation);
 
   // The shift, along the picture's right and up directions.
   const Camera turned = BuildCamera(p);

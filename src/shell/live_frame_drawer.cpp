@@ -40,7 +40,7 @@ class LiveDrawer {
     view.window_dy = static_cast<float>(o.window_dy);
     view.show_heights = o.show_heights;
     view.show_legend = o.show_legend;
-    view.front_markers_only = request.view.elevation < 15.0;
+    view.front_markers_only = FrontMarkersOnly(request.view);
     view.hidden_slots = o.hidden_slots;
     view.fill_frame = true;
     view.text_scale = static_cast<float>(request.text_scale);

@@ -10,18 +10,6 @@ constexpr double kMinZoom = 0.05;
 constexpr double kMaxZoom = 200.0;
 }  // namespace
 
-ViewState DefaultViewState(double camera_angle) {
-  ViewState view;
-  view.elevation = std::clamp(camera_angle, 0.0, 90.0);
-  return view;
-}
-
-bool IsDefaultView(const ViewState& view, double camera_angle) {
-  const ViewState d = DefaultViewState(camera_angle);
-  return view.azimuth == d.azimuth && view.elevation == d.elevation && view.zoom == d.zoom &&
-         view.pan_right == d.pan_right && view.pan_up == d.pan_up;
-}
-
 ViewState Orbit(ViewState view, double dx_pixels, double dy_pixels) {
   view.azimuth = std::remainder(view.azimuth + dx_pixels * kOrbitDegreesPerPixel, 360.0);
   view.elevation = std::clamp(view.elevation + dy_pixels * kOrbitDegreesPerPixel, 0.0, 90.0);

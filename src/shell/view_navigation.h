@@ -1,24 +1,11 @@
 #pragma once
-// Where the live view looks from, as the user has turned, zoomed and panned it away from
-// the process file's camera. Kept relative to that camera so it survives browsing to a
-// step of another height, and free of any toolkit so the gestures can be tested alone.
+// The window's gestures on the view (render/view_state.h): turning, zooming and panning it
+// away from the process file's camera. Kept relative to that camera so it survives browsing
+// to a step of another height, and free of any toolkit so the gestures can be tested alone.
+
+#include "render/view_state.h"
 
 namespace vorlen {
-
-struct ViewState {
-  double azimuth = 0.0;    // degrees about the vertical axis; positive turns the structure
-                           // counter-clockwise as seen from above
-  double elevation = 0.0;  // degrees above the horizon, 0..90
-  double zoom = 1.0;       // factor of the default framing
-  // Shift of the looked-at point in the view's own right and up directions, in units of
-  // the default view's half width at that point.
-  double pan_right = 0.0;
-  double pan_up = 0.0;
-};
-
-// The process file's camera: azimuth 0, its angle, zoom 1, no shift.
-ViewState DefaultViewState(double camera_angle);
-bool IsDefaultView(const ViewState& view, double camera_angle);
 
 // Degrees turned per pixel dragged.
 inline constexpr double kOrbitDegreesPerPixel = 0.4;

@@ -109,7 +109,7 @@ TEST(CameraParamsTest, DefaultParamsBuildTodaysEyeBitForBit) {
     EXPECT_EQ(camera.up[1], camera.eye[2] - camera.target[2]);
     EXPECT_EQ(camera.up[2], camera.target[1] - camera.eye[1]);
 
-    const CameraParams same = ViewCameraParams(c.s, c.d, c.z, c.angle, 0.0, c.angle, 1.0);
+    const CameraParams same = ViewCameraParams(c.s, c.d, c.z, c.angle, ViewState{0.0, c.angle, 1.0});
     const Camera again = BuildCamera(same);
     EXPECT_EQ(again.transform, camera.transform) << c.s << " " << c.angle;
     EXPECT_EQ(again.aspect, camera.aspect);
@@ -132,7 +132,7 @@ TEST(CameraParamsTest, AzimuthPutsTheFrontEdgeOnTheSideItTurnsTo) {
   } const cases[] = {{0.0, 0.0f, -1.0f}, {90.0, 1.0f, 0.0f}, {180.0, 0.0f, 1.0f},
                      {270.0, -1.0f, 0.0f}, {-90.0, -1.0f, 0.0f}};
   for (const Case& c : cases) {
-    const Camera camera = BuildCamera(ViewCameraParams(s, d, z, angle, c.azimuth, angle, 1.0));
+    const Camera camera = BuildCamera(ViewCameraParams(s, d, z, angle, ViewState{c.azimuth, angle, 1.0}));
     const Clip front = Ndc(camera, 5.0f, 0.0f, 0.0f);
     const Clip back = Ndc(camera, 5.0f, 8.0f, 0.0f);
     const auto side = [](float v) { return std::abs(v) < 0.05f ? 0.0f : (v > 0 ? 1.0f : -1.0f); };
@@ -154,7 +154,7 @@ TEST(CameraParamsTest, AzimuthPutsTheFrontEdgeOnTheSideItTurnsTo) {
 TEST(CameraParamsTest, ElevationNinetyLooksStraightDownAndZeroAlongTheGround) {
   const double s = 10.0, d = 10.0, z = 1.0, angle = 30.0;
   for (const double azimuth : {0.0, 37.0}) {
-    const Camera top = BuildCamera(ViewCameraParams(s, d, z, angle, azimuth, 90.0, 1.0));
+    const Camera top = BuildCamera(ViewCameraParams(s, d, z, angle, ViewState{azimuth, 90.0, 1.0}));
     EXPECT_NEAR(top.eye[0], top.target[0], 1e-4f) << azimuth;
     EXPECT_NEAR(top.eye[1], top.target[1], 1e-4f) << azimuth;
     EXPECT_GT(top.eye[2], top.target[2] + 10.0f);
@@ -166,21 +166,21 @@ TEST(CameraParamsTest, ElevationNinetyLooksStraightDownAndZeroAlongTheGround) {
       EXPECT_LT(top.aspect, 1.2);
     }
   }
-  const Camera top = BuildCamera(ViewCameraParams(s, d, z, angle, 0.0, 90.0, 1.0));
+  const Camera top = BuildCamera(ViewCameraParams(s, d, z, angle, ViewState{0.0, 90.0, 1.0}));
   // Front edge at the bottom, back edge at the top, same width: no perspective tilt.
   const Clip fl = Ndc(top, 0.0f, 0.0f, 0.0f), fr = Ndc(top, 10.0f, 0.0f, 0.0f);
   const Clip bl = Ndc(top, 0.0f, 10.0f, 0.0f), br = Ndc(top, 10.0f, 10.0f, 0.0f);
   EXPECT_NEAR(fr.x - fl.x, br.x - bl.x, 1e-4f);
   EXPECT_LT(fl.y, bl.y);
-  const Camera ground = BuildCamera(ViewCameraParams(s, d, z, angle, 0.0, 0.0, 1.0));
+  const Camera ground = BuildCamera(ViewCameraParams(s, d, z, angle, ViewState{0.0, 0.0, 1.0}));
   EXPECT_NEAR(ground.eye[2], ground.target[2], 1e-4f);
 }
 
 TEST(CameraParamsTest, ZoomTwoHalvesTheVisibleWidth) {
   const double s = 10.0, d = 10.0, z = 1.0, angle = 30.0;
   for (const double azimuth : {0.0, 90.0}) {
-    const Camera one = BuildCamera(ViewCameraParams(s, d, z, angle, azimuth, angle, 1.0));
-    const Camera two = BuildCamera(ViewCameraParams(s, d, z, angle, azimuth, angle, 2.0));
+    const Camera one = BuildCamera(ViewCameraParams(s, d, z, angle, ViewState{azimuth, angle, 1.0}));
+    const Camera two = BuildCamera(ViewCameraParams(s, d, z, angle, ViewState{azimuth, angle, 2.0}));
     EXPECT_EQ(one.aspect, two.aspect);
     // Points on the line of sight's plane through the target spread twice as far.
     for (const float x : {2.0f, 7.5f}) {
@@ -191,6 +191,46 @@ TEST(CameraParamsTest, ZoomTwoHalvesTheVisibleWidth) {
       EXPECT_NEAR(p2.y - c2.y, 2.0f * (p1.y - c1.y), 1e-4f) << azimuth << " " << x;
     }
   }
+}
+
+// A shifted view moves the structure as the live view's pan does: the point the unshifted
+// view looked at lands pan × zoom half widths the other way (and, up, × the picture's shape,
+// as the pan's unit is a half width).
+TEST(CameraParamsTest, PanShiftsTheLookedAtPointAcrossThePicture) {
+  const double s = 10.0, d = 8.0, z = 1.5, angle = 30.0;
+  struct Case {
+    double azimuth, elevation, zoom, right, up;
+  };
+  const Case cases[] = {
+      {0.0, angle, 1.0, 0.5, 0.0},    // the file's camera, shifted only
+      {0.0, angle, 2.0, 0.0, 0.25},   // zoomed, shifted up
+      {40.0, 50.0, 1.0, -0.3, 0.2},   // turned and raised
+      {200.0, 90.0, 3.0, 0.1, -0.1},  // straight down
+  };
+  for (const Case& c : cases) {
+    const ViewState plain{c.azimuth, c.elevation, c.zoom};
+    ViewState shifted = plain;
+    shifted.pan_right = c.right;
+    shifted.pan_up = c.up;
+    const CameraParams before = ViewCameraParams(s, d, z, angle, plain);
+    const Camera after = BuildCamera(ViewCameraParams(s, d, z, angle, shifted));
+    const Clip p = Ndc(after, before.target[0], before.target[1], before.target[2]);
+    EXPECT_NEAR(p.x, -c.right * c.zoom, 1e-4) << c.azimuth << " " << c.elevation;
+    EXPECT_NEAR(p.y, -c.up * c.zoom * after.aspect, 1e-4) << c.azimuth << " " << c.elevation;
+    // Every corner of the window stays between the depth planes.
+    for (const float x : {0.0f, 10.0f}) {
+      for (const float y : {0.0f, 8.0f}) {
+        const Clip corner = Ndc(after, x, y, 0.0f);
+        EXPECT_GT(corner.z, -1.0f) << c.azimuth << " " << x << " " << y;
+        EXPECT_LT(corner.z, 1.0f) << c.azimuth << " " << x << " " << y;
+      }
+    }
+  }
+  // No shift: the same camera as before, to the bit.
+  const ViewState turned{40.0, 50.0, 2.0};
+  EXPECT_EQ(BuildCamera(ViewCameraParams(s, d, z, angle, turned)).transform,
+            BuildCamera(ViewCameraParams(s, d, z, angle, ViewState{40.0, 50.0, 2.0, 0.0, 0.0}))
+                .transform);
 }
 
 TEST(Camera, PictureHeightRaisedForTheLegend) {

@@ -236,7 +236,7 @@ TEST(Capture, PictureSettingsTurnTheCameraAndSetTheWidth) {
   for (const Case& c : cases) {
     PictureSettings& picture = harness.renderer->capture_state().picture;
     picture.width = 640;
-    picture.view = ViewAngles{c.azimuth, stack->process.camera_angle, 1.0};
+    picture.view = ViewState{c.azimuth, stack->process.camera_angle, 1.0};
     const StepImage image = harness.renderer->Capture(*stack, step, 1);
     test::MaybeWritePicture(image, "capture_post_" + std::to_string(static_cast<int>(c.azimuth)) + ".png");
     const Camera& camera = harness.renderer->capture_state().camera;
@@ -276,7 +276,7 @@ TEST(Capture, DrawsAKeptSnapshotAsTheStackWasThen) {
   });
   const StructureSnapshot before = TakeSnapshot(*stack, 2, "Block");
   const ViewOptions view = ViewOptionsOf(stack->process);
-  const CameraParams camera = ViewCameraParams(10.0, 10.0, 2.0, 30.0, 30.0, 45.0, 1.0);
+  const CameraParams camera = ViewCameraParams(10.0, 10.0, 2.0, 30.0, ViewState{30.0, 45.0, 1.0});
   const StepImage then = harness.renderer->Draw(*stack, camera, view, 400, 300);
   ASSERT_EQ(then.width, 400);
   ASSERT_EQ(then.height, 300);

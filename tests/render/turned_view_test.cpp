@@ -136,7 +136,7 @@ TEST(TurnedView, ZoomedInTheStructureFillsTheFrameToItsEdges) {
   step.title = "Slab";
   const double angle = stack->process.camera_angle;
   // From in front and turned, zoomed in: seen from above the slab covers the whole frame.
-  for (const ViewAngles view : {ViewAngles{0.0, 70.0, 4.0}, ViewAngles{200.0, 60.0, 4.0}}) {
+  for (const ViewState view : {ViewState{0.0, 70.0, 4.0}, ViewState{200.0, 60.0, 4.0}}) {
     PictureSettings& picture = harness.renderer->capture_state().picture;
     picture.width = 640;
     picture.view = view;
@@ -167,7 +167,7 @@ TEST(TurnedView, TheFilesCameraThroughAViewKeepsThePictureAndTurnedOnesThinTheLa
   picture.width = 640;
   picture.view.reset();
   const StepImage plain = harness.renderer->Capture(*stack, step, 1);
-  picture.view = ViewAngles{0.0, stack->process.camera_angle, 1.0};
+  picture.view = ViewState{0.0, stack->process.camera_angle, 1.0};
   const StepImage same = harness.renderer->Capture(*stack, step, 1);
   EXPECT_EQ(same.pixels, plain.pixels);
 
@@ -175,7 +175,7 @@ TEST(TurnedView, TheFilesCameraThroughAViewKeepsThePictureAndTurnedOnesThinTheLa
   // drawn (and some are), so far fewer pixels are black.
   const StructureSnapshot snapshot = TakeSnapshot(*stack, 1, "Slab");
   ViewOptions view = ViewOptionsOf(stack->process);
-  const CameraParams camera = ViewCameraParams(10.0, 10.0, 0.55, 30.0, 60.0, 16.0, 1.0);
+  const CameraParams camera = ViewCameraParams(10.0, 10.0, 0.55, 30.0, ViewState{60.0, 16.0, 1.0});
   const auto black_pixels = [](const StepImage& image) {
     int black = 0;
     for (int y = 0; y < image.height; ++y) {
@@ -204,7 +204,7 @@ TEST(TurnedView, CoarseFramesKeepTheTextAndLegendOfTheFullOne) {
   const StructureSnapshot snapshot = TakeSnapshot(*stack, 1, "Slab");
   ViewOptions view = ViewOptionsOf(stack->process);
   view.fill_frame = true;
-  const CameraParams camera = ViewCameraParams(10.0, 10.0, 0.55, 30.0, 40.0, 45.0, 1.0);
+  const CameraParams camera = ViewCameraParams(10.0, 10.0, 0.55, 30.0, ViewState{40.0, 45.0, 1.0});
   const int width = 600, height = 400;
   const StepImage full = harness.renderer->Draw(snapshot, camera, view, width, height, 1.0);
   const StepImage coarse = harness.renderer->Draw(snapshot, camera, view, width, height, 0.25);
@@ -256,7 +256,7 @@ TEST(TurnedView, AStructureBeyondWhatAPictureCanFrameSaysSo) {
       PictureSettings& picture = harness.renderer->capture_state().picture;
       picture.width = 640;
       if (turned) {
-        picture.view = ViewAngles{30.0, 50.0, 2.0};
+        picture.view = ViewState{30.0, 50.0, 2.0};
       } else {
         picture.view.reset();
       }

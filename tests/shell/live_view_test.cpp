@@ -81,6 +81,44 @@ TEST(ViewNavigation, PanFollowsTheCursorAndReturns) {
   EXPECT_EQ(Pan(start, 10, 10, 0, 0).pan_right, start.pan_right);  // no size, no motion
 }
 
+// One meaning of the elevation: the pictures' camera of a view (`--view`) and the live
+// view's camera of the same view raise the line of sight alike, for any file angle, and
+// hold values beyond 0 … 90 to the ends.
+TEST(LiveCamera, ThePicturesAndTheLiveViewRaiseTheLineOfSightAlike) {
+  const double s = 40, d = 20, z = 3;
+  struct Case {
+    double file_angle, elevation, expect_as;  // expect_as: the elevation it must equal
+  };
+  const Case cases[] = {
+      {30, 0, 0},   {30, 10, 10}, {30, 30, 30}, {30, 60, 60}, {30, 90, 90},
+      {10, 45, 45}, {60, 45, 45}, {0, 20, 20},  {89, 89, 89}, {30, -5, 0},
+      {30, 120, 90},
+  };
+  for (const Case& c : cases) {
+    // A turn sends the pictures through the turned camera, not the file's.
+    ViewState view = DefaultViewState(c.file_angle);
+    view.azimuth = 25;
+    view.elevation = c.elevation;
+    ViewState same = view;
+    same.elevation = c.expect_as;
+    const double picture = ViewCameraParams(s, d, z, c.file_angle, view).elevation;
+    const double live = LiveCameraParams(s, d, z, c.file_angle, view, 1200, 480).elevation;
+    EXPECT_DOUBLE_EQ(picture, live) << c.file_angle << " " << c.elevation;
+    EXPECT_DOUBLE_EQ(picture, ViewCameraParams(s, d, z, c.file_angle, same).elevation)
+        << c.file_angle << " " << c.elevation;
+  }
+  // The file's angle is the file's own line of sight; the ends are themselves.
+  for (const double angle : {10.0, 30.0, 60.0}) {
+    const double file = DefaultCameraParams(s, d, z, angle).elevation;
+    ViewState view = DefaultViewState(angle);
+    EXPECT_TRUE(IsDefaultView(view, angle));
+    view.azimuth = 25;
+    EXPECT_DOUBLE_EQ(ViewCameraParams(s, d, z, angle, view).elevation, file) << angle;
+    view.elevation = 90;
+    EXPECT_DOUBLE_EQ(ViewCameraParams(s, d, z, angle, view).elevation, 90.0) << angle;
+  }
+}
+
 TEST(LiveCamera, TheDefaultViewIsTheFilesCameraAndGesturesMoveItAsSeen) {
   const double s = 40, d = 20, z = 3, angle = 30;
   const CameraParams file = DefaultCameraParams(s, d, z, angle);
