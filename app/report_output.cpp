@@ -16,7 +16,7 @@
 #include "base/parallel.h"
 #include "base/platform.h"
 #include "base/steady_clock.h"
-#include "export/export_file.h"
+#include "base/step_file_name.h"
 #include "report/report_tables.h"
 #include "shell/image_export.h"
 
@@ -35,8 +35,11 @@ std::string Now() {
   return std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local) > 0 ? text : "";
 }
 
-// The picture of step list entry `index`: pictures are named "{:03d} {title}".
-std::string PictureFile(const KeptPicture& image) { return SafeFileName(image.name) + ".png"; }
+// A picture's file in the report: "{:03d} {title}.png", the step's files' name (the run's
+// folder puts the picture's place in its list before it, the report does not).
+std::string PictureFile(const KeptPicture& image) {
+  return StepFileName(image.number, image.title, ".png");
+}
 
 }  // namespace
 

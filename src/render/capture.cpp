@@ -114,6 +114,8 @@ StepImage CaptureStructure(CaptureState& state, const ProcessFile& process,
                largest > 0 ? static_cast<std::int32_t>(largest) : kMaxPictureWidth);
   StepImage image;
   image.name = StepName(step_counter, title);
+  image.number = step_counter;
+  image.title = title;
   image.width = width;
   image.height = height;
   DrawAndRead(state, structure, view, image, local);

@@ -10,6 +10,8 @@ namespace vorlen {
 KeptPicture KeepPicture(const StepImage& image, std::uint64_t serial) {
   KeptPicture kept;
   kept.name = image.name;
+  kept.number = image.number;
+  kept.title = image.title;
   kept.width = image.width;
   kept.height = image.height;
   const std::size_t width = static_cast<std::size_t>(std::max(image.width, 0));
@@ -38,6 +40,8 @@ KeptPicture KeepPicture(const StepImage& image, std::uint64_t serial) {
 
 bool UnpackPicture(const KeptPicture& kept, StepImage& image) {
   image.name = kept.name;
+  image.number = kept.number;
+  image.title = kept.title;
   image.width = kept.width;
   image.height = kept.height;
   image.pixels.clear();

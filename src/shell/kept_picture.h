@@ -14,6 +14,8 @@ namespace vorlen {
 
 struct KeptPicture {
   std::string name;  // as StepImage::name
+  std::int32_t number = 0;  // as StepImage::number and ::title
+  std::string title;
   std::int32_t width = 0;
   std::int32_t height = 0;
   // The pixels as a PNG (red, green, blue, alpha, top row first); empty when the pixels

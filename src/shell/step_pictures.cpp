@@ -19,6 +19,8 @@ void StepPictures::StepDone(const StructureSnapshot& snapshot, const ProcessStep
     kept.width = image.width;
     kept.height = image.height;
     kept.name = image.name;
+    kept.number = image.number;
+    kept.title = image.title;
     sink_(before, std::move(image), step);
     images_.push_back(std::move(kept));
   } else {

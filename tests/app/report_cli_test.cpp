@@ -164,6 +164,32 @@ TEST_F(ReportCliTest, RunWritesAReportOfItsStepsToo) {
   EXPECT_NE(html.find("<span class=\"time\">"), std::string::npos);
 }
 
+// With its pictures saved as it goes (--out), the run's report holds the same pictures under
+// the step's file names, without the folder's list numbers.
+TEST_F(ReportCliTest, RunWithPicturesPutsTheSavedPicturesIntoItsReport) {
+  const auto r = Run("run layout.gds process.txt --out pics --format png --width 400 --report rep");
+  if (r.exit_code == 3) GTEST_SKIP() << "no graphics here: " << r.err;
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  const std::string html = Read(dir_ / "rep" / "index.html");
+  const struct {
+    const char* saved;
+    const char* in_report;
+  } pictures[] = {
+      {"001 001 Substrate.png", "001 Substrate.png"},
+      {"002 002 film deposition.png", "002 film deposition.png"},
+      {"003 003 resist photo.png", "003 resist photo.png"},
+      {"004 004 resist_strip photoresist strip.png", "004 resist_strip photoresist strip.png"},
+  };
+  for (const auto& p : pictures) {
+    const std::string saved = Read(dir_ / "pics" / p.saved);
+    EXPECT_FALSE(saved.empty()) << p.saved;
+    EXPECT_EQ(Read(dir_ / "rep" / "pictures" / p.in_report), saved) << p.in_report;
+    const std::string url =
+        std::regex_replace(std::string("pictures/") + p.in_report, std::regex(" "), "%20");
+    EXPECT_NE(html.find("src=\"" + url + "\""), std::string::npos) << url;
+  }
+}
+
 // The page in a real browser, opened from the file system: no console error, the
 // structure drawn, a drag turns it, "Reset view" brings the first frame back, a layer's
 // button hides it. Headless Chromium (software WebGL through SwiftShader), and Firefox

@@ -283,7 +283,7 @@ class SaveImagesTest : public TempFolder {
 TEST_F(SaveImagesTest, OneFailedPictureIsReportedAndTheOthersAreSaved) {
   const fs::path folder = dir_ / "cmos 2024-05-01 13-45-10";
   const std::vector<StepImage> images = {Pattern(8, 4, "001 Substrate"),
-                                         StepImage{{}, 0, 0, "002 ox deposition"},
+                                         StepImage{{}, 0, 0, "002 ox deposition", 2, "ox deposition"},
                                          Pattern(8, 4, "003 ox deposition")};
   const SaveImagesResult result = SaveImages(images, folder, true, ImageFormat::kBmp, log_);
   EXPECT_TRUE(result.folder_ready);
