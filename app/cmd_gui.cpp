@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "base/data_files.h"
 #include "base/debug_trace.h"
@@ -10,11 +11,16 @@
 #if VORLEN_HAVE_GUI
 #include <QApplication>
 #include <QIcon>
+#include <QMetaObject>
 #include <QString>
 #include <QTimer>
 #include <QtGlobal>
 
+#include "base/exit_codes.h"
+#include "base/platform.h"
+#include "cli_stop.h"
 #include "render/picture_settings.h"
+#include "run_watch.h"
 #include "shell/engine_run_system.h"
 #include "shell/live_frame_drawer.h"
 #include "shell/qt/main_window.h"
@@ -60,6 +66,9 @@ int RunGuiCommand(int argc, char** argv, const GuiOptions& open) {
     return kExitSystem;
   }
   previous_handler = qInstallMessageHandler(OnQtMessage);
+  // Ctrl+C or SIGTERM in the terminal closes the window as its Close does (a running step
+  // is finished first) and ends with 130; a second one ends at once. Before any thread.
+  const bool stop_signals = InstallCliStop();
   QApplication application(argc, argv);
   QApplication::setApplicationName("Vorlen");
   QApplication::setWindowIcon(QIcon(QString::fromStdString(FindDataFile("vorlen.ico").string())));
@@ -83,8 +92,17 @@ int RunGuiCommand(int argc, char** argv, const GuiOptions& open) {
     // Once the event loop runs, so the window is on the screen while the run goes.
     QTimer::singleShot(0, &window, [&window, &open] { window.OpenOnStart(*open.layout, open.process); });
   }
-  application.exec();
-  return kExitOk;
+  {
+    // The signal's thread only hands the close to the window's thread.
+    std::optional<SignalStopper> stopper;
+    if (stop_signals) {
+      stopper.emplace([&window] {
+        QMetaObject::invokeMethod(&window, [&window] { window.close(); }, Qt::QueuedConnection);
+      });
+    }
+    application.exec();
+  }
+  return StopSignalCount() > 0 ? kExitStopped : kExitOk;
 }
 #elif VORLEN_HAVE_WIN32_WINDOW
 int RunGuiCommand(int, char**, const GuiOptions& open) {

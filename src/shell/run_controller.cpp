@@ -241,9 +241,11 @@ void RunController::StepDoneOnMain(const StructureSnapshot& snapshot, const Proc
 }
 
 void RunController::EndRun(RunOutcome outcome) {
-  if (close_requested_) host_.Quit();
   outcome_ = outcome;
+  // Before the quit: a toolkit that closes its windows on a quit asks the controller again
+  // and must find the run ended.
   running_ = false;
+  if (close_requested_) host_.Quit();
   const bool completed = outcome != RunOutcome::kStepFailed;
   for (StepObserver* observer : observers_) {
     try {
