@@ -1,12 +1,22 @@
 // Export of every step of cmos_stack at -N 1000: each format on its own and all three
-// together, timed per step beyond the run itself. The run happens once, outside the timed
-// region, keeping a snapshot of every step (unchanged arrays shared between them); each
-// iteration exports all of them into a scratch folder. Counters: ms_per_step (wall time
-// of one step's export) and MB_per_step (bytes written per step).
+// together, with the full and the simplified solids, timed per step beyond the run itself.
+// The run happens once, outside the timed region, keeping a snapshot of every step
+// (unchanged arrays shared between them); each iteration exports all of them into a
+// scratch folder. Counters:
+//   ms_per_step      wall time of one step's export
+//   cpu_ms_per_step  CPU time of the whole process (every thread, user and system) per step
+//   MB_per_step      bytes written per step
+//   extra_MB         the most memory one step's export took beyond what the process held
+//                    before it (peak resident size, reset before each step)
+//   extra_per_file   the largest ratio of that to the bytes of the step's own files
+// The parts (solids, glb, stl from built solids) are timed on their own as well.
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -21,7 +31,9 @@
 #include "engine/layer_stack.h"
 #include "engine/step_executor.h"
 #include "engine/structure_snapshot.h"
+#include "export/glb_writer.h"
 #include "export/step_export.h"
+#include "export/vti_writer.h"
 #include "gds/gds_database.h"
 #include "gds/gds_reader.h"
 #include "support/stack_builder.h"
@@ -65,44 +77,165 @@ const std::vector<StructureSnapshot>& Steps() {
 
 std::uintmax_t FolderBytes(const std::filesystem::path& folder) {
   std::uintmax_t bytes = 0;
+  std::error_code code;
+  if (!std::filesystem::exists(folder, code)) return 0;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
     if (entry.is_regular_file()) bytes += entry.file_size();
   }
   return bytes;
 }
 
-void ExportEveryStep(benchmark::State& state, ExportFormats formats) {
+// A field of /proc/self/status in bytes ("VmRSS", "VmHWM"), 0 where there is none.
+std::uint64_t StatusBytes(const std::string& field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(field + ":", 0) == 0) return std::stoull(line.substr(field.size() + 1)) * 1024;
+  }
+  return 0;
+}
+
+// Gives freed memory back and starts a new peak of the resident size from here; returns
+// the resident size now.
+std::uint64_t StartPeak() {
+  malloc_trim(0);
+  std::ofstream("/proc/self/clear_refs") << "5";
+  return StatusBytes("VmRSS");
+}
+
+double ProcessCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec); };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+struct Totals {
+  double seconds = 0.0;
+  double cpu_seconds = 0.0;
+  std::uintmax_t bytes = 0;
+  std::uint64_t extra = 0;
+  double extra_per_file = 0.0;
+};
+
+void SetCounters(benchmark::State& state, const Totals& totals, std::size_t steps) {
+  const double per_step = static_cast<double>(steps) * static_cast<double>(state.iterations());
+  state.counters["steps"] = static_cast<double>(steps);
+  state.counters["ms_per_step"] = 1e3 * totals.seconds / per_step;
+  state.counters["cpu_ms_per_step"] = 1e3 * totals.cpu_seconds / per_step;
+  state.counters["MB_per_step"] = static_cast<double>(totals.bytes) / 1e6 / per_step;
+  state.counters["extra_MB"] = static_cast<double>(totals.extra) / 1e6;
+  state.counters["extra_per_file"] = totals.extra_per_file;
+}
+
+void ExportEveryStep(benchmark::State& state, ExportFormats formats, ExportMesh mesh) {
   const auto& steps = Steps();
   if (steps.empty()) {
     state.SkipWithError("the cmos_stack example could not be run");
     return;
   }
   const std::filesystem::path folder = kScratch / "out";
-  std::uintmax_t bytes = 0;
-  double seconds = 0.0;
+  Totals totals;
   for (auto _ : state) {
     std::filesystem::remove_all(folder);
-    const auto start = std::chrono::steady_clock::now();
+    std::uintmax_t bytes = 0;
     for (const StructureSnapshot& step : steps) {
-      if (ExportStep(step, folder, formats)) {
+      // Each step into a folder of its own, so that its files can be counted alone.
+      const std::filesystem::path step_folder = folder / std::to_string(step.step_number);
+      const std::uint64_t before = StartPeak();
+      const double cpu_start = ProcessCpuSeconds();
+      const auto start = std::chrono::steady_clock::now();
+      if (ExportStep(step, step_folder, formats, mesh)) {
         state.SkipWithError("export failed");
         return;
       }
+      totals.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      totals.cpu_seconds += ProcessCpuSeconds() - cpu_start;
+      const std::uint64_t peak = StatusBytes("VmHWM");
+      const std::uint64_t extra = peak > before ? peak - before : 0;
+      const std::uintmax_t files = FolderBytes(step_folder);
+      bytes += files;
+      // Removed at once: the files of every step would pile up gigabytes of pages waiting
+      // for the disk, and the writes would then wait for the disk too, not for the export.
+      std::filesystem::remove_all(step_folder);
+      totals.extra = std::max(totals.extra, extra);
+      if (files > 0) {
+        totals.extra_per_file = std::max(totals.extra_per_file,
+                                         static_cast<double>(extra) / static_cast<double>(files));
+      }
     }
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    bytes = FolderBytes(folder);
+    totals.bytes += bytes;
   }
-  const double per_step = static_cast<double>(steps.size());
-  state.counters["steps"] = per_step;
-  state.counters["ms_per_step"] = 1e3 * seconds / static_cast<double>(state.iterations()) / per_step;
-  state.counters["MB_per_step"] = static_cast<double>(bytes) / 1e6 / per_step;
+  SetCounters(state, totals, steps.size());
   std::filesystem::remove_all(folder);
 }
 
-BENCHMARK_CAPTURE(ExportEveryStep, glb, ExportFormats{true, false, false})->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK_CAPTURE(ExportEveryStep, stl, ExportFormats{false, true, false})->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK_CAPTURE(ExportEveryStep, vti, ExportFormats{false, false, true})->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK_CAPTURE(ExportEveryStep, all, ExportFormats{true, true, true})->Unit(benchmark::kMillisecond)->Iterations(2);
+constexpr ExportFormats kGlb{true, false, false};
+constexpr ExportFormats kStl{false, true, false};
+constexpr ExportFormats kVti{false, false, true};
+constexpr ExportFormats kAll{true, true, true};
+
+BENCHMARK_CAPTURE(ExportEveryStep, glb, kGlb, ExportMesh::kFull)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK_CAPTURE(ExportEveryStep, stl, kStl, ExportMesh::kFull)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK_CAPTURE(ExportEveryStep, vti, kVti, ExportMesh::kFull)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK_CAPTURE(ExportEveryStep, all, kAll, ExportMesh::kFull)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK_CAPTURE(ExportEveryStep, all_simplified, kAll, ExportMesh::kSimplified)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
+
+// The parts on their own, over every step: building the solids, and writing the glb and
+// the STL files from solids built beforehand.
+enum class Part { kSolids, kGlb, kStl };
+
+void ExportPart(benchmark::State& state, Part part, ExportMesh mesh) {
+  const auto& steps = Steps();
+  if (steps.empty()) {
+    state.SkipWithError("the cmos_stack example could not be run");
+    return;
+  }
+  const std::filesystem::path folder = kScratch / "part";
+  Totals totals;
+  for (auto _ : state) {
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    for (const StructureSnapshot& step : steps) {
+      std::vector<ClosedSolid> solids;
+      if (part != Part::kSolids) solids = BuildStepSolids(step, mesh);
+      const double cpu_start = ProcessCpuSeconds();
+      const auto start = std::chrono::steady_clock::now();
+      bool failed = false;
+      switch (part) {
+        case Part::kSolids:
+          benchmark::DoNotOptimize(BuildStepSolids(step, mesh));
+          break;
+        case Part::kGlb:
+          failed = WriteGlb(step, solids, folder / (std::to_string(step.step_number) + ".glb")).has_value();
+          break;
+        case Part::kStl:
+          failed = WriteStepStl(step, solids, folder / std::to_string(step.step_number)).has_value();
+          break;
+      }
+      totals.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      totals.cpu_seconds += ProcessCpuSeconds() - cpu_start;
+      if (failed) {
+        state.SkipWithError("export failed");
+        return;
+      }
+      totals.bytes += FolderBytes(folder);
+      std::filesystem::remove_all(folder);
+      std::filesystem::create_directories(folder);
+    }
+  }
+  SetCounters(state, totals, steps.size());
+  std::filesystem::remove_all(folder);
+}
+
+BENCHMARK_CAPTURE(ExportPart, solids, Part::kSolids, ExportMesh::kFull)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK_CAPTURE(ExportPart, glb_from_solids, Part::kGlb, ExportMesh::kFull)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK_CAPTURE(ExportPart, stl_from_solids, Part::kStl, ExportMesh::kFull)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK_CAPTURE(ExportPart, simplified_solids, Part::kSolids, ExportMesh::kSimplified)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
 
 }  // namespace
 }  // namespace vorlen

@@ -60,47 +60,73 @@ std::filesystem::path TemporaryNameFor(const std::filesystem::path& path) {
   return path.parent_path() / fmt::format(".{}.{}.part", path.filename().string(), ProcessId());
 }
 
-std::optional<WriteFailure> WriteFileAtomically(const std::filesystem::path& path,
-                                                const std::function<bool(std::FILE*)>& write) {
+struct AtomicFile::Known {
+  explicit Known(const std::filesystem::path& temporary) : slot(temporary) {}
+  OpenTemporary slot;
+};
+
+AtomicFile::AtomicFile(std::filesystem::path path) : path_(std::move(path)) {
   // A rename would put a regular file in the place of a device or a pipe of that name.
   std::error_code status_error;
-  const std::filesystem::file_status status = std::filesystem::status(path, status_error);
-  if (std::filesystem::is_directory(status)) return WriteFailure{path, SystemReason(EISDIR)};
+  const std::filesystem::file_status status = std::filesystem::status(path_, status_error);
+  if (std::filesystem::is_directory(status)) {
+    failure_ = WriteFailure{path_, SystemReason(EISDIR)};
+    return;
+  }
   if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
-    return WriteFailure{path, "it is not a regular file"};
+    failure_ = WriteFailure{path_, "it is not a regular file"};
+    return;
   }
-  const std::filesystem::path temporary = TemporaryNameFor(path);
-  const OpenTemporary known(temporary);
+  temporary_ = TemporaryNameFor(path_);
+  known_ = std::make_unique<Known>(temporary_);
   errno = 0;
-  std::FILE* file = OpenFile(temporary, "wb");
-  if (file == nullptr) return WriteFailure{path, SystemReason(errno)};
-  auto remove_temporary = [&] {
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
-  };
-  bool ok = false;
-  int error = 0;
-  try {
-    errno = 0;
-    ok = write(file) && std::fflush(file) == 0 && std::ferror(file) == 0;
-    error = errno;
-  } catch (...) {
-    std::fclose(file);
-    remove_temporary();
-    throw;
+  file_ = OpenFile(temporary_, "wb");
+  if (file_ == nullptr) failure_ = WriteFailure{path_, SystemReason(errno)};
+}
+
+AtomicFile::~AtomicFile() {
+  if (!done_ && file_ != nullptr) {
+    std::fclose(file_);
+    Remove();
   }
-  if (std::fclose(file) != 0 && ok) {
+}
+
+void AtomicFile::Remove() {
+  std::error_code ignored;
+  std::filesystem::remove(temporary_, ignored);
+}
+
+std::optional<WriteFailure> AtomicFile::Commit(bool written, int error) {
+  if (done_ || file_ == nullptr) return failure_ ? failure_ : WriteFailure{path_, SystemReason(EBADF)};
+  done_ = true;
+  bool ok = written;
+  if (ok) {
+    errno = 0;
+    ok = std::fflush(file_) == 0 && std::ferror(file_) == 0;
+    if (!ok) error = errno;
+  }
+  if (std::fclose(file_) != 0 && ok) {
     ok = false;
     error = errno;
   }
   if (ok) {
     std::error_code code;
-    std::filesystem::rename(temporary, path, code);
+    std::filesystem::rename(temporary_, path_, code);
     if (!code) return std::nullopt;
     error = code.value();
   }
-  remove_temporary();
-  return WriteFailure{path, SystemReason(error)};
+  Remove();
+  failure_ = WriteFailure{path_, SystemReason(error)};
+  return failure_;
+}
+
+std::optional<WriteFailure> WriteFileAtomically(const std::filesystem::path& path,
+                                                const std::function<bool(std::FILE*)>& write) {
+  AtomicFile file(path);
+  if (file.file() == nullptr) return file.failure();
+  errno = 0;
+  const bool written = write(file.file());  // an exception leaves the removal to the object
+  return file.Commit(written, written ? 0 : errno);
 }
 
 std::optional<WriteFailure> WriteFileAtomically(const std::filesystem::path& path,

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +43,39 @@ std::optional<WriteFailure> WriteFileAtomically(const std::filesystem::path& pat
 // The same for bytes in memory.
 std::optional<WriteFailure> WriteFileAtomically(const std::filesystem::path& path,
                                                 std::string_view bytes);
+
+// The same for a file whose parts are written by several threads at once (through
+// WriteFileAt at their offsets) or alongside other files: the temporary is open from the
+// constructor on, and Commit renames it over the name. A file never committed is removed
+// when the object ends.
+class AtomicFile {
+ public:
+  explicit AtomicFile(std::filesystem::path path);
+  ~AtomicFile();
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+
+  // The open temporary, nullptr when it could not be made (failure() says why).
+  std::FILE* file() const { return file_; }
+  const std::optional<WriteFailure>& failure() const { return failure_; }
+  const std::filesystem::path& path() const { return path_; }
+
+  // Closes the temporary and, when `written` and everything before went well, renames it
+  // over the name; otherwise removes it. `error` is the system's error of a failed write
+  // (0: the last one, or "write failed").
+  std::optional<WriteFailure> Commit(bool written, int error = 0);
+
+ private:
+  void Remove();
+
+  std::filesystem::path path_;
+  std::filesystem::path temporary_;
+  struct Known;
+  std::unique_ptr<Known> known_;
+  std::FILE* file_ = nullptr;
+  std::optional<WriteFailure> failure_;
+  bool done_ = false;
+};
 
 // Removes every temporary file that a WriteFileAtomically call is writing at this moment.
 // Safe in a signal handler (it only calls unlink); meant for a handler that ends the

@@ -23,6 +23,11 @@ std::FILE* OpenFile(const std::filesystem::path& path, const char* mode);
 // (unlink; DeleteFileW on Windows), so that a signal handler may call it.
 void RemoveFileFromSignalHandler(const std::filesystem::path::value_type* name) noexcept;
 
+// Writes all `size` bytes at `offset` of an open file without using or moving its stream
+// position, so that threads may write different parts of one file at once (pwrite;
+// WriteFile at an offset on Windows). False with errno set when a write fails.
+bool WriteFileAt(std::FILE* file, std::uint64_t offset, const void* data, std::size_t size);
+
 // A regular file opened for reading by position, from any thread at once.
 class PositionalFile {
  public:

@@ -172,6 +172,23 @@ void DisarmCrashNote() { g_crash_armed.fetch_sub(1); }
 
 // ---- Files
 
+bool WriteFileAt(std::FILE* file, std::uint64_t offset, const void* data, std::size_t size) {
+  const int descriptor = fileno(file);
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  while (size > 0) {
+    const ssize_t n = pwrite(descriptor, bytes, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    bytes += n;
+    size -= static_cast<std::size_t>(n);
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return true;
+}
+
 std::FILE* OpenFile(const std::filesystem::path& path, const char* mode) {
   return std::fopen(path.c_str(), mode);
 }

@@ -1,6 +1,7 @@
 // The platform layer on Windows (Win32: wide file names, VirtualAlloc,
 // ReadDirectoryChangesW, the console's control handler).
 #include <windows.h>
+#include <io.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,6 +15,27 @@
 namespace vorlen {
 
 // ---- Files
+
+bool WriteFileAt(std::FILE* file, std::uint64_t offset, const void* data, std::size_t size) {
+  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  while (size > 0) {
+    // One call writes at most 4 GB - 1; the callers write much smaller parts.
+    const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(size, 0x7fff0000));
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD written = 0;
+    if (!WriteFile(handle, bytes, wanted, &written, &at) || written == 0) {
+      errno = EIO;
+      return false;
+    }
+    bytes += written;
+    size -= written;
+    offset += written;
+  }
+  return true;
+}
 
 std::FILE* OpenFile(const std::filesystem::path& path, const char* mode) {
   // Always binary: the same bytes as on every other system (no "\r\n" for "\n").

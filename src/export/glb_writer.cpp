@@ -1,39 +1,35 @@
 #include "export/glb_writer.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
-#include <ostream>
-#include <sstream>
-#include <streambuf>
 #include <string>
 
-#include <tiny_gltf.h>
+#include <fmt/format.h>
 
+#include "base/json_string.h"
 #include "base/parallel.h"
 
 namespace vorlen {
 namespace {
 
-// An ostream over the export's temporary file, so the model goes to disk without another
-// copy of the whole file in memory.
-class FileBuffer final : public std::streambuf {
- public:
-  explicit FileBuffer(std::FILE* file) : file_(file) {}
+// The container: a 12-byte header, then chunks of a 4-byte length, a 4-byte type and
+// their bytes, each padded to a multiple of 4 (the JSON with blanks, the binary with zeros).
+constexpr std::uint32_t kMagic = 0x46546C67;      // "glTF"
+constexpr std::uint32_t kJsonChunk = 0x4E4F534A;  // "JSON"
+constexpr std::uint32_t kBinChunk = 0x004E4942;   // "BIN\0"
+constexpr std::uint64_t kHeaderBytes = 12;
+constexpr std::uint64_t kChunkHeaderBytes = 8;
+constexpr int kArrayBuffer = 34962;
+constexpr int kElementArrayBuffer = 34963;
+constexpr int kFloat = 5126;
+constexpr int kUnsignedInt = 5125;
+constexpr int kTriangles = 4;
 
- protected:
-  int_type overflow(int_type c) override {
-    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
-    return std::fputc(c, file_) == EOF ? traits_type::eof() : c;
-  }
-  std::streamsize xsputn(const char* data, std::streamsize count) override {
-    return static_cast<std::streamsize>(std::fwrite(data, 1, static_cast<std::size_t>(count), file_));
-  }
-
- private:
-  std::FILE* file_;
-};
+std::uint64_t Padded(std::uint64_t bytes) { return (bytes + 3) / 4 * 4; }
 
 // glTF's colour factors are linear; the layers' colours are display (sRGB) values.
 double Linear(float srgb) {
@@ -41,174 +37,207 @@ double Linear(float srgb) {
   return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
 }
 
-// A view of `size` bytes at `offset` of the one buffer; returns its number.
-int AddView(tinygltf::Model& model, std::size_t offset, std::size_t size, int target, int stride) {
-  tinygltf::BufferView view;
-  view.buffer = 0;
-  view.byteOffset = offset;
-  view.byteLength = size;
-  view.byteStride = static_cast<std::size_t>(stride);
-  view.target = target;
-  model.bufferViews.push_back(std::move(view));
-  return static_cast<int>(model.bufferViews.size()) - 1;
+// A JSON number: the shortest text that reads back as the same double, always with a
+// fraction or an exponent, so that a number meant as real reads as one.
+std::string Real(double value) {
+  if (!std::isfinite(value)) return "0.0";  // JSON has no infinity; heights are finite
+  std::string text = fmt::format("{}", value);
+  if (text.find_first_of(".e") == std::string::npos) text += ".0";
+  return text;
 }
 
-int AddAccessor(tinygltf::Model& model, int view, std::size_t offset, int component, int type,
-                std::size_t count) {
-  tinygltf::Accessor accessor;
-  accessor.bufferView = view;
-  accessor.byteOffset = offset;
-  accessor.componentType = component;
-  accessor.type = type;
-  accessor.count = count;
-  model.accessors.push_back(std::move(accessor));
-  return static_cast<int>(model.accessors.size()) - 1;
-}
-
-// Where a layer's triangles lie in the buffer: its vertices, then its indices.
+// Where a layer's triangles lie in the binary chunk: its vertices, then its indices.
 struct LayerPlace {
-  std::size_t vertex_offset = 0;
+  const ClosedSolid* solid = nullptr;
+  const LayerSnapshot* layer = nullptr;
   std::size_t vertex_count = 0;
-  std::size_t index_offset = 0;
   std::size_t index_count = 0;
-  double lo[3] = {0.0, 0.0, 0.0};  // bounds of the positions, as POSITION must state
-  double hi[3] = {0.0, 0.0, 0.0};
+  std::uint64_t vertex_offset = 0;
+  std::uint64_t index_offset = 0;
+  std::array<float, 3> lo{}, hi{};  // bounds of the positions, as POSITION must state
+  std::vector<std::array<float, 3>> normals;
 };
 
-// Writes a layer's triangles into its place as glTF wants them: unit normals, +Y up.
-void FillLayer(const ClosedSolid& solid, unsigned char* buffer, LayerPlace& place) {
-  auto* vertices = reinterpret_cast<MeshVertex*>(buffer + place.vertex_offset);
-  ShadeSolidInto(solid, vertices, reinterpret_cast<std::uint32_t*>(buffer + place.index_offset));
-  std::fill(place.lo, place.lo + 3, std::numeric_limits<double>::infinity());
-  std::fill(place.hi, place.hi + 3, -std::numeric_limits<double>::infinity());
-  for (std::size_t i = 0; i < place.vertex_count; ++i) {
-    MeshVertex& v = vertices[i];
-    // Layout (x, y, z) to +Y up: (x, z, -y), for the position and the normal alike.
-    const float p[3] = {v.position[0], v.position[2], -v.position[1]};
-    const float n[3] = {v.normal[0], v.normal[2], -v.normal[1]};
-    std::memcpy(v.position, p, sizeof p);
-    std::memcpy(v.normal, n, sizeof n);
+// Layout (x, y, z) to +Y up: (x, z, -y), for the position and the normal alike.
+void ToYUp(float* v) {
+  const float y = v[1];
+  v[1] = v[2];
+  v[2] = -y;
+}
+
+void FindBounds(LayerPlace& place) {
+  place.lo.fill(std::numeric_limits<float>::infinity());
+  place.hi.fill(-std::numeric_limits<float>::infinity());
+  const std::vector<float>& p = place.solid->positions;
+  for (std::size_t i = 0; i + 2 < p.size(); i += 3) {
+    float v[3] = {p[i], p[i + 1], p[i + 2]};
+    ToYUp(v);
     for (int k = 0; k < 3; ++k) {
-      place.lo[k] = std::min(place.lo[k], static_cast<double>(p[k]));
-      place.hi[k] = std::max(place.hi[k], static_cast<double>(p[k]));
+      place.lo[k] = std::min(place.lo[k], v[k]);
+      place.hi[k] = std::max(place.hi[k], v[k]);
     }
   }
 }
 
-void AddLayer(tinygltf::Model& model, const LayerSnapshot& layer, const LayerPlace& place) {
-  const int vertex_view = AddView(model, place.vertex_offset, place.vertex_count * sizeof(MeshVertex),
-                                  TINYGLTF_TARGET_ARRAY_BUFFER, sizeof(MeshVertex));
-  const int index_view = AddView(model, place.index_offset, place.index_count * sizeof(std::uint32_t),
-                                 TINYGLTF_TARGET_ELEMENT_ARRAY_BUFFER, 0);
-
-  tinygltf::Primitive primitive;
-  primitive.mode = TINYGLTF_MODE_TRIANGLES;
-  const int position = AddAccessor(model, vertex_view, 0, TINYGLTF_COMPONENT_TYPE_FLOAT,
-                                   TINYGLTF_TYPE_VEC3, place.vertex_count);
-  model.accessors[position].minValues.assign(place.lo, place.lo + 3);
-  model.accessors[position].maxValues.assign(place.hi, place.hi + 3);
-  primitive.attributes["POSITION"] = position;
-  primitive.attributes["NORMAL"] =
-      AddAccessor(model, vertex_view, offsetof(MeshVertex, normal), TINYGLTF_COMPONENT_TYPE_FLOAT,
-                  TINYGLTF_TYPE_VEC3, place.vertex_count);
-  primitive.indices = AddAccessor(model, index_view, 0, TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT,
-                                  TINYGLTF_TYPE_SCALAR, place.index_count);
-
-  tinygltf::Material material;
-  material.name = layer.legend_name;
-  const double alpha = std::clamp(static_cast<double>(layer.alpha), 0.0, 1.0);
-  material.pbrMetallicRoughness.baseColorFactor = {Linear(layer.color[0]), Linear(layer.color[1]),
-                                                   Linear(layer.color[2]), alpha};
-  material.pbrMetallicRoughness.metallicFactor = 0.0;
-  material.pbrMetallicRoughness.roughnessFactor = 0.6;
-  material.alphaMode = alpha < 1.0 ? "BLEND" : "OPAQUE";
-  model.materials.push_back(std::move(material));
-  primitive.material = static_cast<int>(model.materials.size()) - 1;
-
-  tinygltf::Mesh gltf_mesh;
-  gltf_mesh.name = layer.legend_name;
-  gltf_mesh.primitives.push_back(std::move(primitive));
-  model.meshes.push_back(std::move(gltf_mesh));
-
-  tinygltf::Node node;
-  node.name = layer.legend_name;
-  node.mesh = static_cast<int>(model.meshes.size()) - 1;
-  tinygltf::Value::Object extras;
-  extras["slot"] = tinygltf::Value(static_cast<int>(layer.slot));
-  extras["material"] = tinygltf::Value(layer.material);
-  node.extras = tinygltf::Value(std::move(extras));
-  model.nodes.push_back(std::move(node));
-  model.scenes[0].nodes.push_back(static_cast<int>(model.nodes.size()) - 1);
+std::string Vec3(const std::array<float, 3>& v) {
+  return fmt::format("[{},{},{}]", Real(v[0]), Real(v[1]), Real(v[2]));
 }
 
-// The glTF model of a step: its scene and the one buffer of every layer's triangles.
-tinygltf::Model GlbModel(const StructureSnapshot& snapshot, const std::vector<ClosedSolid>& solids) {
-  tinygltf::Model model;
-  model.asset.version = "2.0";
-  model.asset.generator = "Vorlen";
-  tinygltf::Value::Object asset_extras;
-  asset_extras["unit"] = tinygltf::Value(std::string("micrometre"));
-  asset_extras["layout_to_gltf"] = tinygltf::Value(std::string("(x, y, z) -> (x, z, -y)"));
-  asset_extras["step"] = tinygltf::Value(static_cast<int>(snapshot.step_number));
-  asset_extras["title"] = tinygltf::Value(snapshot.title);
-  model.asset.extras = tinygltf::Value(std::move(asset_extras));
-  model.scenes.emplace_back();
-  model.scenes[0].name = snapshot.title;
-  model.defaultScene = 0;
-  model.buffers.emplace_back();
-  // Every layer's place in the one buffer first, then the layers written into their
-  // places in parallel: the buffer is the only copy of the triangles.
-  const std::size_t count = std::min(snapshot.layers.size(), solids.size());
-  std::vector<LayerPlace> places(count);
-  std::size_t bytes = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    LayerPlace& place = places[i];
-    place.vertex_offset = bytes;
-    place.vertex_count = ShadedVertexCount(solids[i]);
-    place.index_offset = bytes + place.vertex_count * sizeof(MeshVertex);
-    place.index_count = solids[i].indices.size();
-    bytes = place.index_offset + place.index_count * sizeof(std::uint32_t);
+// The JSON of the model, keys in sorted order at every level.
+std::string ModelJson(const StructureSnapshot& snapshot, const std::vector<LayerPlace>& places,
+                      std::uint64_t bin_bytes) {
+  std::string accessors, views, materials, meshes, nodes, scene_nodes;
+  std::size_t n = 0;
+  auto comma = [](std::string& list) {
+    if (!list.empty()) list += ',';
+  };
+  for (const LayerPlace& place : places) {
+    const LayerSnapshot& layer = *place.layer;
+    const std::size_t view = 2 * n, accessor = 3 * n;
+    comma(accessors);
+    accessors += fmt::format(
+        "{{\"bufferView\":{},\"componentType\":{},\"count\":{},\"max\":{},\"min\":{},"
+        "\"type\":\"VEC3\"}},"
+        "{{\"bufferView\":{},\"byteOffset\":12,\"componentType\":{},\"count\":{},\"type\":\"VEC3\"}},"
+        "{{\"bufferView\":{},\"componentType\":{},\"count\":{},\"type\":\"SCALAR\"}}",
+        view, kFloat, place.vertex_count, Vec3(place.hi), Vec3(place.lo), view, kFloat,
+        place.vertex_count, view + 1, kUnsignedInt, place.index_count);
+    auto offset = [](std::uint64_t at) {
+      return at == 0 ? std::string() : fmt::format(",\"byteOffset\":{}", at);
+    };
+    comma(views);
+    views += fmt::format(
+        "{{\"buffer\":0,\"byteLength\":{}{},\"byteStride\":{},\"target\":{}}},"
+        "{{\"buffer\":0,\"byteLength\":{}{},\"target\":{}}}",
+        place.vertex_count * sizeof(MeshVertex), offset(place.vertex_offset), sizeof(MeshVertex),
+        kArrayBuffer, place.index_count * sizeof(std::uint32_t), offset(place.index_offset),
+        kElementArrayBuffer);
+    const double alpha = std::clamp(static_cast<double>(layer.alpha), 0.0, 1.0);
+    comma(materials);
+    materials += fmt::format(
+        "{{{}\"name\":{},\"pbrMetallicRoughness\":{{\"baseColorFactor\":[{},{},{},{}],"
+        "\"metallicFactor\":0.0,\"roughnessFactor\":0.6}}}}",
+        alpha < 1.0 ? "\"alphaMode\":\"BLEND\"," : "", JsonString(layer.legend_name),
+        Real(Linear(layer.color[0])), Real(Linear(layer.color[1])), Real(Linear(layer.color[2])),
+        Real(alpha));
+    comma(meshes);
+    meshes += fmt::format(
+        "{{\"name\":{},\"primitives\":[{{\"attributes\":{{\"NORMAL\":{},\"POSITION\":{}}},"
+        "\"indices\":{},\"material\":{},\"mode\":{}}}]}}",
+        JsonString(layer.legend_name), accessor + 1, accessor, accessor + 2, n, kTriangles);
+    comma(nodes);
+    nodes += fmt::format("{{\"extras\":{{\"material\":{},\"slot\":{}}},\"mesh\":{},\"name\":{}}}",
+                         JsonString(layer.material), layer.slot, n, JsonString(layer.legend_name));
+    comma(scene_nodes);
+    scene_nodes += std::to_string(n);
+    ++n;
   }
-  model.buffers[0].data.resize(bytes);
-  unsigned char* buffer = model.buffers[0].data.data();
-  ParallelFor(0, static_cast<std::int64_t>(count), [&](std::int64_t i) {
-    const auto k = static_cast<std::size_t>(i);
-    if (!solids[k].Empty()) FillLayer(solids[k], buffer, places[k]);
-  });
-  for (std::size_t i = 0; i < count; ++i) {
-    if (!solids[i].Empty()) AddLayer(model, snapshot.layers[i], places[i]);
-  }
+  std::string json = "{";
+  if (n > 0) json += fmt::format("\"accessors\":[{}],", accessors);
+  json += fmt::format(
+      "\"asset\":{{\"extras\":{{\"layout_to_gltf\":\"(x, y, z) -> (x, z, -y)\",\"step\":{},"
+      "\"title\":{},\"unit\":\"micrometre\"}},\"generator\":\"Vorlen\",\"version\":\"2.0\"}},",
+      snapshot.step_number, JsonString(snapshot.title));
   // A buffer of no bytes is not valid glTF: a step without any layer in the window is an
   // empty scene.
-  if (model.buffers[0].data.empty()) model.buffers.clear();
-  return model;
+  if (n > 0) {
+    json += fmt::format("\"bufferViews\":[{}],\"buffers\":[{{\"byteLength\":{}}}],", views, bin_bytes);
+    json += fmt::format("\"materials\":[{}],\"meshes\":[{}],\"nodes\":[{}],", materials, meshes, nodes);
+  }
+  json += fmt::format("\"scene\":0,\"scenes\":[{{\"name\":{}", JsonString(snapshot.title));
+  if (n > 0) json += fmt::format(",\"nodes\":[{}]", scene_nodes);
+  json += "}]}";
+  return json;
 }
 
-bool WriteModel(tinygltf::Model& model, std::ostream& stream) {
-  tinygltf::TinyGLTF writer;
-  return writer.WriteGltfSceneToStream(&model, stream, false, true) && stream.good();
+void PutWord(std::string& out, std::uint32_t word) {
+  char bytes[4];
+  std::memcpy(bytes, &word, 4);  // the x86-64 and AArch64 targets are little-endian
+  out.append(bytes, 4);
 }
 
 }  // namespace
 
+std::optional<ExportFailure> AddGlbPieces(const StructureSnapshot& snapshot,
+                                          const std::vector<ClosedSolid>& solids,
+                                          FilePieces& pieces, std::size_t file,
+                                          const std::filesystem::path& path) {
+  // Every layer's place first, then what each needs beyond its solid (bounds and normals)
+  // on all threads; the bytes are made piece by piece when the pieces are written.
+  auto places = std::make_shared<std::vector<LayerPlace>>();
+  const std::size_t count = std::min(snapshot.layers.size(), solids.size());
+  std::uint64_t bytes = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (solids[i].Empty()) continue;
+    LayerPlace place;
+    place.solid = &solids[i];
+    place.layer = &snapshot.layers[i];
+    place.vertex_count = ShadedVertexCount(solids[i]);
+    place.index_count = solids[i].indices.size();
+    place.vertex_offset = bytes;
+    place.index_offset = bytes + place.vertex_count * sizeof(MeshVertex);
+    bytes = place.index_offset + place.index_count * sizeof(std::uint32_t);
+    places->push_back(std::move(place));
+  }
+  ParallelFor(0, static_cast<std::int64_t>(places->size()), [&](std::int64_t i) {
+    LayerPlace& place = (*places)[static_cast<std::size_t>(i)];
+    FindBounds(place);
+    place.normals = SurfaceVertexNormals(*place.solid);
+  });
+
+  std::string json = ModelJson(snapshot, *places, bytes);
+  json.resize(Padded(json.size()), ' ');
+  const std::uint64_t bin_start = kHeaderBytes + kChunkHeaderBytes + json.size() + kChunkHeaderBytes;
+  const std::uint64_t total = bytes > 0 ? bin_start + bytes : kHeaderBytes + kChunkHeaderBytes + json.size();
+  if (total > std::numeric_limits<std::uint32_t>::max()) {
+    return ExportFailure{path, fmt::format("the model takes {} bytes, more than the 4 GB a .glb can hold "
+                                           "(try --export-mesh simplified or a smaller grid)",
+                                           total)};
+  }
+  std::string head;
+  PutWord(head, kMagic);
+  PutWord(head, 2);
+  PutWord(head, static_cast<std::uint32_t>(total));
+  PutWord(head, static_cast<std::uint32_t>(json.size()));
+  PutWord(head, kJsonChunk);
+  head += json;
+  if (bytes > 0) {
+    PutWord(head, static_cast<std::uint32_t>(bytes));  // a multiple of 4 already
+    PutWord(head, kBinChunk);
+  }
+  pieces.AddBytes(file, 0, std::move(head));
+  for (const LayerPlace& place : *places) {
+    const LayerPlace* p = &place;
+    pieces.AddItems(file, bin_start + place.vertex_offset, place.vertex_count, sizeof(MeshVertex),
+                    [places, p](std::size_t first, std::size_t n, unsigned char* out) {
+                      auto* vertices = reinterpret_cast<MeshVertex*>(out);
+                      ShadedVerticesInto(*p->solid, p->normals, first, n, vertices);
+                      for (std::size_t v = 0; v < n; ++v) {
+                        ToYUp(vertices[v].position);
+                        ToYUp(vertices[v].normal);
+                      }
+                    });
+    pieces.AddItems(file, bin_start + place.index_offset, place.index_count, sizeof(std::uint32_t),
+                    [places, p](std::size_t first, std::size_t n, unsigned char* out) {
+                      ShadedIndicesInto(*p->solid, first, n, reinterpret_cast<std::uint32_t*>(out));
+                    });
+  }
+  return std::nullopt;
+}
+
 std::optional<ExportFailure> WriteGlb(const StructureSnapshot& snapshot,
                                       const std::vector<ClosedSolid>& solids,
                                       const std::filesystem::path& path) {
-  tinygltf::Model model = GlbModel(snapshot, solids);
-  return WriteExportFile(path, [&](std::FILE* file) {
-    FileBuffer buffer(file);
-    std::ostream stream(&buffer);
-    return WriteModel(model, stream);
-  });
+  FilePieces pieces;
+  if (auto failure = AddGlbPieces(snapshot, solids, pieces, pieces.AddFile(path), path)) return failure;
+  return pieces.Write();
 }
 
 bool EncodeGlb(const StructureSnapshot& snapshot, const std::vector<ClosedSolid>& solids,
                std::string& out) {
-  tinygltf::Model model = GlbModel(snapshot, solids);
-  std::ostringstream stream(std::ios::binary);
-  if (!WriteModel(model, stream)) return false;
-  out += std::move(stream).str();
-  return true;
+  FilePieces pieces;
+  if (AddGlbPieces(snapshot, solids, pieces, pieces.AddMemory(out), "model.glb")) return false;
+  return !pieces.Write();
 }
 
 }  // namespace vorlen

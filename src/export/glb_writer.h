@@ -11,6 +11,7 @@
 
 #include "engine/structure_snapshot.h"
 #include "export/export_file.h"
+#include "export/file_pieces.h"
 #include "mesh/closed_solid.h"
 
 namespace vorlen {
@@ -24,5 +25,13 @@ std::optional<ExportFailure> WriteGlb(const StructureSnapshot& snapshot,
 // the model could not be written.
 bool EncodeGlb(const StructureSnapshot& snapshot, const std::vector<ClosedSolid>& solids,
                std::string& out);
+
+// Plans the same file as pieces of `file` of `pieces` (written later, with other files at
+// once); the solids must live until then. A failure (a model beyond the 4 GB a .glb can
+// hold) names `path`.
+std::optional<ExportFailure> AddGlbPieces(const StructureSnapshot& snapshot,
+                                          const std::vector<ClosedSolid>& solids,
+                                          FilePieces& pieces, std::size_t file,
+                                          const std::filesystem::path& path);
 
 }  // namespace vorlen

@@ -9,6 +9,7 @@
 #include "base/parallel.h"
 #include "base/split_commas.h"
 #include "base/step_file_name.h"
+#include "export/file_pieces.h"
 #include "export/glb_writer.h"
 #include "export/stl_writer.h"
 #include "export/vti_writer.h"
@@ -94,26 +95,34 @@ std::vector<ClosedSolid> BuildStepSolids(const StructureSnapshot& snapshot, Expo
   return solids;
 }
 
+namespace {
+
+std::string StlHeader(const StructureSnapshot& snapshot, const LayerSnapshot& layer) {
+  return fmt::format("Vorlen step {} {}, layer {} {} ({}), micrometres", snapshot.step_number,
+                     snapshot.title, layer.slot, layer.legend_name, layer.material);
+}
+
+// One file per layer that is present in the window, in slot order, in `folder`.
+void AddStepStlPieces(const StructureSnapshot& snapshot, const std::vector<ClosedSolid>& solids,
+                      const std::filesystem::path& folder, FilePieces& pieces) {
+  pieces.AddFolder(folder);
+  const std::size_t count = std::min(snapshot.layers.size(), solids.size());
+  for (std::size_t k = 0; k < count; ++k) {
+    if (solids[k].Empty()) continue;
+    const LayerSnapshot& layer = snapshot.layers[k];
+    AddStlPieces(solids[k], StlHeader(snapshot, layer), pieces,
+                 pieces.AddFile(folder / (LayerFileStem(layer) + ".stl")));
+  }
+}
+
+}  // namespace
+
 std::optional<ExportFailure> WriteStepStl(const StructureSnapshot& snapshot,
                                           const std::vector<ClosedSolid>& solids,
                                           const std::filesystem::path& folder) {
-  if (auto failure = MakeExportFolder(folder)) return failure;
-  // One file per layer, written in parallel; the first failure in slot order is reported.
-  const std::size_t count = std::min(snapshot.layers.size(), solids.size());
-  std::vector<std::optional<ExportFailure>> failures(count);
-  ParallelFor(0, static_cast<std::int64_t>(count), [&](std::int64_t i) {
-    const auto k = static_cast<std::size_t>(i);
-    if (solids[k].Empty()) return;
-    const LayerSnapshot& layer = snapshot.layers[k];
-    const std::string header = fmt::format("Vorlen step {} {}, layer {} {} ({}), micrometres",
-                                           snapshot.step_number, snapshot.title, layer.slot,
-                                           layer.legend_name, layer.material);
-    failures[k] = WriteStl(solids[k], header, folder / (LayerFileStem(layer) + ".stl"));
-  });
-  for (auto& failure : failures) {
-    if (failure) return failure;
-  }
-  return std::nullopt;
+  FilePieces pieces;
+  AddStepStlPieces(snapshot, solids, folder, pieces);
+  return pieces.Write();
 }
 
 std::optional<ExportFailure> ExportStep(const StructureSnapshot& snapshot,
@@ -123,16 +132,21 @@ std::optional<ExportFailure> ExportStep(const StructureSnapshot& snapshot,
   const std::string stem = StepFileName(snapshot.step_number, snapshot.title, "");
   std::vector<ClosedSolid> solids;
   if (formats.glb || formats.stl) solids = BuildStepSolids(snapshot, mesh);
+  // Every file of the step planned first, then all written at once on all threads: the
+  // glb, the STL files, the vti, kept in that order up to the first failure.
+  FilePieces pieces;
   if (formats.glb) {
-    if (auto failure = WriteGlb(snapshot, solids, folder / (stem + ".glb"))) return failure;
+    const std::filesystem::path path = folder / (stem + ".glb");
+    if (auto failure = AddGlbPieces(snapshot, solids, pieces, pieces.AddFile(path), path)) {
+      return failure;
+    }
   }
-  if (formats.stl) {
-    if (auto failure = WriteStepStl(snapshot, solids, folder / stem)) return failure;
-  }
+  if (formats.stl) AddStepStlPieces(snapshot, solids, folder / stem, pieces);
   if (formats.vti) {
-    if (auto failure = WriteVti(snapshot, folder / (stem + ".vti"))) return failure;
+    const std::filesystem::path path = folder / (stem + ".vti");
+    if (auto failure = AddVtiPieces(snapshot, pieces, pieces.AddFile(path), path)) return failure;
   }
-  return std::nullopt;
+  return pieces.Write();
 }
 
 std::optional<ExportFormats> ExportFormatOfFile(const std::filesystem::path& file) {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "export/export_file.h"
+#include "export/file_pieces.h"
 #include "mesh/closed_solid.h"
 
 namespace vorlen {
@@ -16,5 +17,10 @@ namespace vorlen {
 // "solid", so it is prefixed when it would).
 std::optional<ExportFailure> WriteStl(const ClosedSolid& solid, std::string_view header,
                                       const std::filesystem::path& path);
+
+// Plans the same file as pieces of `file` of `pieces`, written later with other files at
+// once; `solid` must live until then.
+void AddStlPieces(const ClosedSolid& solid, std::string_view header, FilePieces& pieces,
+                  std::size_t file);
 
 }  // namespace vorlen

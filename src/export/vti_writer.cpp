@@ -38,7 +38,7 @@ std::string XmlEscaped(std::string_view text) {
 struct Block {
   const unsigned char* source = nullptr;
   std::size_t size = 0;
-  std::vector<unsigned char> packed;
+  std::string packed;  // exactly the compressed bytes
   bool ok = false;
 };
 
@@ -53,8 +53,8 @@ struct PackedArray {
 
 }  // namespace
 
-std::optional<ExportFailure> WriteVti(const StructureSnapshot& snapshot,
-                                      const std::filesystem::path& path) {
+std::optional<ExportFailure> AddVtiPieces(const StructureSnapshot& snapshot, FilePieces& pieces,
+                                          std::size_t file, const std::filesystem::path& path) {
   const Grid& grid = snapshot.grid;
   const std::size_t nodes = static_cast<std::size_t>(grid.NodeCount());
   std::vector<PackedArray> arrays;
@@ -77,13 +77,16 @@ std::optional<ExportFailure> WriteVti(const StructureSnapshot& snapshot,
     }
   }
 
+  // Each block into the thread's room for the worst case, then kept at its own size: the
+  // compressed arrays are all that is held until they are written.
   ParallelFor(0, static_cast<std::int64_t>(blocks.size()), [&](std::int64_t i) {
     Block& block = blocks[static_cast<std::size_t>(i)];
+    thread_local std::vector<unsigned char> room;
     uLongf packed_size = compressBound(static_cast<uLong>(block.size));
-    block.packed.resize(packed_size);
-    block.ok = compress2(block.packed.data(), &packed_size, block.source,
-                         static_cast<uLong>(block.size), kLevel) == Z_OK;
-    block.packed.resize(packed_size);
+    if (room.size() < packed_size) room.resize(packed_size);
+    block.ok = compress2(room.data(), &packed_size, block.source, static_cast<uLong>(block.size),
+                         kLevel) == Z_OK;
+    if (block.ok) block.packed.assign(reinterpret_cast<const char*>(room.data()), packed_size);
   });
 
   std::string xml = fmt::format(
@@ -118,19 +121,40 @@ std::optional<ExportFailure> WriteVti(const StructureSnapshot& snapshot,
       "  </ImageData>\n"
       "  <AppendedData encoding=\"raw\">\n   _";
 
-  return WriteExportFile(path, [&](std::FILE* file) {
-    if (std::fwrite(xml.data(), 1, xml.size(), file) != xml.size()) return false;
-    for (const PackedArray& array : arrays) {
-      const std::size_t header_bytes = array.header.size() * sizeof(std::uint64_t);
-      if (std::fwrite(array.header.data(), 1, header_bytes, file) != header_bytes) return false;
-      for (std::size_t b = 0; b < array.block_count; ++b) {
-        const auto& packed = blocks[array.first_block + b].packed;
-        if (std::fwrite(packed.data(), 1, packed.size(), file) != packed.size()) return false;
-      }
+  // The text, then each array's header and blocks, in pieces of about a piece's size.
+  std::uint64_t at = xml.size();
+  pieces.AddBytes(file, 0, std::move(xml));
+  std::string part;
+  std::uint64_t part_at = at;
+  auto flush = [&] {
+    if (!part.empty()) pieces.AddBytes(file, part_at, std::move(part));
+    part.clear();
+    part_at = at;
+  };
+  for (const PackedArray& array : arrays) {
+    part.append(reinterpret_cast<const char*>(array.header.data()),
+                array.header.size() * sizeof(std::uint64_t));
+    at += array.header.size() * sizeof(std::uint64_t);
+    for (std::size_t b = 0; b < array.block_count; ++b) {
+      std::string& packed = blocks[array.first_block + b].packed;
+      part += packed;
+      at += packed.size();
+      std::string().swap(packed);
+      if (part.size() >= FilePieces::kPieceBytes / 2) flush();
     }
-    static constexpr std::string_view kTail = "\n  </AppendedData>\n</VTKFile>\n";
-    return std::fwrite(kTail.data(), 1, kTail.size(), file) == kTail.size();
-  });
+  }
+  static constexpr std::string_view kTail = "\n  </AppendedData>\n</VTKFile>\n";
+  part += kTail;
+  at += kTail.size();
+  flush();
+  return std::nullopt;
+}
+
+std::optional<ExportFailure> WriteVti(const StructureSnapshot& snapshot,
+                                      const std::filesystem::path& path) {
+  FilePieces pieces;
+  if (auto failure = AddVtiPieces(snapshot, pieces, pieces.AddFile(path), path)) return failure;
+  return pieces.Write();
 }
 
 }  // namespace vorlen

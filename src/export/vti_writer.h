@@ -11,6 +11,7 @@
 
 #include "engine/structure_snapshot.h"
 #include "export/export_file.h"
+#include "export/file_pieces.h"
 
 namespace vorlen {
 
@@ -19,5 +20,11 @@ inline constexpr std::size_t kVtiBlockBytes = std::size_t{1} << 16;
 
 std::optional<ExportFailure> WriteVti(const StructureSnapshot& snapshot,
                                       const std::filesystem::path& path);
+
+// Compresses the arrays now and plans the file as pieces of `file` of `pieces`, written
+// later with other files at once (only the compressed arrays are held until then); the
+// snapshot need not live on. A failure names `path`.
+std::optional<ExportFailure> AddVtiPieces(const StructureSnapshot& snapshot, FilePieces& pieces,
+                                          std::size_t file, const std::filesystem::path& path);
 
 }  // namespace vorlen

@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <span>
 
 namespace vorlen {
 namespace {
@@ -241,22 +242,20 @@ MeshData ShadedSolidMesh(const ClosedSolid& solid) {
   return mesh;
 }
 
-void ShadeSolidInto(const ClosedSolid& solid, MeshVertex* vertices, std::uint32_t* indices) {
+std::vector<std::array<float, 3>> SurfaceVertexNormals(const ClosedSolid& solid) {
   const std::size_t vertex_count = solid.VertexCount();
-  std::copy(solid.indices.begin(),
-            solid.indices.begin() + static_cast<std::ptrdiff_t>(solid.surface_index_count), indices);
   const float* p = solid.positions.data();
   auto face = [&](const std::uint32_t* t) {
     return FaceNormal(p + 3 * std::size_t{t[0]}, p + 3 * std::size_t{t[1]}, p + 3 * std::size_t{t[2]});
   };
   const std::array<double, 3> none{0.0, 0.0, 0.0};
   // Single precision is plenty for the few faces around a vertex and halves the memory.
-  std::vector<std::array<float, 3>> sums(vertex_count, {0.0f, 0.0f, 0.0f});
+  std::vector<std::array<float, 3>> normals(vertex_count, {0.0f, 0.0f, 0.0f});
   for (std::size_t i = 0; i < solid.surface_index_count; i += 3) {
     const std::uint32_t* t = solid.indices.data() + i;
     const auto n = face(t);
     for (int k = 0; k < 3; ++k) {
-      for (int j = 0; j < 3; ++j) sums[t[k]][j] += static_cast<float>(n[j]);
+      for (int j = 0; j < 3; ++j) normals[t[k]][j] += static_cast<float>(n[j]);
     }
   }
   // Where top and bottom meet their normals cancel: such a vertex takes the normal of its
@@ -264,10 +263,8 @@ void ShadeSolidInto(const ClosedSolid& solid, MeshVertex* vertices, std::uint32_
   std::vector<std::uint8_t> cancelled(vertex_count, 0);
   bool any_cancelled = false;
   for (std::size_t v = 0; v < vertex_count; ++v) {
-    MeshVertex& out = vertices[v];
-    for (int j = 0; j < 3; ++j) out.position[j] = p[3 * v + j];
-    const std::array<double, 3> n{sums[v][0], sums[v][1], sums[v][2]};
-    SetUnitNormal(out.normal, n, none);
+    const std::array<double, 3> n{normals[v][0], normals[v][1], normals[v][2]};
+    SetUnitNormal(normals[v].data(), n, none);
     if (!(n[0] * n[0] + n[1] * n[1] + n[2] * n[2] > 0.0)) {
       cancelled[v] = 1;
       any_cancelled = true;
@@ -279,21 +276,48 @@ void ShadeSolidInto(const ClosedSolid& solid, MeshVertex* vertices, std::uint32_
       if (cancelled[t[k]] == 0) continue;
       const auto n = face(t);
       if (n == none) continue;
-      SetUnitNormal(vertices[t[k]].normal, n, none);
+      SetUnitNormal(normals[t[k]].data(), n, none);
       cancelled[t[k]] = 0;
     }
   }
-  for (std::size_t i = solid.surface_index_count; i < solid.indices.size(); i += 3) {
-    const std::uint32_t* t = solid.indices.data() + i;
-    const auto n = face(t);
-    for (int k = 0; k < 3; ++k) {
-      const std::size_t v = vertex_count + (i - solid.surface_index_count) + k;
-      MeshVertex& out = vertices[v];
-      for (int j = 0; j < 3; ++j) out.position[j] = p[3 * std::size_t{t[k]} + j];
-      SetUnitNormal(out.normal, n, none);
-      indices[i + k] = static_cast<std::uint32_t>(v);
+  return normals;
+}
+
+void ShadedVerticesInto(const ClosedSolid& solid, std::span<const std::array<float, 3>> normals,
+                        std::size_t first, std::size_t count, MeshVertex* out) {
+  const std::size_t vertex_count = solid.VertexCount();
+  const float* p = solid.positions.data();
+  const std::array<double, 3> none{0.0, 0.0, 0.0};
+  for (std::size_t v = first; v < first + count; ++v, ++out) {
+    if (v < vertex_count) {
+      for (int j = 0; j < 3; ++j) out->position[j] = p[3 * v + j];
+      for (int j = 0; j < 3; ++j) out->normal[j] = normals[v][j];
+      continue;
     }
+    // Each wall triangle has vertices of its own with its face normal.
+    const std::size_t i = solid.surface_index_count + (v - vertex_count);
+    const std::uint32_t* t = solid.indices.data() + (i - i % 3);
+    const std::array<double, 3> n =
+        FaceNormal(p + 3 * std::size_t{t[0]}, p + 3 * std::size_t{t[1]}, p + 3 * std::size_t{t[2]});
+    for (int j = 0; j < 3; ++j) out->position[j] = p[3 * std::size_t{solid.indices[i]} + j];
+    SetUnitNormal(out->normal, n, none);
   }
+}
+
+void ShadedIndicesInto(const ClosedSolid& solid, std::size_t first, std::size_t count,
+                       std::uint32_t* out) {
+  const std::size_t vertex_count = solid.VertexCount();
+  for (std::size_t i = first; i < first + count; ++i) {
+    *out++ = i < solid.surface_index_count
+                 ? solid.indices[i]
+                 : static_cast<std::uint32_t>(vertex_count + (i - solid.surface_index_count));
+  }
+}
+
+void ShadeSolidInto(const ClosedSolid& solid, MeshVertex* vertices, std::uint32_t* indices) {
+  const std::vector<std::array<float, 3>> normals = SurfaceVertexNormals(solid);
+  ShadedVerticesInto(solid, normals, 0, ShadedVertexCount(solid), vertices);
+  ShadedIndicesInto(solid, 0, solid.indices.size(), indices);
 }
 
 }  // namespace vorlen

@@ -64,4 +64,13 @@ MeshData ShadedSolidMesh(const ClosedSolid& solid);
 std::size_t ShadedVertexCount(const ClosedSolid& solid);
 void ShadeSolidInto(const ClosedSolid& solid, MeshVertex* vertices, std::uint32_t* indices);
 
+// The same in parts, for writers that make a file piece by piece on several threads: the
+// unit normals of the solid's own vertices (those of the top and bottom faces), then any
+// range of the shaded vertices and of the indices from them.
+std::vector<std::array<float, 3>> SurfaceVertexNormals(const ClosedSolid& solid);
+void ShadedVerticesInto(const ClosedSolid& solid, std::span<const std::array<float, 3>> normals,
+                        std::size_t first, std::size_t count, MeshVertex* out);
+void ShadedIndicesInto(const ClosedSolid& solid, std::size_t first, std::size_t count,
+                       std::uint32_t* out);
+
 }  // namespace vorlen
