@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <system_error>
 #include <memory>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "base/errors.h"
 #include "base/message_log.h"
 #include "base/new_folder.h"
+#include "base/platform.h"
 #include "commands.h"
 #include "engine/layer_stack.h"
 #include "gds/gds_database.h"
@@ -100,6 +102,14 @@ int ReadLayout(const std::filesystem::path& path, GdsDatabase& database, Message
   return ReadGdsFile(database, path, log);
 }
 
+// What the watch's history of the steps may hold: --history-memory MB, or a quarter of the
+// machine's memory.
+std::uint64_t HistoryBudget(const RunOptions& options) {
+  if (options.history_memory_mb) return *options.history_memory_mb * 1024ull * 1024ull;
+  const std::uint64_t physical = PhysicalMemoryBytes();
+  return physical > 0 ? physical / 4 : 4ull << 30;
+}
+
 // The Run command's first lines, as the window writes them.
 void StartRunCommand(MessageLog& log) {
   DebugTrace("Handling run");
@@ -113,6 +123,7 @@ class CliRun {
  public:
   CliRun(const RunOptions& options, MessageLog& log, RunSystem* pictures_system)
       : options_(options), log_(log), system_(pictures_system) {
+    if (options.watch) history_.SetBudget(HistoryBudget(options));
     if (system_ != nullptr) {
       pictures_.emplace([this](const StructureSnapshot& snapshot, const ProcessStep& step,
                                std::int32_t number) {
@@ -155,7 +166,11 @@ class CliRun {
     // So are the steps to export and the folders that are to take the outputs: a fault there
     // found after the last step would have wasted the run.
     if (!CheckOutputsBeforeSteps(stack->process.steps.size())) return RunOutcome::kSetupFault;
-    const RerunStart start = PrepareRerun(history_, *stack, log_);
+    // A changed measurement of a step the history let go of sees that step run again.
+    const std::int32_t latest_start =
+        measures_ ? measures_->LatestRerunStart(history_, static_cast<std::int32_t>(stack->process.steps.size()))
+                  : std::numeric_limits<std::int32_t>::max();
+    const RerunStart start = PrepareRerun(history_, *stack, log_, latest_start);
     if (!start.ok) return RunOutcome::kSetupFailed;
     // Outputs that cannot fit on their disk would fill it and fail hours later.
     if (!start.nothing_changed &&

@@ -38,6 +38,7 @@ struct RunOptions {
   std::string format = "bmp";                // bmp or png
   bool no_images = false;
   bool watch = false;                        // --watch
+  std::optional<std::uint64_t> history_memory_mb;  // --history-memory MB (with --watch)
   std::optional<std::filesystem::path> export_dir;  // --export DIR
   std::string export_format = "glb";                 // --export-format glb,stl,vti
   std::string export_steps = "all";                  // --export-steps all|last|K[,K...]

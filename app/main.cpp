@@ -79,6 +79,13 @@ int main(int argc, char** argv) {
   run->add_flag("--watch", run_options.watch,
                 "After the run, run again from the first changed step whenever the process "
                 "file or the layout is written (needs --out DIR for pictures)");
+  std::uint64_t run_history_memory = 0;
+  run->add_option("--history-memory", run_history_memory,
+                  "MB the watch's history of the steps may hold (default: a quarter of the "
+                  "machine's memory); beyond it only every K-th step is kept and a re-run "
+                  "runs the steps from the nearest kept one again")
+      ->type_name("MB")
+      ->check(CLI::PositiveNumber);
   std::string run_export;
   run->add_option("--export", run_export,
                   "Write the structure of the chosen steps into DIR (created when missing)")
@@ -296,6 +303,7 @@ int main(int argc, char** argv) {
     if (!run_export.empty()) run_options.export_dir = run_export;
     if (!run_measure.empty()) run_options.measure = run_measure;
     if (!run_report.empty()) run_options.report_dir = run_report;
+    if (run_history_memory > 0) run_options.history_memory_mb = run_history_memory;
     if (!run_view.empty()) run_options.picture.view = ParseViewOption(run_view, nullptr);
     run_options.overrides = overrides(run_sets);
     return RunRunCommand(run_options, log);

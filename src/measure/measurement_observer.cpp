@@ -41,6 +41,15 @@ void MeasurementObserver::PrepareRerun(const RunHistory& history, std::size_t ke
   }
 }
 
+std::int32_t MeasurementObserver::LatestRerunStart(const RunHistory& history,
+                                                   std::int32_t limit) const {
+  if (!recorder_) return limit;
+  for (std::int32_t step = 1; step <= limit; ++step) {
+    if (recorder_->ChangedWants(step) && history.Step(step) == nullptr) return step - 1;
+  }
+  return limit;
+}
+
 bool MeasurementObserver::Write(const std::filesystem::path& folder, MeasurementFormat format,
                                 MessageLog& log) const {
   const std::vector<MeasurementRow> rows =

@@ -48,6 +48,10 @@ class MeasurementObserver final : public StepObserver {
   // step changed): their rows stay, and the measurements whose text changed are taken on
   // the history's snapshots of them; the rows of the steps from there on wait for the run.
   void PrepareRerun(const RunHistory& history, std::size_t kept);
+  // The most steps a re-run may keep so that every measurement whose text changed finds its
+  // step: before the first such step the history let go of (within its budget); `limit`
+  // when there is none up to it.
+  std::int32_t LatestRerunStart(const RunHistory& history, std::int32_t limit) const;
 
   void StepDone(const StructureSnapshot& snapshot, const ProcessStep&) override {
     if (recorder_) recorder_->StepDone(snapshot);

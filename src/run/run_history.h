@@ -2,6 +2,12 @@
 // The structure after every step of the last run, with the inputs it ran from (the
 // process file's values and the mask polygons), so that a re-run can start at the first
 // step an edit changed. Snapshot k - 1 is step k's (the substrate is step 1).
+//
+// Within a memory budget: when the steps before the newest hold more than the budget, only
+// every K-th step is kept (K = 2, 4, 8 … as needed, the steps kept at K being among those
+// kept at K / 2) and the newest, whose arrays the structure holds anyway. A re-run then
+// starts at the kept step nearest before the first changed one and runs the steps between
+// again; a dropped step's entry is null.
 
 #include <cstddef>
 #include <cstdint>
@@ -25,13 +31,24 @@ class RunHistory final : public StepObserver {
                 std::size_t kept);
   void Clear();
 
+  // The bytes the steps before the newest may hold (engine/history_packing.h's HeldBytes,
+  // what the newest holds not counted); 0: no limit, every step kept.
+  void SetBudget(std::uint64_t bytes);
+  std::uint64_t budget() const { return budget_; }
+  // Every keep_every()-th step is kept (1: every step).
+  std::int32_t keep_every() const { return every_; }
+  // What the kept steps before the newest hold, by the budget's measure.
+  std::uint64_t OlderBytes() const;
+  // The step of the nearest kept snapshot at or before step `number`; 0 when there is none.
+  std::int32_t KeptAtOrBefore(std::int32_t number) const;
+
   // The steps as kept: older ones with arrays packed (engine/history_packing.h). Read a
   // step's structure through Shared or Step.
   const std::vector<std::shared_ptr<const StructureSnapshot>>& snapshots() const {
     return snapshots_;
   }
   // Step number's snapshot with every height array whole, or null when the last run did
-  // not reach it. Shared, so that a view on another thread can hold a step while the run
+  // not reach it or the budget let go of it. Shared, so that a view on another thread can hold a step while the run
   // goes on; two readers of a step get the same arrays while either holds them.
   std::shared_ptr<const StructureSnapshot> Step(std::int32_t number) const { return Shared(number); }
   std::shared_ptr<const StructureSnapshot> Shared(std::int32_t number) const;
@@ -49,6 +66,14 @@ class RunHistory final : public StepObserver {
   ProcessFile process_;
   std::vector<MaskPolygon> masks_;
   bool has_inputs_ = false;
+  std::uint64_t budget_ = 0;
+  std::int32_t every_ = 1;
+
+  // Whether snapshot `index` (step index + 1) is one of every K-th.
+  bool KeptAtK(std::size_t index) const;
+  // Lets go of snapshot `index` (and of what was read from it).
+  void Drop(std::size_t index);
+  void KeepWithinBudget();
 };
 
 }  // namespace vorlen

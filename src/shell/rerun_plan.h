@@ -4,6 +4,8 @@
 // new stack. The window's Rerun and the command line's watch share it.
 
 #include <cstddef>
+#include <cstdint>
+#include <limits>
 
 #include "engine/layer_stack.h"
 #include "run/run_history.h"
@@ -25,7 +27,11 @@ struct RerunStart {
 // Compares the freshly set-up stack with the history's inputs (when the history has any),
 // logs the change line ("Steps 1 to {} unchanged: running from step {}" or "No step
 // changed"; nothing for a full run) and restores the snapshot of the last unchanged step
-// into stack. Only steps the last run finished can be restored.
-RerunStart PrepareRerun(const RunHistory& history, LayerStack& stack, MessageLog& log);
+// into stack. Only steps the last run finished can be restored; when the history's budget
+// let go of that step, the nearest kept one before it is restored and the steps between
+// run again, which a line says. `latest_start`: the run is to start at or before this
+// many steps (a measurement that changed wants a step the history let go of).
+RerunStart PrepareRerun(const RunHistory& history, LayerStack& stack, MessageLog& log,
+                        std::int32_t latest_start = std::numeric_limits<std::int32_t>::max());
 
 }  // namespace vorlen
