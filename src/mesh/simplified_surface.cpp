@@ -118,12 +118,22 @@ class SurfaceCut {
     std::vector<Piece> pieces;
     std::vector<Rect> level = {{0, 0, w_ - 1, window_.Rows() - 1}};
     for (int depth = 0; depth < kSerialLevels && !level.empty(); ++depth) {
+      // A level's rectangles are tested at once (each on its threads while they are few
+      // and large), then kept or split in their order.
+      std::vector<std::uint8_t> whole(level.size());
+      if (static_cast<std::int64_t>(level.size()) < ThreadCount()) {
+        for (std::size_t i = 0; i < level.size(); ++i) whole[i] = Whole(level[i], true);
+      } else {
+        ParallelFor(0, static_cast<std::int64_t>(level.size()), [&](std::int64_t i) {
+          whole[static_cast<std::size_t>(i)] = Whole(level[static_cast<std::size_t>(i)]);
+        });
+      }
       std::vector<Rect> next;
-      for (const Rect& rect : level) {
-        if (Whole(rect, true)) {
-          Keep(rect, pieces);
+      for (std::size_t i = 0; i < level.size(); ++i) {
+        if (whole[i] != 0) {
+          Keep(level[i], pieces);
         } else {
-          const auto [a, b] = Split(rect);
+          const auto [a, b] = Split(level[i]);
           next.push_back(a);
           next.push_back(b);
         }
@@ -135,6 +145,7 @@ class SurfaceCut {
       Cut(level[static_cast<std::size_t>(i)], parts[static_cast<std::size_t>(i)]);
     });
     for (const auto& part : parts) pieces.insert(pieces.end(), part.begin(), part.end());
+    MergeRuns(pieces);
     return pieces;
   }
 
@@ -162,15 +173,24 @@ class SurfaceCut {
   bool Whole(const Rect& rect, bool split = false) const {
     if (rect.Unit()) return true;
     const std::uint8_t first = ClassOf(Flags(rect.r0, rect.c0));
-    auto same_class = [&](std::int32_t r_begin, std::int32_t r_end) {
-      for (std::int32_t r = r_begin; r < r_end; ++r) {
-        for (std::int32_t c = rect.c0; c <= rect.c1; ++c) {
-          if (ClassOf(Flags(r, c)) != first) return false;
+    if (first != kDrawnClass) {
+      return Scan(rect, split, [&](std::int32_t r_begin, std::int32_t r_end) {
+        for (std::int32_t r = r_begin; r < r_end; ++r) {
+          for (std::int32_t c = rect.c0; c <= rect.c1; ++c) {
+            if (ClassOf(Flags(r, c)) != first) return false;
+          }
         }
-      }
-      return true;
-    };
-    if (first != kDrawnClass) return Scan(rect, split, same_class);
+        return true;
+      });
+    }
+    return NearPlane<true>(rect, split);
+  }
+
+  // Whether every node of the rectangle lies within half the height bound of the plane
+  // through three of its corners and is lit within half the normal bound of the normals
+  // interpolated between them; with `kSameClass` also of the drawn class.
+  template <bool kSameClass>
+  bool NearPlane(const Rect& rect, bool split) const {
     const double z00 = Height(rect.r0, rect.c0);
     const double gx = (Height(rect.r0, rect.c1) - z00) / (rect.c1 - rect.c0);
     const double gy = (Height(rect.r1, rect.c0) - z00) / (rect.r1 - rect.r0);
@@ -190,7 +210,7 @@ class SurfaceCut {
         const double row = z00 + gy * (r - rect.r0);
         const auto dr = static_cast<float>(r - rect.r0);
         for (std::int32_t c = rect.c0; c <= rect.c1; ++c) {
-          if (ClassOf(Flags(r, c)) != first) return false;
+          if (kSameClass && ClassOf(Flags(r, c)) != kDrawnClass) return false;
           if (std::fabs(Height(r, c) - (row + gx * (c - rect.c0))) > half_height_) return false;
           const Vec3& n = normals_.At(r, c);
           const auto dc = static_cast<float>(c - rect.c0);
@@ -224,6 +244,137 @@ class SurfaceCut {
       }
     });
     return whole.load();
+  }
+
+  // Halving leaves a surface curved across rows (a rounded edge along x, a wall's slope)
+  // as short pieces one cell high; so does the outline along straight edges, as single
+  // cells. Runs of such pieces along a row (then along a column) that lie near one plane
+  // become one strip, which the neighbours' corners on its long sides join without
+  // cracks. Only pieces drawn whole take part: drawn rectangles and outline cells whose two
+  // triangles are both drawn.
+  void MergeRuns(std::vector<Piece>& pieces) const {
+    MergeRunsAlong(pieces, true);
+    MergeRunsAlong(pieces, false);
+  }
+
+  // Along rows (`across`) or columns.
+  void MergeRunsAlong(std::vector<Piece>& pieces, bool across) const {
+    const std::int32_t cells_w = w_ - 1, cells_h = window_.Rows() - 1;
+    if (cells_w < 1 || cells_h < 1) return;
+    // Lines of cells: rows when across, else columns; `along` cells each.
+    const std::int32_t lines = across ? cells_h : cells_w;
+    const std::int32_t along = across ? cells_w : cells_h;
+    if (along < 2) return;
+    const std::size_t cw = static_cast<std::size_t>(cells_w);
+    auto cell = [&](std::int32_t line, std::int32_t k) {
+      return across ? static_cast<std::size_t>(line) * cw + static_cast<std::size_t>(k)
+                    : static_cast<std::size_t>(k) * cw + static_cast<std::size_t>(line);
+    };
+    auto strip = [&](std::int32_t line, std::int32_t k0, std::int32_t k1) {
+      return across ? Rect{k0, line, k1, line + 1} : Rect{line, k0, line + 1, k1};
+    };
+    auto extent = [&](const Rect& q) { return across ? q.c1 - q.c0 : q.r1 - q.r0; };
+    auto thickness = [&](const Rect& q) { return across ? q.r1 - q.r0 : q.c1 - q.c0; };
+    // Per cell the piece one cell thick across the line that covers it and can join a
+    // run, +1 (0: none).
+    std::vector<std::uint32_t> covering(cw * static_cast<std::size_t>(cells_h), 0);
+    ParallelFor(0, static_cast<std::int64_t>(pieces.size()), [&](std::int64_t i) {
+      const Piece& piece = pieces[static_cast<std::size_t>(i)];
+      const Rect& q = piece.rect;
+      if (thickness(q) != 1 || !DrawnWhole(piece)) return;
+      for (std::int32_t r = q.r0; r < q.r1; ++r) {
+        for (std::int32_t c = q.c0; c < q.c1; ++c) {
+          covering[static_cast<std::size_t>(r) * cw + static_cast<std::size_t>(c)] =
+              static_cast<std::uint32_t>(i) + 1;
+        }
+      }
+    });
+    // Longest runs first, halved (in pieces) until one lies near its plane.
+    constexpr std::int32_t kLongestRun = 256;  // cells
+    std::vector<std::vector<Piece>> strips(static_cast<std::size_t>(lines));
+    std::vector<std::uint8_t> merged(pieces.size(), 0);
+    ParallelFor(0, lines, [&](std::int64_t line64) {
+      const auto line = static_cast<std::int32_t>(line64);
+      std::vector<std::uint32_t> run;  // piece ids + 1
+      std::int32_t k = 0;
+      while (k < along) {
+        const std::uint32_t first = covering[cell(line, k)];
+        if (first == 0) {
+          ++k;
+          continue;
+        }
+        // Outline cells join only runs of their kind whose heights, normals and material
+        // do not change along the run: the strip is then the very plane of each cell, and
+        // its edge meets the layers below exactly where the cells met them.
+        const bool outline = pieces[first - 1].outline;
+        auto joins = [&](std::uint32_t id, std::int32_t at) {
+          if (id == 0 || pieces[id - 1].outline != outline) return false;
+          return !outline || Constant(strip(line, at, at + 1), across);
+        };
+        run.clear();
+        std::int32_t end = k;
+        if (joins(first, k)) {
+          while (end < along && run.size() < static_cast<std::size_t>(kLongestRun)) {
+            const std::uint32_t id = covering[cell(line, end)];
+            if (!joins(id, end)) break;
+            const std::int32_t next = end + extent(pieces[id - 1].rect);
+            if (next - k > kLongestRun && !run.empty()) break;
+            run.push_back(id);
+            end = next;
+          }
+        }
+        std::size_t count = run.size();
+        auto end_of = [&](std::size_t n) {
+          const Rect& q = pieces[run[n - 1] - 1].rect;
+          return across ? q.c1 : q.r1;
+        };
+        while (count >= 2 && !outline && !NearPlane<false>(strip(line, k, end_of(count)), false)) {
+          count /= 2;
+        }
+        if (count >= 2) {
+          strips[static_cast<std::size_t>(line)].push_back({strip(line, k, end_of(count)), false});
+          for (std::size_t j = 0; j < count; ++j) merged[run[j] - 1] = 1;
+          k = end_of(count);
+        } else {
+          k += extent(pieces[first - 1].rect);
+        }
+      }
+    });
+    std::vector<Piece> kept;
+    kept.reserve(pieces.size());
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      if (merged[i] == 0) kept.push_back(pieces[i]);
+    }
+    for (const auto& line : strips) kept.insert(kept.end(), line.begin(), line.end());
+    pieces = std::move(kept);
+  }
+
+  // Whether a cell's nodes on its far side along a row (`across`) or column hold the same
+  // heights, normals and flags as those on its near side.
+  bool Constant(const Rect& q, bool across) const {
+    auto same = [&](std::int32_t r0, std::int32_t c0, std::int32_t r1, std::int32_t c1) {
+      const Vec3& a = normals_.At(r0, c0);
+      const Vec3& b = normals_.At(r1, c1);
+      return Flags(r0, c0) == Flags(r1, c1) && z_[window_.Node(r0, c0)] == z_[window_.Node(r1, c1)] &&
+             a.x == b.x && a.y == b.y && a.z == b.z;
+    };
+    if (across) return same(q.r0, q.c0, q.r0, q.c1) && same(q.r1, q.c0, q.r1, q.c1);
+    return same(q.r0, q.c0, q.r1, q.c0) && same(q.r0, q.c1, q.r1, q.c1);
+  }
+
+  // A piece whose whole area is drawn (an outline piece is one cell).
+  bool DrawnWhole(const Piece& piece) const {
+    const Rect& q = piece.rect;
+    const std::uint8_t f00 = Flags(q.r0, q.c0), f01 = Flags(q.r0, q.c1);
+    const std::uint8_t f10 = Flags(q.r1, q.c0), f11 = Flags(q.r1, q.c1);
+    if (!piece.outline) return ClassOf(f00) == kDrawnClass;
+    // A bottom that lies on a lower layer's top at some node is drawn where it is as the
+    // full mesh draws it: the equal depths there decide what shows.
+    if (((f00 | f01 | f10 | f11) & kHidden) != 0) return false;
+    auto drawn = [](std::uint8_t a, std::uint8_t b, std::uint8_t c) {
+      return ((a | b | c) & kMaterial) != 0 && (a & b & c & kHidden) == 0;
+    };
+    return drawn(f00, f01, f10) && drawn(f01, f11, f10);
   }
 
   // Drawn rectangles and every cell of the outline become pieces; the rest is left out.

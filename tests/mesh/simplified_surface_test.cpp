@@ -287,6 +287,23 @@ INSTANTIATE_TEST_SUITE_P(
                     if (lone(g) == 0) t = 0.1f;
                     return std::pair{0.5f, 0.5f + t};
                   }},
+        // Curved across one direction only: runs of single cells merge into strips.
+        FieldCase{"ridge_along_rows", 0.001f,
+                  [](std::int32_t, std::int32_t m, std::mt19937&) {
+                    return std::pair{0.0f, 1.0f + 0.3f * std::sin(static_cast<float>(m) * 0.3f)};
+                  }},
+        FieldCase{"ridge_along_columns", 0.001f,
+                  [](std::int32_t n, std::int32_t, std::mt19937&) {
+                    return std::pair{0.0f, 1.0f + 0.3f * std::sin(static_cast<float>(n) * 0.3f)};
+                  }},
+        // Straight sloped walls along both directions: the outline merges into strips, the
+        // corners and the cut-off lone nodes do not.
+        FieldCase{"straight_edged_patches", 0.001f,
+                  [](std::int32_t n, std::int32_t m, std::mt19937&) {
+                    const bool inside = (n > 10 && n < 40 && m > 8 && m < 30) || (n > 50 && m > 20);
+                    const bool lone = n == 5 && m == 40;
+                    return std::pair{0.5f, inside || lone ? 0.9f : 0.5f};
+                  }},
         FieldCase{"floating_bottom", 0.001f,
                   [](std::int32_t n, std::int32_t m, std::mt19937&) {
                     // A beam over a gap: the bottom steps up, the top is flat.
@@ -294,6 +311,35 @@ INSTANTIATE_TEST_SUITE_P(
                     return std::pair{over_gap ? 2.0f : 1.0f, 2.5f};
                   }}),
     [](const ::testing::TestParamInfo<FieldCase>& info) { return std::string(info.param.name); });
+
+// A surface curved across rows (or columns) only is one strip per row (or column) of
+// cells, not two triangles per cell; the same along the straight edges of a patch.
+TEST(SimplifiedSurface, RunsOfSingleCellsBecomeStrips) {
+  struct Case {
+    const char* name;
+    std::function<std::pair<float, float>(std::int32_t, std::int32_t)> f;
+    int most_top_triangles;  // cell by cell: 1408, 3352 and 288
+  };
+  const Case cases[] = {
+      {"ridge along rows", [](std::int32_t, std::int32_t m) {
+         return std::pair{0.0f, 1.0f + 0.3f * std::sin(static_cast<float>(m) * 0.3f)};
+       }, 250},
+      {"ridge along columns", [](std::int32_t n, std::int32_t) {
+         return std::pair{0.0f, 1.0f + 0.3f * std::sin(static_cast<float>(n) * 0.3f)};
+       }, 350},
+      {"patch with straight walls", [](std::int32_t n, std::int32_t m) {
+         return std::pair{0.5f, n > 10 && n < 40 && m > 8 && m < 30 ? 0.9f : 0.5f};
+       }, 240},
+  };
+  for (const Case& c : cases) {
+    Fields f(73, 51, 4, 0.1f);
+    f.Fill(c.f);
+    const MeshData mesh = BuildSimplifiedMesh(f.Heights(), f.window, {0.001f, 0.02f});
+    const Checked checked = Check(f, mesh, 0.001f);
+    EXPECT_LE(checked.triangles[1], c.most_top_triangles) << c.name;
+    CheckWall(f, mesh);
+  }
+}
 
 TEST(SimplifiedSurface, HiddenBottomsAreLeftOut) {
   Fields f(40, 30, 2, 0.2f);
