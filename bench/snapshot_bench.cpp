@@ -35,8 +35,8 @@ namespace {
 struct History {
   std::unique_ptr<LayerStack> stack;
   RunHistory history;
-  double history_bytes = 0.0;   // what the kept steps hold (packed arrays as packed)
-  double unpacked_bytes = 0.0;  // every array of every step as taken, once
+  double history_bytes = 0.0;     // what the kept steps hold (packed arrays as packed)
+  double unpacked_bytes = 0.0;    // every array of every step as taken, once
   double plain_peak_bytes = 0.0;  // the stack's own arrays, at their most after a step
   double run_seconds = 0.0;
   double keep_seconds = 0.0;  // of run_seconds, in the history (packing the older steps)
@@ -45,7 +45,8 @@ struct History {
 double StackBytes(const LayerStack& stack) {
   double bytes = static_cast<double>(stack.cover.size() * sizeof(CoverCell));
   for (const auto& layer : stack.layers) {
-    if (layer) bytes += static_cast<double>((layer->top.size() + layer->bottom.size()) * sizeof(float));
+    if (layer)
+      bytes += static_cast<double>((layer->top.size() + layer->bottom.size()) * sizeof(float));
   }
   return bytes;
 }
@@ -72,22 +73,30 @@ History* CmosHistory() {
     h->stack = test::StackFromFile(folder / "process.txt", database, log);
     const auto start = std::chrono::steady_clock::now();
     std::int32_t number = 0;
-    std::set<const void*> taken;  // every array of every step as taken, once
+    // Every array of every step as taken, once: within a straight run an array that is
+    // not the step before's is new (counting by address over the whole run would meet
+    // addresses of arrays freed meanwhile).
+    StructureSnapshot previous;
     for (const ProcessStep& step : h->stack->process.steps) {
       ExecuteStep(*h->stack, step, log, folder);
       h->plain_peak_bytes = std::max(h->plain_peak_bytes, StackBytes(*h->stack));
       const StructureSnapshot snapshot = TakeSnapshot(*h->stack, ++number, step.title);
-      if (taken.insert(snapshot.cover.get()).second)
+      std::set<const void*> before{previous.cover.get()};
+      for (const LayerSnapshot& layer : previous.layers)
+        before.insert({layer.top.get(), layer.bottom.get()});
+      if (before.insert(snapshot.cover.get()).second)
         h->unpacked_bytes += static_cast<double>(snapshot.cover->size() * sizeof(CoverCell));
       for (const LayerSnapshot& layer : snapshot.layers) {
         for (const HeightArray& a : {layer.top, layer.bottom}) {
-          if (taken.insert(a.get()).second)
+          if (before.insert(a.get()).second)
             h->unpacked_bytes += static_cast<double>(a->size() * sizeof(float));
         }
       }
+      previous = snapshot;
       const auto keep = std::chrono::steady_clock::now();
       h->history.StepDone(snapshot, step);
-      h->keep_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - keep).count();
+      h->keep_seconds +=
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - keep).count();
     }
     h->run_seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -33,18 +33,33 @@ std::vector<const Array*> RankSources(const Array& array, const std::vector<Shar
     if (std::find(candidates.begin(), candidates.end(), source.get()) == candidates.end())
       candidates.push_back(source.get());
   }
-  std::vector<std::size_t> hits(candidates.size(), 0);
-  std::size_t samples = 0, told = 0;
-  for (std::size_t i = 0; i < array.size(); i += kSampleStride) {
-    ++samples;
-    bool any = false;
-    for (std::size_t s = 0; s < candidates.size(); ++s) {
-      if (SameBits((*candidates[s])[i], array[i])) {
-        ++hits[s];
-        any = true;
+  // Counted per block on all threads, then added up (the counts do not depend on the split).
+  const std::size_t blocks = (array.size() + kBlockNodes - 1) / kBlockNodes;
+  std::vector<std::size_t> block_hits(blocks * candidates.size(), 0), block_told(blocks, 0),
+      block_samples(blocks, 0);
+  ParallelFor(0, static_cast<std::int64_t>(blocks), [&](std::int64_t b) {
+    const auto block = static_cast<std::size_t>(b);
+    const std::size_t end = std::min(array.size(), (block + 1) * kBlockNodes);
+    std::size_t* counts = block_hits.data() + block * candidates.size();
+    for (std::size_t i = block * kBlockNodes; i < end; i += kSampleStride) {
+      bool any = false;
+      for (std::size_t s = 0; s < candidates.size(); ++s) {
+        if (SameBits((*candidates[s])[i], array[i])) {
+          ++counts[s];
+          any = true;
+        }
       }
+      block_told[block] += any ? 1 : 0;
+      ++block_samples[block];
     }
-    told += any ? 1 : 0;
+  });
+  std::vector<std::size_t> hits(candidates.size(), 0);
+  std::size_t told = 0, samples = 0;
+  for (std::size_t block = 0; block < blocks; ++block) {
+    told += block_told[block];
+    samples += block_samples[block];
+    for (std::size_t s = 0; s < candidates.size(); ++s)
+      hits[s] += block_hits[block * candidates.size() + s];
   }
   // Below a quarter of the nodes told, the literal heights alone would keep most bytes.
   if (told * 4 < samples) return {};
