@@ -13,6 +13,7 @@
 #include "base/message_log.h"
 #include "base/new_folder.h"
 #include "commands.h"
+#include "output_check.h"
 #include "engine/layer_stack.h"
 #include "measure/measurement_observer.h"
 #include "shell/image_export.h"
@@ -38,7 +39,7 @@ int RunMeasureCommand(const MeasureOptions& options, MessageLog& log) {
   RunProcessOptions run_options;
   // The measurement file is checked against the process before the first step.
   run_options.setup_check = [&](const LayerStack& stack, MessageLog& check_log) {
-    return measurements.Read(stack.process, check_log);
+    return measurements.Read(stack.process, check_log) && CheckDumpOutputsFit(stack, check_log);
   };
   // The values of a broken run are not written.
   const RunResult run =

@@ -15,6 +15,7 @@
 #include "engine/layer_stack.h"
 #include "gds/gds_database.h"
 #include "measure/measurement_observer.h"
+#include "output_check.h"
 #include "report/report_observer.h"
 #include "report_output.h"
 #include "run_watch.h"
@@ -113,6 +114,8 @@ int RunReportCommand(const ReportOptions& options, MessageLog& log) {
   RunProcessOptions run_options;
   run_options.setup_check = [&](const LayerStack& stack, MessageLog& check_log) {
     if (!CheckReportChoices(stack, *lines, *steps, report, check_log)) return false;
+    if (!CheckReportOutputsFit(options, *steps, report.lines(), system != nullptr, stack, check_log))
+      return false;
     return !measurements || measurements->Read(stack.process, check_log);
   };
   std::vector<StepObserver*> observers;

@@ -67,6 +67,36 @@ std::vector<OutputDestination> WithDump(std::vector<OutputDestination> destinati
   return destinations;
 }
 
+PictureOutput PicturesOf(const ProcessFile& process, const PictureSettings& picture, bool png) {
+  PictureOutput out;
+  out.format = png ? PictureFile::kPng : PictureFile::kBmp;
+  out.width = picture.width;
+  out.heights = PictureHeights(process, picture);
+  return out;
+}
+
+// A folder beside the process file lands on its disk.
+std::filesystem::path BesideProcess(const std::filesystem::path& process) {
+  const std::filesystem::path beside = process.parent_path();
+  return beside.empty() ? std::filesystem::path(".") : beside;
+}
+
+SectionFile SectionFileOf(SectionFormat format) {
+  switch (format) {
+    case SectionFormat::kSvg: return SectionFile::kSvg;
+    case SectionFormat::kPng: return SectionFile::kPng;
+    case SectionFormat::kPdf: return SectionFile::kPdf;
+    case SectionFormat::kCsv: return SectionFile::kCsv;
+  }
+  return SectionFile::kSvg;
+}
+
+// Samples of a clipped line: no farther apart than the grid spacing, both ends included.
+std::int64_t SamplesAlong(const CutLine& line, const Grid& grid) {
+  const double spacing = static_cast<double>(grid.spacing);
+  return spacing > 0.0 ? static_cast<std::int64_t>(std::ceil(line.Length() / spacing)) + 2 : 2;
+}
+
 }  // namespace
 
 bool CheckRunOutputsFit(const RunOptions& options, bool pictures, const LayerStack& stack,
@@ -75,11 +105,8 @@ bool CheckRunOutputsFit(const RunOptions& options, bool pictures, const LayerSta
   plan.first_step = first_step;
   const std::size_t count = plan.steps.size();
   if (pictures) {
-    PictureOutput out;
-    out.format = ParseImageFormat(options.format) == ImageFormat::kPng ? PictureFile::kPng : PictureFile::kBmp;
-    out.width = options.picture.width;
-    out.heights = PictureHeights(stack.process, options.picture);
-    plan.pictures = out;
+    plan.pictures = PicturesOf(stack.process, options.picture,
+                               ParseImageFormat(options.format) == ImageFormat::kPng);
   }
   if (options.export_dir) {
     const ExportFormats formats = ParseExportFormats(options.export_format).value_or(ExportFormats{true});
@@ -95,8 +122,7 @@ bool CheckRunOutputsFit(const RunOptions& options, bool pictures, const LayerSta
   std::vector<OutputDestination> destinations;
   if (pictures) {
     // Without --out the pictures go into a new folder beside the process file.
-    const std::filesystem::path beside = options.process.parent_path();
-    destinations.push_back({options.out ? *options.out : beside.empty() ? "." : beside, estimate.pictures});
+    destinations.push_back({options.out ? *options.out : BesideProcess(options.process), estimate.pictures});
   }
   if (options.export_dir) destinations.push_back({*options.export_dir, estimate.exports});
   return CheckOutputsFit(estimate, WithDump(std::move(destinations), estimate), log);
@@ -107,19 +133,39 @@ bool CheckSectionOutputsFit(SectionFormat format, const ExportSteps& steps, cons
                             MessageLog& log) {
   OutputPlan plan = PlanOf(stack);
   SectionOutput out;
-  switch (format) {
-    case SectionFormat::kSvg: out.format = SectionFile::kSvg; break;
-    case SectionFormat::kPng: out.format = SectionFile::kPng; break;
-    case SectionFormat::kPdf: out.format = SectionFile::kPdf; break;
-    case SectionFormat::kCsv: out.format = SectionFile::kCsv; break;
-  }
-  // No farther apart than the grid spacing, both ends included.
-  const double spacing = static_cast<double>(stack.grid.spacing);
-  out.samples = spacing > 0.0 ? static_cast<std::int64_t>(std::ceil(line.Length() / spacing)) + 2 : 2;
+  out.format = SectionFileOf(format);
+  out.samples = SamplesAlong(line, stack.grid);
   plan.sections = out;
   plan.section_steps = ChosenSteps(steps, plan.steps.size());
   const OutputEstimate estimate = EstimateOutputBytes(plan);
   return CheckOutputsFit(estimate, WithDump({{folder, estimate.sections}}, estimate), log);
+}
+
+bool CheckDumpOutputsFit(const LayerStack& stack, MessageLog& log) {
+  const OutputEstimate estimate = EstimateOutputBytes(PlanOf(stack));
+  return CheckOutputsFit(estimate, WithDump({}, estimate), log);
+}
+
+bool CheckReportOutputsFit(const ReportOptions& options, const ExportSteps& steps,
+                           const std::vector<CutLine>& lines, bool pictures, const LayerStack& stack,
+                           MessageLog& log) {
+  OutputPlan plan = PlanOf(stack);
+  if (pictures) plan.pictures = PicturesOf(stack.process, options.picture, true);
+  // The chosen steps in 3-D as simplified solids (deflated in the page: their size at most).
+  plan.exports = ExportOutput{true, false, false, true};
+  plan.export_steps = ChosenSteps(steps, plan.steps.size());
+  std::int64_t samples = 0;
+  for (const CutLine& line : lines) samples = std::max(samples, SamplesAlong(line, stack.grid));
+  if (!lines.empty()) {
+    plan.sections = SectionOutput{SectionFile::kSvg, samples};
+    plan.section_steps = plan.export_steps;
+  }
+  OutputEstimate estimate = EstimateOutputBytes(plan);
+  // Each line cuts every chosen step (the estimate was of the longest one).
+  estimate.sections *= static_cast<double>(lines.size());
+  const std::filesystem::path folder = options.out ? *options.out : BesideProcess(options.process);
+  return CheckOutputsFit(estimate, WithDump({{folder, estimate.pictures + estimate.exports + estimate.sections}}, estimate),
+                         log);
 }
 
 }  // namespace vorlen

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <vector>
 
 #include "commands.h"
 #include "export/step_export.h"
@@ -24,5 +25,14 @@ bool CheckRunOutputsFit(const RunOptions& options, bool pictures, const LayerSta
 bool CheckSectionOutputsFit(SectionFormat format, const ExportSteps& steps, const CutLine& line,
                             const LayerStack& stack, const std::filesystem::path& folder,
                             MessageLog& log);
+
+// The dumps of a run that writes nothing else in bulk (`vorlen measure`).
+bool CheckDumpOutputsFit(const LayerStack& stack, MessageLog& log);
+
+// The pictures, 3-D views and sections of `vorlen report` into its folder, and the dumps;
+// `lines` are the clipped cut lines.
+bool CheckReportOutputsFit(const ReportOptions& options, const ExportSteps& steps,
+                           const std::vector<CutLine>& lines, bool pictures, const LayerStack& stack,
+                           MessageLog& log);
 
 }  // namespace vorlen

@@ -24,6 +24,7 @@ class ReportObserver final : public StepObserver {
 
   // Called again before a re-run: the lines clipped to the new window.
   void SetLines(std::vector<CutLine> lines) { lines_ = std::move(lines); }
+  const std::vector<CutLine>& lines() const { return lines_; }
 
   void StepDone(const StructureSnapshot& snapshot, const ProcessStep& step) override;
   void RunEnded(bool completed) override;

@@ -1,5 +1,6 @@
 // Runs whose files do not fit on the disk are refused before their first step: `vorlen
-// run` and `vorlen section` with the free space given through VORLEN_DISK_FREE_BYTES.
+// run`, `section`, `report` and `measure` with the free space given through
+// VORLEN_DISK_FREE_BYTES.
 
 #include <gtest/gtest.h>
 
@@ -44,6 +45,7 @@ class OutputSpaceCliTest : public ::testing::Test {
     w.EndLibrary();
     w.WriteFile(dir_ / "layout.gds");
     std::ofstream(dir_ / "process.txt") << kProcess;
+    std::ofstream(dir_ / "measures.txt") << "thickness -name film -layer oxide -at 2,2.5\n";
   }
   void TearDown() override {
     SetEnvironment("VORLEN_DISK_FREE_BYTES", nullptr);
@@ -74,6 +76,10 @@ TEST_F(OutputSpaceCliTest, RefusesARunWhoseFilesDoNotFitAndRunsOneThatDoes) {
       {"run layout.gds process.txt --no-images --set settings.N=2000 --export exp "
        "--export-format glb,stl,vti",
        "1e9", 1, "The outputs will take about "},
+      {"report layout.gds process.txt --no-images --out sec --line 0,2.5,10,2.5 --steps all",
+       "1000", 1, "but the disk has 0.0000010 GB free"},
+      {"measure layout.gds process.txt measures.txt --out sec", "1000", 1,
+       "ERROR: the outputs need about 0.0097 GB but the disk has 0.0000010 GB free"},
       {"run layout.gds process.txt --no-images --export exp --export-format stl", "1e12", 0,
        "Executing line_strip photoresist strip ..."},
   };
