@@ -8,45 +8,39 @@
 #include <system_error>
 #include <thread>
 
+#include "base/change_watch.h"
 #include "base/platform.h"
 
 namespace vorlen {
 
 namespace {
 
-// Several writes within this moment count as one (an editor that writes, then renames).
-constexpr int kQuietMilliseconds = 300;
-
 enum class Wait { kChanged, kSignal, kFailed };
 
 // Waits until a watched file was written and then left alone for the quiet moment, and
 // both files exist. Sets which of them changed.
-Wait WaitForChange(FileWatcher& watcher, const RunOptions& options, bool& process_changed,
+Wait WaitForChange(ChangeWatch& watch, const RunOptions& options, bool& process_changed,
                    bool& layout_changed) {
   process_changed = layout_changed = false;
   bool waiting_reported = false;
   std::vector<bool> changed;
   for (;;) {
-    const bool pending = process_changed || layout_changed;
-    const FileWatcher::Event event = watcher.Wait(
-        std::chrono::milliseconds(pending ? kQuietMilliseconds : -1), changed);
-    switch (event) {
-      case FileWatcher::Event::kStopSignal:
+    switch (watch.Wait(changed)) {
+      case ChangeWatch::Event::kStopSignal:
+      case ChangeWatch::Event::kClosed:
         return Wait::kSignal;
-      case FileWatcher::Event::kFailed:
+      case ChangeWatch::Event::kFailed:
         return Wait::kFailed;
-      case FileWatcher::Event::kChanged:
-        process_changed = process_changed || changed[0];
-        layout_changed = layout_changed || changed[1];
-        // A changed measurement file re-reads the process file too; the re-run finds no
-        // changed step and takes only the measurements whose text changed.
-        if (changed.size() > 2 && changed[2]) process_changed = true;
-        continue;
-      case FileWatcher::Event::kTimeout:
+      case ChangeWatch::Event::kChanged:
         break;
     }
-    if (!pending) continue;
-    // Quiet: go on once both files are there (a deleted file is waited for).
+    process_changed = process_changed || changed[0];
+    layout_changed = layout_changed || changed[1];
+    // A changed measurement file re-reads the process file too; the re-run finds no
+    // changed step and takes only the measurements whose text changed.
+    if (changed.size() > 2 && changed[2]) process_changed = true;
+    // Quiet: go on once both files are there (a deleted file is waited for: its return is
+    // a change of its own).
     std::error_code ec;
     if (std::filesystem::exists(options.process, ec) &&
         std::filesystem::exists(options.layout, ec)) {
@@ -83,9 +77,9 @@ SignalStopper::~SignalStopper() {
 int WatchAndRerun(const RunOptions& options, const WatchHooks& hooks) {
   std::vector<std::filesystem::path> watched = {options.process, options.layout};
   if (options.measure) watched.push_back(*options.measure);
-  FileWatcher watcher(watched);
-  if (!watcher.ok()) {
-    std::fprintf(stderr, "vorlen: --watch: %s\n", watcher.error().c_str());
+  ChangeWatch watch(watched);
+  if (!watch.ok()) {
+    std::fprintf(stderr, "vorlen: --watch: %s\n", watch.error().c_str());
     return kExitSystem;
   }
   if (options.measure) {
@@ -100,7 +94,7 @@ int WatchAndRerun(const RunOptions& options, const WatchHooks& hooks) {
   std::atomic<bool> stop{false};
   while (!stop.load()) {
     bool process_changed = false, layout_changed = false;
-    const Wait wait = WaitForChange(watcher, options, process_changed, layout_changed);
+    const Wait wait = WaitForChange(watch, options, process_changed, layout_changed);
     if (wait == Wait::kSignal) break;
     if (wait == Wait::kFailed) return kExitSystem;
     // A layout that fails to load keeps the last good run; its lines say why.

@@ -1,13 +1,16 @@
 #include "shell/qt/watch_action.h"
 
 #include <QAction>
+#include <QDateTime>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QMenuBar>
+#include <QMetaObject>
 #include <QStatusBar>
 #include <QString>
 
+#include "base/change_watch.h"
 #include "shell/run_controller.h"
 
 namespace vorlen {
@@ -16,15 +19,14 @@ namespace {
 
 QString ToQString(const std::filesystem::path& path) { return QString::fromStdString(path.string()); }
 
-QString FolderOf(const std::filesystem::path& path) {
-  return QFileInfo(ToQString(path)).absolutePath();
-}
-
 }  // namespace
 
 WatchAction::WatchAction(QMenuBar* bar, RunController& controller, QObject* parent,
                          QStatusBar* status)
-    : QObject(parent), controller_(controller), action_(bar->addAction(QStringLiteral("&Watch"))) {
+    : QObject(parent),
+      controller_(controller),
+      action_(bar->addAction(QStringLiteral("&Watch"))),
+      quiet_(ChangeWatch::kQuiet) {
   action_->setCheckable(true);
   action_->setEnabled(false);
   action_->setToolTip(QStringLiteral("Run again from the first changed step on each save"));
@@ -36,18 +38,30 @@ WatchAction::WatchAction(QMenuBar* bar, RunController& controller, QObject* pare
     status->addPermanentWidget(note_);
     note_->hide();
   }
-  timer_.setSingleShot(true);
-  timer_.setInterval(300);
   connect(action_, &QAction::toggled, this, [this](bool on) { SetWatching(on); });
-  // A rename onto the file shows as a change of its folder; the file's own watch is then
-  // lost and is set again.
-  connect(&watcher_, &QFileSystemWatcher::fileChanged, this, [this] { timer_.start(); });
-  connect(&watcher_, &QFileSystemWatcher::directoryChanged, this, [this] { timer_.start(); });
-  connect(&timer_, &QTimer::timeout, this, [this] { OnQuiet(); });
+}
+
+WatchAction::~WatchAction() { StopWatching(); }
+
+void WatchAction::set_quiet_milliseconds(int ms) {
+  quiet_ = std::chrono::milliseconds(ms);
+  if (watch_) watch_->set_quiet(quiet_);
 }
 
 void WatchAction::UpdateEnabled() {
   action_->setEnabled(!controller_.running() && controller_.stack() != nullptr);
+  if (waiting_for_run_ && !controller_.running()) {
+    waiting_for_run_ = false;
+    // After the menus of the run's end are set, not inside their update.
+    QMetaObject::invokeMethod(this, [this] { OnQuiet(); }, Qt::QueuedConnection);
+  }
+}
+
+void WatchAction::StopWatching() {
+  if (watch_) watch_->Close();
+  if (thread_.joinable()) thread_.join();
+  watch_.reset();
+  waiting_for_run_ = false;
 }
 
 std::optional<WatchAction::Stamp> WatchAction::StampOf(const std::filesystem::path& path) {
@@ -71,9 +85,7 @@ void WatchAction::ShowState(bool on) {
 }
 
 void WatchAction::SetWatching(bool on) {
-  timer_.stop();
-  if (!watcher_.files().isEmpty()) watcher_.removePaths(watcher_.files());
-  if (!watcher_.directories().isEmpty()) watcher_.removePaths(watcher_.directories());
+  StopWatching();
   if (!on) {
     ShowState(false);
     return;
@@ -85,27 +97,30 @@ void WatchAction::SetWatching(bool on) {
   process_stamp_ = StampOf(process_path_);
   gds_stamp_ = StampOf(gds_path_);
   ShowState(true);
-  Rewatch();
-}
-
-void WatchAction::Rewatch() {
-  for (const auto& path : {process_path_, gds_path_}) {
-    if (!watcher_.directories().contains(FolderOf(path))) watcher_.addPath(FolderOf(path));
-    if (StampOf(path) && !watcher_.files().contains(ToQString(path))) {
-      watcher_.addPath(ToQString(path));
-    }
+  watch_ = std::make_unique<ChangeWatch>(std::vector{process_path_, gds_path_}, quiet_);
+  if (!watch_->ok()) {
+    if (note_ != nullptr) note_->setText(QString::fromStdString("Cannot watch: " + watch_->error()));
+    watch_.reset();
+    return;
   }
+  // The watch's thread only hands each change over; the window's thread acts on it.
+  thread_ = std::thread([this, watch = watch_.get()] {
+    std::vector<bool> changed;
+    while (watch->Wait(changed) == ChangeWatch::Event::kChanged) {
+      QMetaObject::invokeMethod(this, [this] { OnQuiet(); }, Qt::QueuedConnection);
+    }
+  });
 }
 
 void WatchAction::OnQuiet() {
   if (!action_->isChecked()) return;
-  Rewatch();
   const auto process = StampOf(process_path_);
   const auto gds = StampOf(gds_path_);
-  // A deleted file is waited for; a run going on is let finish first.
+  // A deleted file is waited for (its return is a change of its own); a run going on is let
+  // finish first.
   if (!process || !gds) return;
   if (controller_.running()) {
-    timer_.start();
+    waiting_for_run_ = true;
     return;
   }
   const bool gds_changed = gds != gds_stamp_;

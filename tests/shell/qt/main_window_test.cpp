@@ -20,6 +20,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -129,6 +130,20 @@ class MainWindowTest : public QObject {
   }
   bool WaitForHeldStep() {
     return QTest::qWaitFor([&] { return system->waiting.load(); }, 10000);
+  }
+  // A folder with the five-step process and a layout, for the watch: the folder and the
+  // two files.
+  std::tuple<std::filesystem::path, std::filesystem::path, std::filesystem::path> WatchedFiles(
+      const std::string& name) {
+    const auto dir = std::filesystem::temp_directory_path() / (name + std::to_string(getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const auto process = dir / "five.txt";
+    const auto layout = dir / "chip.gds";
+    std::ofstream(process) << "first\n";
+    std::ofstream(layout) << "layout\n";
+    system->processes[process] = system->processes["five.txt"];
+    return {dir, process, layout};
   }
   QString PanelText() const { return window->panel()->toPlainText(); }
   // Enabled flags in the bar's order: Save images, Run Process, Stop, Load GDSII, About.
@@ -366,15 +381,7 @@ class MainWindowTest : public QObject {
   // Watch: a save by rename runs the file again from its first changed step; the
   // pictures before it and the browsed one stay.
   void WatchRerunsFromTheFirstChangedStepOnASave() {
-    const auto dir = std::filesystem::temp_directory_path() /
-                     ("vorlen_window_watch_" + std::to_string(getpid()));
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    const auto process = dir / "five.txt";
-    const auto layout = dir / "chip.gds";
-    std::ofstream(process) << "first\n";
-    std::ofstream(layout) << "layout\n";
-    system->processes[process] = system->processes["five.txt"];
+    const auto [dir, process, layout] = WatchedFiles("vorlen_window_watch_");
 
     QVERIFY(!window->watch_action()->action()->isEnabled());
     Load(layout.c_str());
@@ -419,6 +426,39 @@ class MainWindowTest : public QObject {
     std::ofstream(process) << "third\n";
     QTest::qWait(300);
     QVERIFY(!PanelText().contains("Strip again"));
+    std::filesystem::remove_all(dir);
+  }
+
+  // A save while a run goes waits for the run to end, then runs from its first changed step.
+  void WatchWaitsForTheRunningRunBeforeItReruns() {
+    const auto [dir, process, layout] = WatchedFiles("vorlen_window_watch_wait_");
+    Load(layout.c_str());
+    StartRun(process.c_str());
+    QVERIFY(WaitForRunEnd());
+    window->watch_action()->set_quiet_milliseconds(50);
+    window->watch_action()->action()->trigger();
+    QVERIFY(window->watch_action()->action()->isChecked());
+
+    // The same file run again by hand, held at its second step.
+    system->held = "oxide deposition";
+    StartRun(process.c_str());
+    QVERIFY(WaitForHeldStep());
+    system->processes[process][3] = "poly etch again";
+    std::ofstream(dir / "five.txt.new") << "second\n";
+    std::filesystem::rename(dir / "five.txt.new", process);
+    QTest::qWait(400);
+    QVERIFY(window->controller().running());
+    QVERIFY(!PanelText().contains("unchanged: running from step"));
+
+    system->Release();
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+          return PanelText().contains("Steps 1 to 3 unchanged: running from step 4") &&
+                 !window->controller().running();
+        },
+        10000));
+    QVERIFY(window->controller().step_images()[3].name.ends_with(" poly etch again"));
+    window->watch_action()->action()->trigger();
     std::filesystem::remove_all(dir);
   }
 
