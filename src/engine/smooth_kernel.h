@@ -15,9 +15,24 @@ namespace vorlen::smooth {
 
 // The sliding sums of a group of neighbouring rows run side by side, one lane per row, in
 // vectors of doubles: every lane still does its own row's additions in the serial order, so
-// the result is the same bit for bit as one row at a time. Each instruction set takes as
-// many rows at once as keep its adders busy (SlideGroupLanes), at most kMaxLanes.
+// the result is the same bit for bit as one row at a time, whatever the group. Each
+// instruction set's vector holds SlideVectorRows() rows; a group is one to four vectors,
+// at most kMaxLanes rows.
 constexpr std::int64_t kMaxLanes = 64;
+constexpr std::int64_t kMaxGroupVectors = 4;
+
+// A group of rows: rows first .. first + vectors * SlideVectorRows() - 1 (those in the grid).
+struct RowGroup {
+  std::int64_t first = 0;
+  std::int64_t vectors = 0;
+};
+
+// The groups of rows [0, rows) for `threads` threads, `vector_rows` rows a vector, in the
+// order they are to be handed out. Wide groups go first, as many as share out evenly among
+// the threads; the vectors left over are cut into groups as narrow as it takes for every
+// thread to get a share, so that no thread ends a third wide group while the others wait
+// (32 groups of 32 rows on 15 threads would take three rounds for 2.1 rounds of work).
+std::vector<RowGroup> PlanRowGroups(std::int64_t rows, std::int64_t vector_rows, std::int64_t threads);
 
 // The layer's tops as doubles, transposed so that the same node column of neighbouring
 // rows is contiguous: column c (node n = c - 1) holds rows -kMaxLanes .. grid_m + kMaxLanes
@@ -46,10 +61,11 @@ struct SlideInput {
 
 namespace vorlen {
 
-// Rows per group of the instruction set's kernel.
-VORLEN_ISA_DECLARE(std::int64_t, SlideGroupLanes, ())
-// The sums of the groups of rows [g_begin, g_end), written into in.top.
-VORLEN_ISA_DECLARE(void, SlideGroups,
-                   (const smooth::SlideInput& in, std::int64_t g_begin, std::int64_t g_end))
+// Rows per vector of the instruction set's kernel.
+VORLEN_ISA_DECLARE(std::int64_t, SlideVectorRows, ())
+// The sums of the rows first .. first + vectors * SlideVectorRows() - 1 that lie in the
+// grid (vectors 1 .. kMaxGroupVectors), written into in.top.
+VORLEN_ISA_DECLARE(void, SlideRows,
+                   (const smooth::SlideInput& in, std::int64_t first, std::int64_t vectors))
 
 }  // namespace vorlen

@@ -17,6 +17,30 @@ namespace vorlen {
 using smooth::kMaxLanes;
 using smooth::SlideInput;
 
+std::vector<smooth::RowGroup> smooth::PlanRowGroups(std::int64_t rows, std::int64_t vector_rows,
+                                                    std::int64_t threads) {
+  std::vector<RowGroup> groups;
+  if (rows <= 0 || vector_rows <= 0) return groups;
+  threads = std::max<std::int64_t>(threads, 1);
+  const std::int64_t vectors = (rows + vector_rows - 1) / vector_rows;
+  // Whole rounds of wide groups, one per thread a round (all of them on one thread).
+  const std::int64_t wide =
+      threads == 1 ? vectors / kMaxGroupVectors
+                   : vectors / (kMaxGroupVectors * threads) * threads;
+  std::int64_t v = 0;
+  for (std::int64_t g = 0; g < wide; ++g, v += kMaxGroupVectors) {
+    groups.push_back({v * vector_rows, kMaxGroupVectors});
+  }
+  // The rest in groups of the width that gives every thread one at most.
+  const std::int64_t rest = vectors - v;
+  const std::int64_t width =
+      std::clamp<std::int64_t>((rest + threads - 1) / threads, 1, kMaxGroupVectors);
+  for (; v < vectors; v += width) {
+    groups.push_back({v * vector_rows, std::min(width, vectors - v)});
+  }
+  return groups;
+}
+
 std::vector<NodeOffset> DiscOffsets(const LayerStack& stack, float radius) {
   const auto first = stack.tables.offsets.begin();
   const auto last =
@@ -73,16 +97,45 @@ void SmoothTop(const LayerStack& stack, Layer& layer, float radius) {
     in.inner_hi = std::min({in.inner_hi, gn - a, gn + a + 1});
   }
 
-  // The full-disc sum of row m at n = 0 reads only offsets with 0 <= dn < grid_n.
-  std::vector<NodeOffset> first_disc;
-  for (auto it = table_begin; it != disc_end; ++it) {
-    if (it->dn >= 0 && it->dn < gn) first_disc.push_back(NodeOffset{it->dn, it->dm});
-  }
+  // The full-disc sum of row m at n = 0 reads only offsets with 0 <= dn < grid_n, in the
+  // table's order. A large disc holds some million offsets, so the blocks of the table
+  // are sifted in parallel: first counted, then copied to their places.
+  const std::int64_t disc_size = disc_end - table_begin;
+  const std::int64_t disc_blocks =
+      std::clamp<std::int64_t>(disc_size / 16384, 1, 4 * std::max(1, ThreadCount()));
+  auto in_first = [gn](const GridOffset& e) { return e.dn >= 0 && e.dn < gn; };
+  std::vector<std::int64_t> block_start(static_cast<std::size_t>(disc_blocks) + 1, 0);
+  std::vector<std::int64_t> block_min(static_cast<std::size_t>(disc_blocks), 0);
+  std::vector<std::int64_t> block_max(static_cast<std::size_t>(disc_blocks), 0);
+  ParallelFor(0, disc_blocks, [&](std::int64_t b) {
+    const auto from = table_begin + BlockStart(disc_size, disc_blocks, b);
+    const auto to = table_begin + BlockStart(disc_size, disc_blocks, b + 1);
+    std::int64_t count = 0, lo = 0, hi = 0;
+    for (auto it = from; it != to; ++it) {
+      if (!in_first(*it)) continue;
+      ++count;
+      lo = std::min<std::int64_t>(lo, it->dm);
+      hi = std::max<std::int64_t>(hi, it->dm);
+    }
+    block_start[static_cast<std::size_t>(b) + 1] = count;
+    block_min[static_cast<std::size_t>(b)] = lo;
+    block_max[static_cast<std::size_t>(b)] = hi;
+  });
   std::int64_t min_b = 0, max_b = 0;
-  for (const NodeOffset& d : first_disc) {
-    min_b = std::min<std::int64_t>(min_b, d.dm);
-    max_b = std::max<std::int64_t>(max_b, d.dm);
+  for (std::int64_t b = 0; b < disc_blocks; ++b) {
+    block_start[static_cast<std::size_t>(b) + 1] += block_start[static_cast<std::size_t>(b)];
+    min_b = std::min(min_b, block_min[static_cast<std::size_t>(b)]);
+    max_b = std::max(max_b, block_max[static_cast<std::size_t>(b)]);
   }
+  std::vector<NodeOffset> first_disc(static_cast<std::size_t>(block_start.back()));
+  ParallelFor(0, disc_blocks, [&](std::int64_t b) {
+    const auto from = table_begin + BlockStart(disc_size, disc_blocks, b);
+    const auto to = table_begin + BlockStart(disc_size, disc_blocks, b + 1);
+    NodeOffset* out = first_disc.data() + block_start[static_cast<std::size_t>(b)];
+    for (auto it = from; it != to; ++it) {
+      if (in_first(*it)) *out++ = NodeOffset{it->dn, it->dm};
+    }
+  });
   for (const NodeOffset& e : edge) {
     min_b = std::min<std::int64_t>(min_b, e.dm);
     max_b = std::max<std::int64_t>(max_b, e.dm);
@@ -163,10 +216,13 @@ void SmoothTop(const LayerStack& stack, Layer& layer, float radius) {
   in.bottom = layer.bottom.data();
   in.top = layer.top.Mutable().data();  // the sums read the copy: the tops are overwritten in place
 
-  // Every group costs the same, so an even split of the groups keeps the threads equal.
-  const std::int64_t lanes = VORLEN_ISA_CALL(SlideGroupLanes, ());
-  const std::int64_t groups = (gm + lanes - 1) / lanes;
-  ParallelFor(0, groups, [&](std::int64_t g) { VORLEN_ISA_CALL(SlideGroups, (in, g, g + 1)); });
+  // A group's cost follows its width, so the plan shares the rows out evenly.
+  const std::vector<smooth::RowGroup> groups =
+      smooth::PlanRowGroups(gm, VORLEN_ISA_CALL(SlideVectorRows, ()), ThreadCount());
+  ParallelFor(0, static_cast<std::int64_t>(groups.size()), [&](std::int64_t g) {
+    const smooth::RowGroup& group = groups[static_cast<std::size_t>(g)];
+    VORLEN_ISA_CALL(SlideRows, (in, group.first, group.vectors));
+  });
 }
 
 }  // namespace vorlen

@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #endif  // !_WIN32
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
@@ -26,6 +27,7 @@
 #include "base/isa.h"
 #include "base/parallel.h"
 #include "base/platform.h"
+#include "engine/smooth_kernel.h"
 #include "process/color_table.h"
 #include "support/stack_builder.h"
 
@@ -344,7 +346,8 @@ TEST_F(LayerOps, SmoothingFollowsTheSerialOrderBitForBitForAnyThreadCount) {
        {0.6f, 3 * s->grid.spacing, 0.0f, 1000.0f}) {  // the last covers the whole grid
     Layer expected = rough;
     ReferenceSmoothTop(*s, expected, radius);
-    for (int threads : {1, 5, 16}) {
+    // 1, 5, 8 and 16 threads cut the rows into groups of every width (see PlanRowGroups).
+    for (int threads : {1, 5, 8, 16}) {
       SCOPED_TRACE(testing::Message() << "radius " << radius << ", " << threads << " threads");
       SetThreadCount(threads);
       Layer layer = rough;
@@ -381,6 +384,41 @@ TEST_F(LayerOps, SmoothingOfEveryInstructionSetFollowsTheSerialOrderBitForBit) {
       EXPECT_EQ(
           std::memcmp(expected.top.data(), layer.top.data(), layer.top.size() * sizeof(float)), 0);
     }
+  }
+}
+
+// The groups of the sliding sums take every row once, in order, one to four vectors wide,
+// and share the rows out evenly among the threads.
+TEST(SmoothRowGroups, CoverEveryRowOnceAndShareThemOutEvenly) {
+  struct Case {
+    std::int64_t rows, vector_rows, threads;
+  };
+  const Case cases[] = {{1000, 8, 15}, {1000, 8, 2}, {1000, 8, 1}, {1000, 4, 15}, {1000, 2, 16},
+                        {37, 8, 2},    {37, 2, 4},   {1, 8, 15},   {8, 8, 15},   {1201, 8, 7},
+                        {0, 8, 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rows << " rows, " << c.vector_rows << " a vector, "
+                                    << c.threads << " threads");
+    const auto groups = smooth::PlanRowGroups(c.rows, c.vector_rows, c.threads);
+    std::int64_t next = 0;
+    for (const smooth::RowGroup& g : groups) {
+      ASSERT_EQ(g.first, next);
+      ASSERT_GE(g.vectors, 1);
+      ASSERT_LE(g.vectors, smooth::kMaxGroupVectors);
+      next += g.vectors * c.vector_rows;
+    }
+    const std::int64_t vectors = (c.rows + c.vector_rows - 1) / c.vector_rows;
+    EXPECT_EQ(next, vectors * c.vector_rows);
+    if (groups.empty()) continue;
+    // Handed out in order to whichever thread is free, a group taking as long as its
+    // vectors: the busiest thread ends within the last group's width of an even share (32
+    // groups of four vectors on 15 threads, the last of one, would give 12 against 9).
+    std::vector<std::int64_t> busy(static_cast<std::size_t>(c.threads), 0);
+    for (const smooth::RowGroup& g : groups) {
+      *std::min_element(busy.begin(), busy.end()) += g.vectors;
+    }
+    const std::int64_t most = *std::max_element(busy.begin(), busy.end());
+    EXPECT_LE(most, (vectors + c.threads - 1) / c.threads + groups.back().vectors - 1);
   }
 }
 
