@@ -27,16 +27,17 @@ namespace cow_detail {
 inline constexpr std::size_t kParallelBytes = std::size_t{1} << 20;
 inline constexpr std::size_t kChunkBytes = std::size_t{256} << 10;
 
-// An array of `count` entries that are left for the caller to write (a large one reads
-// as zeros: faulting its pages in cleared them).
+// An array of `count` entries that are left for the caller to write, whatever they hold.
 template <typename T>
 std::shared_ptr<GridArray<T>> UnfilledArray(std::size_t count) {
   auto array = std::make_shared<GridArray<T>>();
-  if (count * sizeof(T) >= kParallelBytes) {
+  const std::size_t bytes = count * sizeof(T);
+  if (bytes >= kParallelBytes && bytes < NoInitAllocator<T>::kKeptBytes) {
     array->reserve(count);
-    AdviseAndTouchInParallel(array->data(), count * sizeof(T));  // faults taken by all threads
+    AdviseAndTouchInParallel(array->data(), bytes);  // faults taken by all threads
   }
-  array->resize(count);  // no pass over the entries: the allocator leaves them
+  // No pass over the entries: the allocator leaves them (a kept block is present already).
+  array->resize(count);
   return array;
 }
 
@@ -44,9 +45,6 @@ template <typename T>
 std::shared_ptr<GridArray<T>> MakeArray(std::size_t count, const T& value) {
   auto array = UnfilledArray<T>(count);
   T* data = array->data();
-  const auto* bytes = reinterpret_cast<const unsigned char*>(&value);
-  const bool zero = std::all_of(bytes, bytes + sizeof(T), [](unsigned char b) { return b == 0; });
-  if (zero && count * sizeof(T) >= kParallelBytes) return array;  // faulting it in zeroed it
   if (count * sizeof(T) < kParallelBytes) {
     std::fill(data, data + count, value);
   } else {

@@ -40,21 +40,6 @@ inline void WalkNode(std::size_t slots, const std::uint8_t* etchable, const floa
   }
 }
 
-// An array for the front that nobody has written yet.
-class FrontArray {
- public:
-  explicit FrontArray(std::size_t count) : count_(count), data_(allocator_.allocate(count)) {}
-  ~FrontArray() { allocator_.deallocate(data_, count_); }
-  FrontArray(const FrontArray&) = delete;
-  FrontArray& operator=(const FrontArray&) = delete;
-  float* get() const { return data_; }
-
- private:
-  LargeBlockAllocator<float> allocator_;
-  std::size_t count_;
-  float* data_;
-};
-
 }  // namespace
 
 void EtchStep(LayerStack& stack, const ProcessStep& step) {
@@ -72,9 +57,9 @@ void EtchStep(LayerStack& stack, const ProcessStep& step) {
   const std::int32_t grid_n = grid.grid_n, grid_m = grid.grid_m;
   const std::size_t count = static_cast<std::size_t>(grid.NodeCount());
   // The front replaces the surface it is made from. Nothing clears the array first: the
-  // parallel loop writes (and first touches) every entry.
-  const FrontArray front(count);
-  float* const f_all = front.get();
+  // parallel loop writes every entry.
+  ScratchArray<float> front(count, BlockFill::kAnyBytes);
+  float* const f_all = front.data();
   ParallelFor(0, grid_m, [&](std::int64_t m) {
     const std::size_t row = grid.Index(0, static_cast<std::int32_t>(m));
     for (std::int32_t n = 0; n < grid_n; ++n) f_all[row + n] = stack.cover[row + n].height;

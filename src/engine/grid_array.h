@@ -1,6 +1,6 @@
 #pragma once
-// The arrays of a grid's size (heights, the cover map). Their allocator leaves new entries
-// uninitialised, so that an array of millions of nodes is made without a pass over it on
+// The arrays of a grid's size (heights, the cover map, the offset table). Their allocator
+// leaves new entries uninitialised, so that an array of millions of nodes is made without a pass over it on
 // one thread: whoever makes one writes every entry, in parallel where it is large
 // (MakeGridArray). resize(n, value) and assign still fill as usual.
 
@@ -11,6 +11,8 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#include "base/large_blocks.h"
 
 namespace vorlen {
 
@@ -23,6 +25,23 @@ struct NoInitAllocator : std::allocator<T> {
   NoInitAllocator() = default;
   template <typename U>
   NoInitAllocator(const NoInitAllocator<U>&) noexcept {}  // NOLINT: rebinding
+
+  // Arrays of a grid's size are kept blocks (TakeBlock): the steps drop and make arrays of
+  // the same sizes all the time, and a kept block is present already. From 1 MB on (a
+  // block is whole huge pages, so it wastes at most half).
+  static constexpr std::size_t kKeptBytes = kHugePage / 2;
+  T* allocate(std::size_t n) {
+    if (n > std::size_t(-1) / sizeof(T)) throw std::bad_array_new_length();
+    if (n * sizeof(T) < kKeptBytes) return std::allocator<T>::allocate(n);
+    return static_cast<T*>(TakeBlock(n * sizeof(T), BlockFill::kAnyBytes));
+  }
+  void deallocate(T* p, std::size_t n) {
+    if (n * sizeof(T) < kKeptBytes) {
+      std::allocator<T>::deallocate(p, n);
+    } else {
+      GiveBlock(p);
+    }
+  }
 
   // Leave the bytes as they are instead of zeroing them. The entries held here (floats,
   // cover cells) are plain aggregates of trivially copyable members, whose objects the

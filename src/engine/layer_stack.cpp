@@ -33,7 +33,7 @@ namespace {
 // (beyond d2 of about 4.2 million); such runs are put back into generation order last.
 // No large allocation besides the table itself.
 void BuildSortedOffsets(std::int32_t grid_n, std::int32_t grid_m, float spacing,
-                        std::vector<GridOffset>& offsets) {
+                        GridArray<GridOffset>& offsets) {
   const std::int64_t half_n = grid_n - 1;
   const std::int64_t half_m = grid_m - 1;
   const std::int64_t width = 2 * half_n + 1;
@@ -250,7 +250,7 @@ void LayerStack::BuildTables() {
       count > std::numeric_limits<std::int32_t>::max()) {
     throw SetupError(fmt::format("grid of {} x {} nodes is out of range", grid_n, grid_m));
   }
-  std::vector<GridOffset>& offsets = tables.offsets;
+  GridArray<GridOffset>& offsets = tables.offsets;
   BuildSortedOffsets(grid_n, grid_m, spacing, offsets);
 
   // Each bucket keeps the last index of its run; the distances are sorted, so the bucket

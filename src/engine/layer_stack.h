@@ -9,6 +9,7 @@
 
 #include "engine/cover_cell.h"
 #include "engine/grid.h"
+#include "engine/grid_array.h"
 #include "engine/layer.h"
 #include "gds/mask_polygons.h"
 #include "process/process_file.h"
@@ -41,7 +42,9 @@ Grid LayGrid(const ProcessFile& process);
 // The tables every step shares: the offset table sorted by distance and the index of the
 // last entry below each whole number of spacings.
 struct OffsetTables {
-  std::vector<GridOffset> offsets;
+  // Some hundred megabytes at a large grid: its allocator leaves the entries to the
+  // builder, which writes them on all threads.
+  GridArray<GridOffset> offsets;
   std::vector<std::int32_t> radius_index;  // 2 * grid_n entries
 };
 

@@ -14,13 +14,13 @@
 
 namespace vorlen {
 
-std::unique_ptr<std::int32_t[]> SquaredDistanceToNearest(std::int32_t grid_n, std::int32_t grid_m,
+KeptArray<std::int32_t> SquaredDistanceToNearest(std::int32_t grid_n, std::int32_t grid_m,
                                                          const std::vector<std::uint8_t>& mask,
                                                          bool target_set) {
   return SquaredDistanceToNearest(grid_n, grid_m, mask.data(), target_set);
 }
 
-std::unique_ptr<std::int32_t[]> SquaredDistanceToNearest(std::int32_t grid_n, std::int32_t grid_m,
+KeptArray<std::int32_t> SquaredDistanceToNearest(std::int32_t grid_n, std::int32_t grid_m,
                                                          const std::uint8_t* mask,
                                                          bool target_set) {
   const std::size_t count = static_cast<std::size_t>(grid_n) * grid_m;
@@ -30,7 +30,7 @@ std::unique_ptr<std::int32_t[]> SquaredDistanceToNearest(std::int32_t grid_n, st
   if (first == count) return nullptr;
   // The result is not cleared first: phase 2 writes every entry of its own rows, so no
   // serial pass has to touch the pages first.
-  std::unique_ptr<std::int32_t[]> squared(new std::int32_t[count]);
+  KeptArray<std::int32_t> squared = MakeKeptArray<std::int32_t>(count);
 
   // Phase 1, in blocks of columns so that rows are read contiguously.
   const std::int32_t none = grid_n + grid_m + 1;

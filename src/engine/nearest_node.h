@@ -12,17 +12,19 @@
 #include <memory>
 #include <vector>
 
+#include "base/large_blocks.h"
+
 namespace vorlen {
 
 // The nodes of the set: those whose mask byte is non-zero when target_set is true, zero
 // when it is false. Returns the array of grid_n x grid_m squared distances
 // squared[i] = min over nodes j of the set of (n_i - n_j)² + (m_i - m_j)², or nullptr
 // when the set is empty.
-std::unique_ptr<std::int32_t[]> SquaredDistanceToNearest(std::int32_t grid_n, std::int32_t grid_m,
+KeptArray<std::int32_t> SquaredDistanceToNearest(std::int32_t grid_n, std::int32_t grid_m,
                                                          const std::vector<std::uint8_t>& mask,
                                                          bool target_set);
 // The same over a mask of grid_n x grid_m bytes.
-std::unique_ptr<std::int32_t[]> SquaredDistanceToNearest(std::int32_t grid_n, std::int32_t grid_m,
+KeptArray<std::int32_t> SquaredDistanceToNearest(std::int32_t grid_n, std::int32_t grid_m,
                                                          const std::uint8_t* mask, bool target_set);
 
 // The table's distance of a squared node distance (the formula of the offset table; the

@@ -19,7 +19,6 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -43,62 +42,9 @@ inline bool TruncIndex(float v, std::int32_t& out) {
   return true;
 }
 
-// The large scratch blocks of the last call, kept for the next one: a step at a large grid
-// would otherwise map, fault in (the system clears every page) and unmap some 60 MB each
-// time. At most two blocks are kept; a block is reused for a request of at least half its
-// size, so a smaller grid does not hold on to a much larger block.
-class BlockCache {
- public:
-  static BlockCache& Get() {
-    static BlockCache& cache = *new BlockCache;  // never destroyed: calls may run at exit
-    return cache;
-  }
-
-  // A block of at least `bytes`, its size in `size`.
-  void* Take(std::size_t bytes, std::size_t& size) {
-    {
-      std::lock_guard lock(mutex_);
-      for (Entry& e : entries_) {
-        if (e.block != nullptr && e.bytes >= bytes && e.bytes / 2 <= bytes) {
-          size = e.bytes;
-          return std::exchange(e.block, nullptr);
-        }
-      }
-    }
-    size = bytes;
-    return MapLargeBlock(bytes);
-  }
-
-  void Give(void* block, std::size_t bytes) {
-    {
-      std::lock_guard lock(mutex_);
-      Entry* slot = &entries_[0];
-      for (Entry& e : entries_) {
-        if (e.block == nullptr) {
-          slot = &e;
-          break;
-        }
-        if (e.bytes < slot->bytes) slot = &e;
-      }
-      if (slot->block == nullptr || slot->bytes < bytes) {
-        std::swap(slot->block, block);
-        std::swap(slot->bytes, bytes);
-      }
-    }
-    if (block != nullptr) UnmapLargeBlock(block, bytes);
-  }
-
- private:
-  struct Entry {
-    void* block = nullptr;
-    std::size_t bytes = 0;
-  };
-  std::mutex mutex_;
-  Entry entries_[2];
-};
-
-// An array of T whose entries hold no particular values: large ones in huge pages, first
-// touched by whichever thread writes an entry first (or kept from an earlier call).
+// An array of T whose entries hold no particular values: large ones are kept blocks
+// (TakeBlock), so a step at a large grid does not map, fault in and unmap some 60 MB each
+// time.
 template <typename T>
 class Unwritten {
  public:
@@ -106,15 +52,14 @@ class Unwritten {
     if (bytes_ < LargeBlockAllocator<T>::kThreshold) {
       data_ = static_cast<T*>(::operator new(bytes_));
     } else {
-      data_ = static_cast<T*>(BlockCache::Get().Take(bytes_, bytes_));
-      cached_ = true;
+      data_ = static_cast<T*>(TakeBlock(bytes_, BlockFill::kAnyBytes));
     }
   }
   ~Unwritten() {
-    if (cached_) {
-      BlockCache::Get().Give(data_, bytes_);
-    } else {
+    if (bytes_ < LargeBlockAllocator<T>::kThreshold) {
       ::operator delete(data_);
+    } else {
+      GiveBlock(data_);
     }
   }
   Unwritten(const Unwritten&) = delete;
@@ -124,7 +69,6 @@ class Unwritten {
  private:
   std::size_t bytes_;
   T* data_ = nullptr;
-  bool cached_ = false;
 };
 
 // Row blocks for the loops that cost the same per row.
@@ -140,7 +84,7 @@ void ForRowBlocks(std::int32_t rows, Body&& body) {
 // row, gaps their sum. Without copy_full_rows the rows without unset nodes are left as they
 // are.
 void FillGapsInto(std::int32_t grid_n, std::int32_t grid_m, float spacing,
-                  const std::vector<GridOffset>& offsets, float* result, const float* scratch,
+                  std::span<const GridOffset> offsets, float* result, const float* scratch,
                   const std::int32_t* row_gap, std::int64_t gaps, bool copy_full_rows) {
   const std::size_t count = static_cast<std::size_t>(grid_n) * grid_m;
   auto set = [&](std::int32_t n, std::int32_t m) {
@@ -207,7 +151,7 @@ void FillGapsInto(std::int32_t grid_n, std::int32_t grid_m, float spacing,
                     (scratch, target.get(), static_cast<std::int64_t>(m_begin) * grid_n,
                      static_cast<std::int64_t>(m_end) * grid_n));
   });
-  const std::unique_ptr<std::int32_t[]> squared =
+  const KeptArray<std::int32_t> squared =
       SquaredDistanceToNearest(grid_n, grid_m, target.get(), true);
   if (!squared) return;  // nothing set anywhere: everything stays 0.0
   const std::uint8_t* is_pending = pending.get();
@@ -244,7 +188,7 @@ void NodeNormals(std::int32_t grid_n, std::int32_t grid_m, float spacing,
 }
 
 void FillGaps(std::int32_t grid_n, std::int32_t grid_m, float spacing,
-              const std::vector<GridOffset>& offsets, std::vector<float>& result,
+              std::span<const GridOffset> offsets, std::vector<float>& result,
               const std::vector<float>& scratch) {
   const std::size_t count = static_cast<std::size_t>(grid_n) * grid_m;
   result.resize(count);  // every entry is written below

@@ -48,7 +48,7 @@ bool PointInPolygon(const MaskPolygon& polygon, double px, double py) {
   return inside;
 }
 
-void RasterizeMask(const LayerStack& stack, std::vector<std::uint8_t>& raw_mask,
+void RasterizeMask(const LayerStack& stack, GridArray<std::uint8_t>& raw_mask,
                    std::uint32_t mask_layer, bool dark, std::int32_t mask_datatype) {
   const std::int32_t grid_n = stack.grid.grid_n;
   const std::int32_t grid_m = stack.grid.grid_m;
@@ -97,8 +97,8 @@ void RasterizeMask(const LayerStack& stack, std::vector<std::uint8_t>& raw_mask,
   });
 }
 
-void MajorityFilter(const LayerStack& stack, std::vector<std::uint8_t>& kept,
-                    const std::vector<std::uint8_t>& raw, float radius) {
+void MajorityFilter(const LayerStack& stack, GridArray<std::uint8_t>& kept,
+                    const GridArray<std::uint8_t>& raw, float radius) {
   const std::int32_t grid_n = stack.grid.grid_n;
   const std::int32_t grid_m = stack.grid.grid_m;
   ResizeLarge(kept, static_cast<std::size_t>(grid_n) * grid_m);  // faulted in by all threads
@@ -130,12 +130,12 @@ void MajorityFilter(const LayerStack& stack, std::vector<std::uint8_t>& kept,
 // The distance of a kept node is that of the first entry of the sorted offset table that
 // reaches a node without resist: the table distance of the smallest squared node distance
 // to such a node (see nearest_node.h), the same floats as the scan in linear time.
-void EdgeDistance(const LayerStack& stack, std::vector<float>& distances,
-                  const std::vector<std::uint8_t>& kept) {
+void EdgeDistance(const LayerStack& stack, GridArray<float>& distances,
+                  const GridArray<std::uint8_t>& kept) {
   const std::size_t count = static_cast<std::size_t>(stack.grid.NodeCount());
   ResizeLarge(distances, count);  // its pages faulted in by all threads
-  const std::unique_ptr<std::int32_t[]> squared =
-      SquaredDistanceToNearest(stack.grid.grid_n, stack.grid.grid_m, kept, false);
+  const KeptArray<std::int32_t> squared =
+      SquaredDistanceToNearest(stack.grid.grid_n, stack.grid.grid_m, kept.data(), false);
   if (!squared) {
     std::fill(distances.begin(), distances.end(), std::numeric_limits<float>::max());
     return;
@@ -157,12 +157,12 @@ void PhotoStep(LayerStack& stack, const ProcessStep& step) {
 
   CoatLayer(stack, *layer, step.thickness, 1.0f);
 
-  std::vector<std::uint8_t> raw;
+  GridArray<std::uint8_t> raw;
   RasterizeMask(stack, raw, step.mask_id, step.dark_mask, step.mask_datatype);
-  std::vector<std::uint8_t> kept;
+  GridArray<std::uint8_t> kept;
   MajorityFilter(stack, kept, raw, step.resolution * 0.5f);
   raw = {};
-  std::vector<float> distance;
+  GridArray<float> distance;
   EdgeDistance(stack, distance, kept);
 
   const float slope = std::tan(std::min(step.taper, 89.0f) * 3.1415927f / 180.0f);

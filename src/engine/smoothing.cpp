@@ -150,7 +150,7 @@ void SmoothTop(const LayerStack& stack, Layer& layer, float radius) {
   // one where n - a - 1 does. Counting those columns directly lets blocks of columns start
   // anywhere, so the table is built in parallel and its pages are first touched there.
   const std::size_t prefix_size = static_cast<std::size_t>(gn * (b_count + 1));
-  const std::unique_ptr<std::int32_t[]> prefix(new std::int32_t[prefix_size]);
+  const KeptArray<std::int32_t> prefix = MakeKeptArray<std::int32_t>(prefix_size);
   std::vector<std::int32_t> first_per_b(static_cast<std::size_t>(b_count), 0);
   for (const NodeOffset& d : first_disc) ++first_per_b[static_cast<std::size_t>(d.dm - min_b)];
   // Columns n' in [1, n] with lo <= n' <= hi.

@@ -3,6 +3,7 @@
 // release, with their helpers.
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "engine/layer_stack.h"
@@ -25,16 +26,18 @@ void OffsetSurface(const LayerStack& stack, std::vector<float>& result,
 void NodeNormals(std::int32_t grid_n, std::int32_t grid_m, float spacing,
                  const std::vector<float>& surface, std::vector<float>& normals);
 void FillGaps(std::int32_t grid_n, std::int32_t grid_m, float spacing,
-              const std::vector<GridOffset>& offsets, std::vector<float>& result,
+              std::span<const GridOffset> offsets, std::vector<float>& result,
               const std::vector<float>& scratch);
 
 // The polygons of layer mask_layer, of datatype mask_datatype only when it is 0 or more.
-void RasterizeMask(const LayerStack& stack, std::vector<std::uint8_t>& raw_mask,
+// The per-node arrays of the photo step are grid arrays: made and filled by all threads,
+// kept blocks at a large grid.
+void RasterizeMask(const LayerStack& stack, GridArray<std::uint8_t>& raw_mask,
                    std::uint32_t mask_layer, bool dark, std::int32_t mask_datatype = -1);
 bool PointInPolygon(const MaskPolygon& polygon, double px, double py);
-void MajorityFilter(const LayerStack& stack, std::vector<std::uint8_t>& kept,
-                    const std::vector<std::uint8_t>& raw, float radius);
-void EdgeDistance(const LayerStack& stack, std::vector<float>& distances,
-                  const std::vector<std::uint8_t>& kept);
+void MajorityFilter(const LayerStack& stack, GridArray<std::uint8_t>& kept,
+                    const GridArray<std::uint8_t>& raw, float radius);
+void EdgeDistance(const LayerStack& stack, GridArray<float>& distances,
+                  const GridArray<std::uint8_t>& kept);
 
 }  // namespace vorlen

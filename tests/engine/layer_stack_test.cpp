@@ -83,8 +83,7 @@ std::vector<GridOffset> ReferenceTable(int grid_n, int grid_m, float spacing) {
   return table;
 }
 
-bool SameTable(const std::vector<GridOffset>& a, const std::vector<GridOffset>& b,
-               std::string* where) {
+bool SameTable(std::span<const GridOffset> a, std::span<const GridOffset> b, std::string* where) {
   if (a.size() != b.size()) {
     *where = "size " + std::to_string(a.size()) + " vs " + std::to_string(b.size());
     return false;
@@ -175,7 +174,7 @@ TEST_F(OffsetTable, KeepsGenerationOrderAcrossDistinctSquaredDistancesThatTie) {
     EXPECT_EQ(s->tables.offsets.size(), seen.size());
     EXPECT_GT(cross_ties, 0);  // the case this test is for is present
     if (threads == 1) {
-      serial = s->tables.offsets;
+      serial.assign(s->tables.offsets.begin(), s->tables.offsets.end());
     } else {
       std::string where;
       EXPECT_TRUE(SameTable(s->tables.offsets, serial, &where)) << where;

@@ -192,7 +192,7 @@ TEST(FillGaps, RaysExtrapolateAndAverageTheNearest) {
     SCOPED_TRACE(c.name);
     const auto grid_n = static_cast<std::int32_t>(c.scratch.size());
     std::vector<float> result;
-    FillGaps(grid_n, 1, 0.5f, {GridOffset{}}, result, c.scratch);
+    FillGaps(grid_n, 1, 0.5f, std::vector<GridOffset>{GridOffset{}}, result, c.scratch);
     EXPECT_EQ(result, c.expected);
   }
 }
@@ -251,7 +251,7 @@ TEST(FillGaps, NodesWithoutRaysTakeTheFirstSetNodeOfTheTable) {
 TEST(FillGaps, NanCountsAsSetAndPassesThrough) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   std::vector<float> result;
-  FillGaps(3, 1, 1.0f, {GridOffset{}}, result, {nan, 0.0f, 0.0f});
+  FillGaps(3, 1, 1.0f, std::vector<GridOffset>{GridOffset{}}, result, {nan, 0.0f, 0.0f});
   EXPECT_TRUE(std::isnan(result[0]));
   EXPECT_TRUE(std::isnan(result[1]));
 }

@@ -114,8 +114,8 @@ std::unique_ptr<LayerStack> RoughStructure(std::int32_t grid_n = 121) {
 
 struct Result {
   std::vector<std::vector<float>> tops, bottoms;
-  std::vector<std::uint8_t> kept;
-  std::vector<float> distance;
+  GridArray<std::uint8_t> kept;
+  GridArray<float> distance;
 };
 
 Result RunAll(const Variant& v) {
@@ -154,7 +154,7 @@ Result RunAll(const Variant& v) {
     r.bottoms.emplace_back(layer->bottom);
   }
   r.tops.push_back(front);
-  std::vector<std::uint8_t> raw;
+  GridArray<std::uint8_t> raw;
   RasterizeMask(*stack, raw, 1, true);
   MajorityFilter(*stack, r.kept, raw, 0.4f);
   EdgeDistance(*stack, r.distance, r.kept);

@@ -59,7 +59,7 @@ ProcessStep Photo(std::uint32_t mask_id, bool dark, float resolution, float tape
 
 // The nearest resist-free node by a scan of the whole sorted table from its start.
 std::vector<float> EdgeDistanceByTableScan(const LayerStack& stack,
-                                           const std::vector<std::uint8_t>& kept) {
+                                           const GridArray<std::uint8_t>& kept) {
   std::vector<float> out(kept.size(), 0.0f);
   for (std::int32_t m = 0; m < stack.grid.grid_m; ++m) {
     for (std::int32_t n = 0; n < stack.grid.grid_n; ++n) {
@@ -126,7 +126,7 @@ TEST(RasterizeMask, AgreesWithPointInPolygonAtEveryNode) {
                                    {true, Isa::kAvx2}, {false, Isa::kBaseline}}) {
     SCOPED_TRACE(::testing::Message() << dark << " " << IsaName(isa));
     LimitIsa(isa);
-    std::vector<std::uint8_t> raw;
+    GridArray<std::uint8_t> raw;
     RasterizeMask(*stack, raw, 4, dark);
     LimitIsa(Isa::kAvx512);
     ASSERT_EQ(raw.size(), static_cast<std::size_t>(stack->NodeCount()));
@@ -147,11 +147,11 @@ TEST(RasterizeMask, BoxesBeyondTheGridReachTheLastNodeAndHugeOnesAreSafe) {
   auto stack = MakeStack(4.0f, 4.0f, 41);
   stack->mask_polygons.push_back(Box(-5.0, -5.0, 1e12, 1e12, 1));
   stack->mask_polygons.push_back(Box(-1e300, 2.0, -1e299, 3.0, 2));  // wholly left of it
-  std::vector<std::uint8_t> raw;
+  GridArray<std::uint8_t> raw;
   RasterizeMask(*stack, raw, 1, true);
-  EXPECT_EQ(raw, std::vector<std::uint8_t>(stack->NodeCount(), 1));
+  EXPECT_EQ(raw, GridArray<std::uint8_t>(stack->NodeCount(), 1));
   RasterizeMask(*stack, raw, 2, true);
-  EXPECT_EQ(raw, std::vector<std::uint8_t>(stack->NodeCount(), 0));
+  EXPECT_EQ(raw, GridArray<std::uint8_t>(stack->NodeCount(), 0));
 }
 
 // -mask_id L takes every datatype of layer L, -mask_id L/D only datatype D.
@@ -162,7 +162,7 @@ TEST(RasterizeMask, ADatatypeSelectsItsPolygonsOnly) {
   MaskPolygon right = Box(2.4, 0.0, 4.8, 4.8, 66);
   right.datatype = 44;
   stack->mask_polygons = {left, right};
-  std::vector<std::uint8_t> raw;
+  GridArray<std::uint8_t> raw;
   const std::size_t in_left = stack->grid.Index(5, 10), in_right = stack->grid.Index(35, 10);
   struct Case {
     std::int32_t datatype;
@@ -215,8 +215,8 @@ TEST(PhotoStep, MaskLayerWithoutPolygons) {
       ASSERT_NEAR(Thickness(*stack, 1, i, 0), dark ? 0.0f : 0.8f, 1e-5f) << i;
   }
   auto stack = MakeStack(4.0f, 4.0f, 41);
-  std::vector<float> distance;
-  EdgeDistance(*stack, distance, std::vector<std::uint8_t>(stack->NodeCount(), 1));
+  GridArray<float> distance;
+  EdgeDistance(*stack, distance, GridArray<std::uint8_t>(stack->NodeCount(), 1));
   EXPECT_EQ(distance, std::vector<float>(stack->NodeCount(), 3.4028235e38f));
 }
 
@@ -266,7 +266,7 @@ TEST(PhotoStep, ResolutionRemovesNarrowFeaturesClosesNarrowGapsRoundsCorners) {
   stack->mask_polygons.push_back(Box(2.0, 2.0, 2.25, 2.25, 1));  // side < resolution / 4
   stack->mask_polygons.push_back(Box(5.0, 5.0, 10.0, 10.0, 1));  // a wide feature
   stack->mask_polygons.push_back(Box(1.0, 8.0, 11.0, 8.2, 2));   // a narrow gap line
-  std::vector<std::uint8_t> raw, kept;
+  GridArray<std::uint8_t> raw, kept;
   RasterizeMask(*stack, raw, 1, true);
   MajorityFilter(*stack, kept, raw, 0.6f);
   EXPECT_EQ(raw[node(2.1, 2.1)], 1);
@@ -279,7 +279,7 @@ TEST(PhotoStep, ResolutionRemovesNarrowFeaturesClosesNarrowGapsRoundsCorners) {
   RasterizeMask(*stack, raw, 2, false);
   EXPECT_EQ(raw[node(3.0, 8.1)], 0);
   MajorityFilter(*stack, kept, raw, 0.6f);
-  EXPECT_EQ(kept, std::vector<std::uint8_t>(stack->NodeCount(), 1));
+  EXPECT_EQ(kept, GridArray<std::uint8_t>(stack->NodeCount(), 1));
 
   MajorityFilter(*stack, kept, raw, 0.0f);  // the disc of the node alone
   EXPECT_EQ(kept, raw);
@@ -289,7 +289,7 @@ TEST(MajorityFilter, ExactlyHalfIsNotKept) {
   // Radius one spacing: at the edge node (2, 0) the disc inside the grid holds the node
   // and its left, right and upper neighbours.
   auto stack = MakeStack(4.0f, 2.0f, 5);
-  std::vector<std::uint8_t> raw(stack->NodeCount(), 0), kept;
+  GridArray<std::uint8_t> raw(stack->NodeCount(), 0), kept;
   const std::int32_t n = stack->grid.grid_n;
   raw[1] = raw[2] = 1;
   MajorityFilter(*stack, kept, raw, stack->grid.spacing);
@@ -305,14 +305,14 @@ TEST(MajorityFilter, EqualsThePlainSlidingWindow) {
   auto stack = MakeStack(9.0f, 6.0f, 61);
   std::mt19937 random(5);
   std::bernoulli_distribution is_set(0.5);
-  std::vector<std::uint8_t> raw(stack->NodeCount());
+  GridArray<std::uint8_t> raw(stack->NodeCount());
   for (auto& r : raw) r = is_set(random) ? 1 : 0;
   for (const float nodes : {0.0f, 1.5f, 4.3f, 7.0f}) {
     SCOPED_TRACE(nodes);
     const float radius = nodes * stack->grid.spacing;
     const auto disc = DiscOffsets(*stack, radius);
     const auto edge = EdgeOffsets(*stack, radius);
-    std::vector<std::uint8_t> expected(raw.size());
+    GridArray<std::uint8_t> expected(raw.size());
     const std::int32_t gn = stack->grid.grid_n, gm = stack->grid.grid_m;
     for (std::int32_t m = 0; m < gm; ++m) {
       std::int32_t count = 0, set = 0;
@@ -336,7 +336,7 @@ TEST(MajorityFilter, EqualsThePlainSlidingWindow) {
     for (Isa isa : {Isa::kAvx512, Isa::kAvx2, Isa::kBaseline}) {
       SCOPED_TRACE(IsaName(isa));
       LimitIsa(isa);
-      std::vector<std::uint8_t> kept;
+      GridArray<std::uint8_t> kept;
       MajorityFilter(*stack, kept, raw, radius);
       LimitIsa(Isa::kAvx512);
       EXPECT_EQ(kept, expected);
@@ -351,23 +351,23 @@ TEST(EdgeDistance, EqualsTheSortedTableScan) {
   for (const double free_share : {0.5, 0.05, 0.002}) {
     SCOPED_TRACE(free_share);
     std::bernoulli_distribution is_free(free_share);
-    std::vector<std::uint8_t> kept(stack->NodeCount());
+    GridArray<std::uint8_t> kept(stack->NodeCount());
     for (auto& k : kept) k = is_free(random) ? 0 : 1;
     kept[stack->NodeCount() / 3] = 0;  // at least one free node
     const std::vector<float> expected = EdgeDistanceByTableScan(*stack, kept);
     for (Isa isa : {Isa::kAvx512, Isa::kAvx2, Isa::kBaseline}) {
       SCOPED_TRACE(IsaName(isa));
       LimitIsa(isa);
-      std::vector<float> distance;
+      GridArray<float> distance;
       EdgeDistance(*stack, distance, kept);
       LimitIsa(Isa::kAvx512);
       EXPECT_EQ(distance, expected);
     }
   }
   // A single free node in a corner: the farthest node sees it across the whole grid.
-  std::vector<std::uint8_t> kept(stack->NodeCount(), 1);
+  GridArray<std::uint8_t> kept(stack->NodeCount(), 1);
   kept[0] = 0;
-  std::vector<float> distance;
+  GridArray<float> distance;
   EdgeDistance(*stack, distance, kept);
   EXPECT_EQ(distance, EdgeDistanceByTableScan(*stack, kept));
 }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <vector>
 
 #include "engine/layer_stack.h"
@@ -123,7 +124,7 @@ inline std::vector<float> ReferenceResample(const LayerStack& stack, const std::
 // The gap filling, node by node as its rules read: four rays stepping from neighbour to
 // neighbour, then the table walk from the table's start.
 inline std::vector<float> FillGapsByWalking(std::int32_t gn, std::int32_t gm, float s,
-                                            const std::vector<GridOffset>& offsets,
+                                            std::span<const GridOffset> offsets,
                                             const std::vector<float>& S) {
   auto set = [&](std::int32_t n, std::int32_t m) { return !(S[m * gn + n] == 0.0f); };
   auto length = [&](std::int32_t na, std::int32_t ma, std::int32_t nb, std::int32_t mb) {
