@@ -29,7 +29,12 @@ struct NoInitAllocator : std::allocator<T> {
   // Arrays of a grid's size are kept blocks (TakeBlock): the steps drop and make arrays of
   // the same sizes all the time, and a kept block is present already. From 1 MB on (a
   // block is whole huge pages, so it wastes at most half).
+  // Under AddressSanitizer they stay on the heap, whose bounds it checks.
+#if defined(__SANITIZE_ADDRESS__)
+  static constexpr std::size_t kKeptBytes = std::size_t(-1);
+#else
   static constexpr std::size_t kKeptBytes = kHugePage / 2;
+#endif
   T* allocate(std::size_t n) {
     if (n > std::size_t(-1) / sizeof(T)) throw std::bad_array_new_length();
     if (n * sizeof(T) < kKeptBytes) return std::allocator<T>::allocate(n);
