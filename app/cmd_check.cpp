@@ -12,11 +12,12 @@
 
 namespace vorlen {
 
-bool LoadColorsForCli() {
-  if (LoadColorTable() == 0) return true;
+std::optional<ColorTable> LoadColorsForCli() {
+  ColorTable colors;
+  if (LoadColorTable(colors) == 0) return colors;
   std::fputs("Could not load color file or color file contains errors. Redo installation.\n",
              stderr);
-  return false;
+  return std::nullopt;
 }
 
 int RunCheckCommand(const std::filesystem::path& process,
@@ -24,11 +25,13 @@ int RunCheckCommand(const std::filesystem::path& process,
                     const std::vector<ProcessOverride>& overrides, MessageLog& log) {
   // The colour table comes first in either form: -scolor names are looked up while the
   // file is read.
-  if (!LoadColorsForCli()) return kExitSystem;
-  if (layout) return RunSetupCheck(process, *layout, overrides, log);
+  const std::optional<ColorTable> colors = LoadColorsForCli();
+  if (!colors) return kExitSystem;
+  if (layout) return RunSetupCheck(process, *layout, *colors, overrides, log);
 
   ProcessFile file;
-  return ReadProcessFileReported(file, process, log, overrides) != 0 ? kExitInputFault : kExitOk;
+  return ReadProcessFileReported(file, process, *colors, log, overrides) != 0 ? kExitInputFault
+                                                                               : kExitOk;
 }
 
 }  // namespace vorlen

@@ -33,7 +33,8 @@ int RunMeasureCommand(const MeasureOptions& options, MessageLog& log) {
     std::fprintf(stderr, "--format: expected csv or json, got \"%s\"\n", options.format.c_str());
     return kExitUsage;
   }
-  if (!LoadColorsForCli()) return kExitSystem;
+  const std::optional<ColorTable> colors = LoadColorsForCli();
+  if (!colors) return kExitSystem;
 
   MeasurementObserver measurements(options.measurements, log);
   RunProcessOptions run_options;
@@ -43,7 +44,7 @@ int RunMeasureCommand(const MeasureOptions& options, MessageLog& log) {
   };
   // The values of a broken run are not written.
   const RunResult run =
-      RunWithObservers(options.layout, options.process, run_options, {&measurements}, log,
+      RunWithObservers(options.layout, options.process, *colors, run_options, {&measurements}, log,
                        options.overrides);
   if (run.outcome != RunOutcome::kCompleted) return RunExitCode(run.outcome);
   // The values of steps a stopped run never reached are not written.

@@ -81,11 +81,12 @@ int RunReportCommand(const ReportOptions& options, MessageLog& log) {
   }
   const std::optional<std::vector<CutLine>> lines = ParseCutLines(options.lines);
   if (!lines) return kExitUsage;
-  if (!LoadColorsForCli()) return kExitSystem;
+  const std::optional<ColorTable> colors = LoadColorsForCli();
+  if (!colors) return kExitSystem;
   std::unique_ptr<RunSystem> system;
   if (!options.no_images) {
     std::string error;
-    system = CreateTestedEngineRunSystem(options.picture, log, &error);
+    system = CreateTestedEngineRunSystem(options.picture, *colors, log, &error);
     if (!system) {
       std::fprintf(stderr, "vorlen: %s\n", error.empty() ? "Could not initialize graphics" : error.c_str());
       return kExitSystem;
@@ -98,7 +99,7 @@ int RunReportCommand(const ReportOptions& options, MessageLog& log) {
   log.AddLine("--- Handling \"Run\" command ---");
   RunOutcome outcome = RunOutcome::kNone;
   const std::optional<ProcessFile> process =
-      ReadProcessForRun(options.process, log, &outcome, options.overrides);
+      ReadProcessForRun(options.process, *colors, log, &outcome, options.overrides);
   if (!process) return RunExitCode(outcome);
 
   ReportObserver report(*steps, {});

@@ -121,8 +121,8 @@ void StartRunCommand(MessageLog& log) {
 // structure of the last run.
 class CliRun {
  public:
-  CliRun(const RunOptions& options, MessageLog& log, RunSystem* pictures_system)
-      : options_(options), log_(log), system_(pictures_system) {
+  CliRun(const RunOptions& options, ColorTable colors, MessageLog& log, RunSystem* pictures_system)
+      : options_(options), colors_(std::move(colors)), log_(log), system_(pictures_system) {
     if (options.watch) history_.SetBudget(HistoryBudget(options));
     if (system_ != nullptr) {
       pictures_.emplace([this](const StructureSnapshot& snapshot, const ProcessStep& step,
@@ -157,7 +157,7 @@ class CliRun {
     StartRunCommand(log_);
     RunOutcome outcome = RunOutcome::kNone;
     std::optional<ProcessFile> process =
-        ReadProcessForRun(options_.process, log_, &outcome, options_.overrides);
+        ReadProcessForRun(options_.process, colors_, log_, &outcome, options_.overrides);
     if (!process) return outcome;
     std::unique_ptr<LayerStack> stack = SetUpStack(*process, *database_, log_, &outcome);
     if (!stack) return outcome;
@@ -305,6 +305,7 @@ class CliRun {
   }
 
   const RunOptions& options_;
+  ColorTable colors_;  // what every run and re-run reads the process file with
   MessageLog& log_;
   RunSystem* system_;
   std::unique_ptr<GdsDatabase> database_;
@@ -335,7 +336,8 @@ bool LoadLayoutForCli(const std::filesystem::path& layout, GdsDatabase& database
 }
 
 RunResult RunWithObservers(const std::filesystem::path& layout, const std::filesystem::path& process,
-                           const RunProcessOptions& options, std::vector<StepObserver*> observers,
+                           const ColorTable& colors, const RunProcessOptions& options,
+                           std::vector<StepObserver*> observers,
                            MessageLog& log, const std::vector<ProcessOverride>& overrides) {
   RunResult failed;
   GdsDatabase database;
@@ -344,7 +346,8 @@ RunResult RunWithObservers(const std::filesystem::path& layout, const std::files
     return failed;
   }
   StartRunCommand(log);
-  const std::optional<ProcessFile> file = ReadProcessForRun(process, log, &failed.outcome, overrides);
+  const std::optional<ProcessFile> file =
+      ReadProcessForRun(process, colors, log, &failed.outcome, overrides);
   if (!file) return failed;
   // Last, so the estimate of the time left includes the other observers' work.
   const std::unique_ptr<StepObserver> progress = MakeTerminalProgress([&file] { return &file->steps; });
@@ -360,6 +363,7 @@ RunResult RunWithObservers(const std::filesystem::path& layout, const std::files
 }
 
 std::unique_ptr<LayerStack> SetUpStackForCli(const std::filesystem::path& process,
+                                             const ColorTable& colors,
                                              const GdsDatabase& database, MessageLog& log,
                                              int& exit_code,
                                              const std::vector<ProcessOverride>& overrides) {
@@ -367,7 +371,7 @@ std::unique_ptr<LayerStack> SetUpStackForCli(const std::filesystem::path& proces
   auto stack = BuildStackReported(
       [&] {
         ProcessFile file;
-        if (ReadProcessFileReported(file, process, log, overrides) != 0) {
+        if (ReadProcessFileReported(file, process, colors, log, overrides) != 0) {
           throw SetupError("Reading process file failed");
         }
         return std::make_unique<LayerStack>(std::move(file), database, log);
@@ -384,7 +388,8 @@ int RunRunCommand(const RunOptions& options, MessageLog& log) {
   }
   // Before any thread starts (the renderer's too), so that only the watch sees them.
   if (options.watch && !PrepareWatchSignals()) return kExitSystem;
-  if (!LoadColorsForCli()) return kExitSystem;
+  std::optional<ColorTable> colors = LoadColorsForCli();
+  if (!colors) return kExitSystem;
   // The context comes first, as in the window: its shader messages precede the commands.
   std::unique_ptr<RunSystem> system;
   if (!options.no_images && !PicturesBuiltIn()) {
@@ -394,14 +399,14 @@ int RunRunCommand(const RunOptions& options, MessageLog& log) {
   }
   if (!options.no_images) {
     std::string error;
-    system = CreateTestedEngineRunSystem(options.picture, log, &error);
+    system = CreateTestedEngineRunSystem(options.picture, *colors, log, &error);
     if (!system) {
       std::fprintf(stderr, "vorlen: %s\n", error.empty() ? "Could not initialize graphics" : error.c_str());
       return kExitSystem;
     }
   }
 
-  CliRun run(options, log, system.get());
+  CliRun run(options, std::move(*colors), log, system.get());
   // The pictures are written as they are taken and not kept, unless a report in BMP's
   // stead needs their pixels at the end.
   const ImageFormat picture_format = ParseImageFormat(options.format).value_or(ImageFormat::kBmp);

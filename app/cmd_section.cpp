@@ -121,7 +121,8 @@ int RunSectionCommand(const SectionOptions& options, MessageLog& log) {
                  options.format.c_str());
     return kExitUsage;
   }
-  if (!LoadColorsForCli()) return kExitSystem;
+  const std::optional<ColorTable> colors = LoadColorsForCli();
+  if (!colors) return kExitSystem;
   if (line->x0 == line->x1 && line->y0 == line->y1) {
     log.AddLine("ERROR: The cut line has no length");
     return kExitInputFault;
@@ -154,7 +155,7 @@ int RunSectionCommand(const SectionOptions& options, MessageLog& log) {
                                   options.out ? *options.out : SectionFolderName(options.process), check_log);
   };
   const RunResult run =
-      RunWithObservers(options.layout, options.process, run_options, {&sections}, log,
+      RunWithObservers(options.layout, options.process, *colors, run_options, {&sections}, log,
                        options.overrides);
   // The sections of a broken run are not written.
   if (run.outcome != RunOutcome::kCompleted) return RunExitCode(run.outcome);

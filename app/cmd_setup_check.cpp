@@ -9,11 +9,12 @@
 namespace vorlen {
 
 int RunSetupCheck(const std::filesystem::path& process, const std::filesystem::path& layout,
-                  const std::vector<ProcessOverride>& overrides, MessageLog& log) {
+                  const ColorTable& colors, const std::vector<ProcessOverride>& overrides,
+                  MessageLog& log) {
   GdsDatabase database;
   if (!LoadLayoutForCli(layout, database, log)) return kExitInputFault;
   int code = kExitOk;
-  SetUpStackForCli(process, database, log, code, overrides);
+  SetUpStackForCli(process, colors, database, log, code, overrides);
   return code;
 }
 

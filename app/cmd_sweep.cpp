@@ -152,7 +152,8 @@ int RunSweepCommand(const SweepOptions& options, MessageLog& log) {
     std::fputs("vorlen sweep: --plan, --job and --collect need --out DIR (the plan's folder)\n", stderr);
     return kExitUsage;
   }
-  if (!LoadColorsForCli()) return kExitSystem;
+  std::optional<ColorTable> colors = LoadColorsForCli();
+  if (!colors) return kExitSystem;
   std::optional<ExportFormats> formats;
   if (options.export_formats) formats = ParseExportFormats(*options.export_formats);
   const ExportSteps export_steps = ParseExportSteps(options.export_steps).value_or(ExportSteps{});
@@ -166,6 +167,7 @@ int RunSweepCommand(const SweepOptions& options, MessageLog& log) {
   request.design = options.design;
   request.seed = options.seed;
   if (options.measure) request.measure = Absolute(*options.measure);
+  request.colors = *colors;
   bool usage = false;
   const auto prepared = PrepareSweep(request, log, &usage);
   if (!prepared) return usage ? kExitUsage : kExitInputFault;
@@ -261,7 +263,7 @@ int RunSweepCommand(const SweepOptions& options, MessageLog& log) {
   SweepFolderOptions folder_options;
   if (options.images != "none") {
     std::string error;
-    pictures = CreateTestedEngineRunSystem(PictureSettings{}, log, &error);
+    pictures = CreateTestedEngineRunSystem(PictureSettings{}, *colors, log, &error);
     if (!pictures) {
       std::fprintf(stderr, "vorlen: %s\n", error.empty() ? "Could not initialize graphics" : error.c_str());
       return kExitSystem;

@@ -29,7 +29,8 @@ int RunCheckCommand(const std::filesystem::path& process,
                     const std::vector<ProcessOverride>& overrides, MessageLog& log);
 // The structure setup part of `check --gds`: loads the layout and builds the stack.
 int RunSetupCheck(const std::filesystem::path& process, const std::filesystem::path& layout,
-                  const std::vector<ProcessOverride>& overrides, MessageLog& log);
+                  const ColorTable& colors, const std::vector<ProcessOverride>& overrides,
+                  MessageLog& log);
 
 struct RunOptions {
   std::filesystem::path layout;
@@ -59,11 +60,13 @@ bool LoadLayoutForCli(const std::filesystem::path& layout, GdsDatabase& database
 // RunProcess with the observers and, on a terminal, the progress after them. kNoFile
 // when the layout did not load.
 RunResult RunWithObservers(const std::filesystem::path& layout, const std::filesystem::path& process,
-                            const RunProcessOptions& options, std::vector<StepObserver*> observers,
+                           const ColorTable& colors, const RunProcessOptions& options,
+                           std::vector<StepObserver*> observers,
                             MessageLog& log, const std::vector<ProcessOverride>& overrides = {});
 // Structure setup with the exit code of its fault (1 inputs, 3 memory), each logged as
 // the Run command logs it; null on failure.
 std::unique_ptr<LayerStack> SetUpStackForCli(const std::filesystem::path& process,
+                                             const ColorTable& colors,
                                              const GdsDatabase& database, MessageLog& log,
                                              int& exit_code,
                                              const std::vector<ProcessOverride>& overrides = {});
@@ -140,7 +143,8 @@ struct GuiOptions {
 };
 int RunGuiCommand(int argc, char** argv, const GuiOptions& open = {});
 
-// Loads colors.txt; on failure prints the message to standard error. True on success.
-bool LoadColorsForCli();
+// Loads colors.txt, the table the command reads its process files with; on failure prints
+// the message to standard error and gives nothing.
+std::optional<ColorTable> LoadColorsForCli();
 
 }  // namespace vorlen

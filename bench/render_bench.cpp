@@ -200,12 +200,13 @@ std::unique_ptr<LayerStack> CmosStackAt1000(MessageLog& log) {
       std::filesystem::temp_directory_path() / ("vorlen_live_frame_" + std::to_string(getpid()));
   std::filesystem::create_directories(folder);
   std::ofstream(folder / "process.txt") << process;
-  if (LoadColorTable(std::filesystem::path(VORLEN_SOURCE_DIR) / "data" / "colors.txt") != 0) {
+  ColorTable colors;
+  if (LoadColorTable(std::filesystem::path(VORLEN_SOURCE_DIR) / "data" / "colors.txt", colors) != 0) {
     return nullptr;
   }
   GdsDatabase database;
   if (ReadGdsFile(database, example / "layout.gds", log) != 0) return nullptr;
-  auto stack = test::StackFromFile(folder / "process.txt", database, log);
+  auto stack = test::StackFromFile(folder / "process.txt", database, log, colors);
   for (const ProcessStep& step : stack->process.steps) ExecuteStep(*stack, step, log, folder);
   std::filesystem::remove_all(folder);
   return stack;

@@ -54,10 +54,11 @@ struct Rig {
     std::filesystem::create_directories(folder);
     std::ofstream(folder / "process.txt") << ProcessText(700);
     testing::EnterWorkFolder(folder);
-    LoadColorTable();
+    ColorTable colors;
+    LoadColorTable(colors);
     std::string error;
     if (pictures) system = CreateEngineRunSystem(log, &error);
-    if (!system) system = CreateHeadlessRunSystem();
+    if (!system) system = CreateHeadlessRunSystem(colors);
     host = std::make_unique<SyncRunHost>(kExample / "layout.gds", folder / "process.txt");
     controller = std::make_unique<RunController>(*host, *system, log);
     controller->KeepHistory();

@@ -66,11 +66,12 @@ History* CmosHistory() {
         std::filesystem::temp_directory_path() / ("vorlen_history_" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
     std::ofstream(folder / "process.txt") << process;
-    LoadColorTable(std::filesystem::path(VORLEN_SOURCE_DIR) / "data" / "colors.txt");
+    ColorTable colors;
+    LoadColorTable(std::filesystem::path(VORLEN_SOURCE_DIR) / "data" / "colors.txt", colors);
     MessageLog log(std::make_shared<MemoryLogSink>());
     GdsDatabase database;
     if (ReadGdsFile(database, example / "layout.gds", log) != 0) return std::unique_ptr<History>();
-    h->stack = test::StackFromFile(folder / "process.txt", database, log);
+    h->stack = test::StackFromFile(folder / "process.txt", database, log, colors);
     const auto start = std::chrono::steady_clock::now();
     std::int32_t number = 0;
     // Every array of every step as taken, once: within a straight run an array that is

@@ -31,13 +31,13 @@ struct SweepRig {
 
   explicit SweepRig(const std::string& vary) {
     std::filesystem::current_path(std::filesystem::path(VORLEN_SOURCE_DIR) / "data");
-    LoadColorTable();
     ReadGdsFile(layout, kExample / "layout.gds", log);
     SweepRequest request;
     request.layout = kExample / "layout.gds";
     request.process = kExample / "process.txt";
     request.vary = {vary};
     request.set = {"settings.N=2000"};
+    LoadColorTable(request.colors);
     sweep = PrepareSweep(request, log, nullptr);
   }
 

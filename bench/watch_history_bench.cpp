@@ -48,7 +48,8 @@ void BM_WatchHistoryWithinBudget(benchmark::State& state) {
       std::filesystem::temp_directory_path() / ("vorlen_watch_history_" + std::to_string(getpid()));
   std::filesystem::create_directories(folder);
   std::ofstream(folder / "process.txt") << LongProcess();
-  LoadColorTable(std::filesystem::path(VORLEN_SOURCE_DIR) / "data" / "colors.txt");
+  ColorTable colors;
+  LoadColorTable(std::filesystem::path(VORLEN_SOURCE_DIR) / "data" / "colors.txt", colors);
   MessageLog log(std::make_shared<DiscardLogSink>());
   GdsDatabase database;
   if (ReadGdsFile(database, example / "layout.gds", log) != 0) {
@@ -59,7 +60,7 @@ void BM_WatchHistoryWithinBudget(benchmark::State& state) {
   double seconds = 0.0;
   RunHistory history;
   for (auto _ : state) {
-    std::unique_ptr<LayerStack> stack = test::StackFromFile(folder / "process.txt", database, log);
+    std::unique_ptr<LayerStack> stack = test::StackFromFile(folder / "process.txt", database, log, colors);
     history.Clear();
     history.SetBudget(budget);
     const auto start = std::chrono::steady_clock::now();

@@ -17,7 +17,6 @@
 #include <string>
 
 #include "base/message_log.h"
-#include "process/color_table.h"
 #include "shell/engine_run_system.h"
 #include "shell/kept_picture.h"
 #include "shell/run_controller.h"
@@ -49,9 +48,8 @@ struct Rig {
     std::filesystem::copy_file(kExample / "process.txt", folder / "process.txt",
                                std::filesystem::copy_options::overwrite_existing);
     testing::EnterWorkFolder(folder);
-    LoadColorTable();
     std::string error;
-    system = CreateEngineRunSystem(log, &error);
+    system = CreateEngineRunSystem(log, &error);  // loads its colour table
     if (!system) return;
     host = std::make_unique<SyncRunHost>(kExample / "layout.gds", folder / "process.txt");
     controller = std::make_unique<RunController>(*host, *system, log);

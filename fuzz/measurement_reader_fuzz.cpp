@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static vorlen::MessageLog log(std::make_shared<vorlen::DiscardLogSink>());
   static const vorlen::ProcessFile process = [] {
     vorlen::ProcessFile file;
-    if (vorlen::ReadProcessText(file, kProcess, log) != 0) std::abort();
+    if (vorlen::ReadProcessText(file, kProcess, vorlen::ColorTable{}, log) != 0) std::abort();
     return file;
   }();
 

@@ -13,16 +13,12 @@
 #include "process/process_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool table_ready = [] {
-    vorlen::SetColorTableForTesting({{"beige", 245, 245, 220}, {"red", 255, 0, 0}});
-    return true;
-  }();
-  (void)table_ready;
+  static const vorlen::ColorTable colors{{{"beige", 245, 245, 220}, {"red", 255, 0, 0}}};
   static vorlen::MessageLog log(std::make_shared<vorlen::DiscardLogSink>());
 
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   vorlen::ProcessFile file;
-  const int result = vorlen::ReadProcessText(file, text, log);
+  const int result = vorlen::ReadProcessText(file, text, colors, log);
   if (result != 0 && result != 1) std::abort();
   if (file.steps.empty() || file.steps.front().kind != vorlen::StepType::Substrate) std::abort();
   // A file without faults holds only values that passed their checks.

@@ -20,7 +20,9 @@ void RecomputeCover(LayerStack& stack);
 // A new layer over the stack's grid with the step's material, legend name, colour and
 // opacity; not yet appended.
 std::unique_ptr<Layer> NewStepLayer(const LayerStack& stack, const ProcessStep& step);
-void SubstrateStep(LayerStack& stack);
+// The substrate layer, coloured as the Substrate step says (the reader gives it the colour
+// table's beige).
+void SubstrateStep(LayerStack& stack, const ProcessStep& step);
 void CoatLayer(const LayerStack& stack, Layer& layer, float thickness, float planarisation);
 void SmoothTop(const LayerStack& stack, Layer& layer, float radius);
 std::vector<NodeOffset> DiscOffsets(const LayerStack& stack, float radius);

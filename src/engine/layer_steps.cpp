@@ -8,7 +8,6 @@
 #include "base/debug_trace.h"
 #include "base/parallel.h"
 #include "engine/layer_ops.h"
-#include "process/color_table.h"
 
 namespace vorlen {
 
@@ -50,15 +49,11 @@ void StripStep(LayerStack& stack, const ProcessStep&) {
   RecomputeCover(stack);
 }
 
-void SubstrateStep(LayerStack& stack) {
+void SubstrateStep(LayerStack& stack, const ProcessStep& step) {
   auto layer = std::make_unique<Layer>(stack.grid.grid_n, stack.grid.grid_m, stack.grid.spacing);
   layer->material = "_SUB_";
   layer->legend_name = "SUBSTRATE";
-  if (const ColorEntry* beige = FindColor("beige")) {  // missing: the substrate stays black
-    layer->color[0] = static_cast<float>(beige->red / 255.0);
-    layer->color[1] = static_cast<float>(beige->green / 255.0);
-    layer->color[2] = static_cast<float>(beige->blue / 255.0);
-  }
+  for (int i = 0; i < 3; ++i) layer->color[i] = step.color[i];  // the reader's beige
   layer->alpha = 1.0f;
   stack.substrate_thickness = 0.05f * stack.process.window_dx;
   const float thickness = stack.substrate_thickness;

@@ -35,8 +35,8 @@ void Run(LayerStack& stack, const ProcessStep& step, StepContext&) {
   Step(stack, step);
 }
 
-void RunSubstrate(LayerStack& stack, const ProcessStep&, StepContext&) {
-  SubstrateStep(stack);
+void RunSubstrate(LayerStack& stack, const ProcessStep& step, StepContext&) {
+  SubstrateStep(stack, step);
 }
 
 struct DispatchEntry {

@@ -302,7 +302,8 @@ void ReadMeasurementLine(ProcessReaderState& state, const ProcessLayers& made,
 int ReadLines(std::vector<Measurement>& out, LinePieces& pieces, const ProcessFile& process,
               MessageLog& log) {
   out.clear();
-  ProcessReaderState state(log);
+  const ColorTable no_colors;  // measurement lines name no colour
+  ProcessReaderState state(log, no_colors);
   const ProcessLayers made = LayersOf(process);
   std::unordered_set<std::string> names;
   std::string piece;

@@ -11,11 +11,6 @@ namespace vorlen {
 
 namespace {
 
-ColorTable& Table() {
-  static ColorTable table;
-  return table;
-}
-
 // The scanning rules of "%s %*s %d, %d, %d": a conversion skips leading white space, a
 // blank in the form skips any amount of it, and the commas must follow the numbers directly.
 class Scanner {
@@ -85,9 +80,8 @@ bool ParseColorLine(std::string_view line, ColorEntry& entry) {
   return true;
 }
 
-int LoadColorTable(const std::filesystem::path& path) {
-  ColorTable& table = Table();
-  table.clear();
+int LoadColorTable(const std::filesystem::path& path, ColorTable& table) {
+  table.entries.clear();
   const TextFile file = OpenTextFile(path);
   if (!file) return 1;
   LinePieces pieces(file.get());
@@ -97,23 +91,19 @@ int LoadColorTable(const std::filesystem::path& path) {
     if (IsCommentLine(text) || IsBlankLine(text)) continue;
     ColorEntry entry;
     if (!ParseColorLine(CutAtLineBreak(text), entry)) return 1;
-    table.push_back(std::move(entry));
+    table.entries.push_back(std::move(entry));
   }
   // A read error ends the file early; a table cut short is not a loaded table.
   return pieces.ReadFailed() ? 1 : 0;
 }
 
-int LoadColorTable() { return LoadColorTable(FindDataFile("colors.txt")); }
+int LoadColorTable(ColorTable& table) { return LoadColorTable(FindDataFile("colors.txt"), table); }
 
-const ColorEntry* FindColor(std::string_view name) {
-  for (const ColorEntry& entry : Table()) {
+const ColorEntry* ColorTable::Find(std::string_view name) const {
+  for (const ColorEntry& entry : entries) {
     if (entry.name == name) return &entry;
   }
   return nullptr;
 }
-
-const ColorTable& GetColorTable() { return Table(); }
-
-void SetColorTableForTesting(std::vector<ColorEntry> entries) { Table() = std::move(entries); }
 
 }  // namespace vorlen

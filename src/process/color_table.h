@@ -1,6 +1,8 @@
 #pragma once
-// The named-colour table read from colors.txt. It is filled once at start-up, before any
-// process file is read or any step runs, and only read afterwards; lookups need no lock.
+// The named-colour table read from colors.txt: a value that whoever reads process files
+// (a run, the window, a report, a section, an export, a sweep) holds and hands to the
+// reader, so two runs in one process may read with different tables. Only read once
+// filled, so any number of threads may look names up in one table.
 
 #include <cstdint>
 #include <filesystem>
@@ -18,28 +20,23 @@ struct ColorEntry {
 };
 
 // The entries in file order; duplicates are kept and the first one wins at lookup.
-using ColorTable = std::vector<ColorEntry>;
+struct ColorTable {
+  std::vector<ColorEntry> entries;
 
-// Reads the table from `path`. Every line that is neither a comment ('#' in column one)
-// nor blank has the form "NAME TOKEN R, G, B" (the second token is read over). Returns 0
-// when the file was read to its end, 1 when it cannot be opened or a line does not match;
-// the entries read before a bad line stay in the table. The table is replaced, not
-// extended, so loading twice never doubles it.
-int LoadColorTable(const std::filesystem::path& path);
+  // The first entry named exactly `name`, or nullptr.
+  const ColorEntry* Find(std::string_view name) const;
+};
+
+// Reads the table from `path` into `table`. Every line that is neither a comment ('#' in
+// column one) nor blank has the form "NAME TOKEN R, G, B" (the second token is read over).
+// Returns 0 when the file was read to its end, 1 when it cannot be opened or a line does
+// not match; the entries read before a bad line stay in the table. The table is replaced,
+// not extended, so loading twice never doubles it.
+int LoadColorTable(const std::filesystem::path& path, ColorTable& table);
 // The same with colors.txt as found by FindDataFile.
-int LoadColorTable();
-
-// The first entry named exactly `name`, or nullptr.
-const ColorEntry* FindColor(std::string_view name);
-
-// The table as loaded.
-const ColorTable& GetColorTable();
+int LoadColorTable(ColorTable& table);
 
 // Parses one colour line (already cut at its line break). False when it does not match.
 bool ParseColorLine(std::string_view line, ColorEntry& entry);
-
-// Puts a table in place for tests that do not want to read a file. Not for use while
-// other threads read the table.
-void SetColorTableForTesting(std::vector<ColorEntry> entries);
 
 }  // namespace vorlen

@@ -315,17 +315,18 @@ std::optional<OverriddenText> ApplyProcessOverrides(std::string_view text,
   return result;
 }
 
-int ReadProcessText(ProcessFile& file, std::string_view text, MessageLog& log,
-                    std::span<const ProcessOverride> overrides) {
-  if (overrides.empty()) return ReadProcessText(file, text, log);
+int ReadProcessText(ProcessFile& file, std::string_view text, const ColorTable& colors,
+                    MessageLog& log, std::span<const ProcessOverride> overrides) {
+  if (overrides.empty()) return ReadProcessText(file, text, colors, log);
   const auto changed = ApplyProcessOverrides(text, overrides, log);
   if (!changed) return 1;
-  return ReadProcessText(file, changed->text, log, changed->lines);
+  return ReadProcessText(file, changed->text, colors, log, changed->lines);
 }
 
-int ReadProcessFile(ProcessFile& file, const std::filesystem::path& path, MessageLog& log,
+int ReadProcessFile(ProcessFile& file, const std::filesystem::path& path,
+                    const ColorTable& colors, MessageLog& log,
                     std::span<const ProcessOverride> overrides) {
-  if (overrides.empty()) return ReadProcessFile(file, path, log);
+  if (overrides.empty()) return ReadProcessFile(file, path, colors, log);
   const TextFile handle = OpenTextFile(path);
   if (!handle) {
     log.AddLine(fmt::format("Failed to open process file: {}", path.string()));
@@ -339,12 +340,13 @@ int ReadProcessFile(ProcessFile& file, const std::filesystem::path& path, Messag
     log.AddLine(fmt::format("Failed to read process file: {}", path.string()));
     return 1;
   }
-  return ReadProcessText(file, text, log, overrides);
+  return ReadProcessText(file, text, colors, log, overrides);
 }
 
-int ReadProcessFileReported(ProcessFile& file, const std::filesystem::path& path, MessageLog& log,
+int ReadProcessFileReported(ProcessFile& file, const std::filesystem::path& path,
+                            const ColorTable& colors, MessageLog& log,
                             std::span<const ProcessOverride> overrides) {
-  return ReportProcessRead(ReadProcessFile(file, path, log, overrides), path, log);
+  return ReportProcessRead(ReadProcessFile(file, path, colors, log, overrides), path, log);
 }
 
 }  // namespace vorlen

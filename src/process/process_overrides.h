@@ -58,11 +58,13 @@ std::optional<OverriddenText> ApplyProcessOverrides(std::string_view text,
                                                     MessageLog& log);
 
 // The readers of process_reader.h with overrides; without any they are the same.
-int ReadProcessText(ProcessFile& file, std::string_view text, MessageLog& log,
+int ReadProcessText(ProcessFile& file, std::string_view text, const ColorTable& colors,
+                    MessageLog& log, std::span<const ProcessOverride> overrides);
+int ReadProcessFile(ProcessFile& file, const std::filesystem::path& path,
+                    const ColorTable& colors, MessageLog& log,
                     std::span<const ProcessOverride> overrides);
-int ReadProcessFile(ProcessFile& file, const std::filesystem::path& path, MessageLog& log,
-                    std::span<const ProcessOverride> overrides);
-int ReadProcessFileReported(ProcessFile& file, const std::filesystem::path& path, MessageLog& log,
+int ReadProcessFileReported(ProcessFile& file, const std::filesystem::path& path,
+                            const ColorTable& colors, MessageLog& log,
                             std::span<const ProcessOverride> overrides);
 
 }  // namespace vorlen

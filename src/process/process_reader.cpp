@@ -169,13 +169,18 @@ void HandleLine(ProcessReaderState& state, std::string_view line, ProcessFile& f
   }
 }
 
-int ReadLines(ProcessFile& file, LinePieces& pieces, MessageLog& log,
+int ReadLines(ProcessFile& file, LinePieces& pieces, const ColorTable& colors, MessageLog& log,
               const std::vector<LineOverride>& overrides = {}) {
-  ProcessReaderState state(log);
+  ProcessReaderState state(log, colors);
   state.overrides = overrides;
   ProcessStep substrate;
   substrate.kind = StepType::Substrate;
   substrate.title = "Substrate";
+  if (const ColorEntry* beige = colors.Find("beige")) {  // missing: the substrate stays black
+    substrate.color[0] = static_cast<float>(beige->red / 255.0);
+    substrate.color[1] = static_cast<float>(beige->green / 255.0);
+    substrate.color[2] = static_cast<float>(beige->blue / 255.0);
+  }
   file.steps.push_back(std::move(substrate));
 
   std::string piece;
@@ -198,18 +203,20 @@ int ReadLines(ProcessFile& file, LinePieces& pieces, MessageLog& log,
 
 }  // namespace
 
-int ReadProcessText(ProcessFile& file, std::string_view text, MessageLog& log) {
+int ReadProcessText(ProcessFile& file, std::string_view text, const ColorTable& colors,
+                    MessageLog& log) {
   LinePieces pieces(text);
-  return ReadLines(file, pieces, log);
+  return ReadLines(file, pieces, colors, log);
 }
 
-int ReadProcessText(ProcessFile& file, std::string_view text, MessageLog& log,
-                    const std::vector<LineOverride>& overrides) {
+int ReadProcessText(ProcessFile& file, std::string_view text, const ColorTable& colors,
+                    MessageLog& log, const std::vector<LineOverride>& overrides) {
   LinePieces pieces(text);
-  return ReadLines(file, pieces, log, overrides);
+  return ReadLines(file, pieces, colors, log, overrides);
 }
 
-int ReadProcessFile(ProcessFile& file, const std::filesystem::path& path, MessageLog& log) {
+int ReadProcessFile(ProcessFile& file, const std::filesystem::path& path,
+                    const ColorTable& colors, MessageLog& log) {
   const std::string shown = path.string();
   const TextFile handle = OpenTextFile(path);
   if (!handle) {
@@ -217,7 +224,7 @@ int ReadProcessFile(ProcessFile& file, const std::filesystem::path& path, Messag
     return 1;
   }
   LinePieces pieces(handle.get());
-  const int result = ReadLines(file, pieces, log);
+  const int result = ReadLines(file, pieces, colors, log);
   if (pieces.ReadFailed()) {
     log.AddLine(fmt::format("Failed to read process file: {}", shown));
     return 1;
@@ -226,8 +233,8 @@ int ReadProcessFile(ProcessFile& file, const std::filesystem::path& path, Messag
 }
 
 int ReadProcessFileReported(ProcessFile& file, const std::filesystem::path& path,
-                            MessageLog& log) {
-  return ReportProcessRead(ReadProcessFile(file, path, log), path, log);
+                            const ColorTable& colors, MessageLog& log) {
+  return ReportProcessRead(ReadProcessFile(file, path, colors, log), path, log);
 }
 
 int ReportProcessRead(int result, const std::filesystem::path& path, MessageLog& log) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/message_log.h"
+#include "process/color_table.h"
 #include "process/process_file.h"
 
 namespace vorlen {
@@ -34,9 +35,11 @@ struct Material {
 // The working state of one reading. Each reading has its own, so two readings can
 // never disturb each other.
 struct ProcessReaderState {
-  explicit ProcessReaderState(MessageLog& message_log) : log(&message_log) {}
+  ProcessReaderState(MessageLog& message_log, const ColorTable& color_table)
+      : log(&message_log), colors(&color_table) {}
 
   MessageLog* log;
+  const ColorTable* colors;  // the -scolor names and the substrate's beige
   std::int64_t line_number = 0;  // lines read so far, comments and blank lines included
   bool error = false;            // at least one fault was reported
   bool settings_seen = false;
@@ -65,23 +68,26 @@ struct ProcessReaderState {
 };
 
 // Reads the file at `path` into `file`, whose step list the caller hands over empty.
-// Returns 0 when the file was read without a fault, 1 when it could not be opened or
-// read, or when at least one fault was reported.
-int ReadProcessFile(ProcessFile& file, const std::filesystem::path& path, MessageLog& log);
+// `colors` gives the -scolor names and the Substrate step's colour (its "beige"; black
+// without one). Returns 0 when the file was read without a fault, 1 when it could not be
+// opened or read, or when at least one fault was reported.
+int ReadProcessFile(ProcessFile& file, const std::filesystem::path& path,
+                    const ColorTable& colors, MessageLog& log);
 
 // ReadProcessFile followed by the line that says how it went: "Successfully read process
 // file ..." or "Opening process file ... failed with error(s) given above".
 int ReadProcessFileReported(ProcessFile& file, const std::filesystem::path& path,
-                            MessageLog& log);
+                            const ColorTable& colors, MessageLog& log);
 
 // The line that says how a reading went; returns `result`.
 int ReportProcessRead(int result, const std::filesystem::path& path, MessageLog& log);
 
 // The same for the bytes of a file already in memory.
-int ReadProcessText(ProcessFile& file, std::string_view text, MessageLog& log);
+int ReadProcessText(ProcessFile& file, std::string_view text, const ColorTable& colors,
+                    MessageLog& log);
 // The same with the lines some overrides changed (see process_overrides.h).
-int ReadProcessText(ProcessFile& file, std::string_view text, MessageLog& log,
-                    const std::vector<LineOverride>& overrides);
+int ReadProcessText(ProcessFile& file, std::string_view text, const ColorTable& colors,
+                    MessageLog& log, const std::vector<LineOverride>& overrides);
 
 // Formats a printf-style message, prefixes it with the current line and logs it; sets
 // the error flag. Never stops the reading.

@@ -39,7 +39,7 @@ void ReadColor(ProcessReaderState& state, std::string_view line, ProcessStep& st
   } else if (HasArgument(line, "-scolor")) {
     const ArgumentScope scope(state, "-scolor");
     const std::string name = ReadStringArgument(state, line, "-scolor");
-    if (const ColorEntry* entry = FindColor(name)) {
+    if (const ColorEntry* entry = state.colors->Find(name)) {
       step.color[0] = static_cast<float>(entry->red) / 255.0f;
       step.color[1] = static_cast<float>(entry->green) / 255.0f;
       step.color[2] = static_cast<float>(entry->blue) / 255.0f;

@@ -49,9 +49,9 @@ int DrawProbeFrame(int width) {
     process.show_heights = 1.0f;
     process.show_legend = 1.0f;
     LayerStack stack(process);
-    SubstrateStep(stack);
     ProcessStep step;
     step.title = "Substrate";
+    SubstrateStep(stack, step);
     const StepImage image =
         renderer->Capture(stack.process, TakeSnapshot(stack, 1, step.title), step, 1);
     if (image.pixels.empty()) {

@@ -71,12 +71,13 @@ void LogStopRequest(MessageLog& log) {
   log.AddLine("Handling \"Stop\" request: wait for current process step to complete");
 }
 
-std::optional<ProcessFile> ReadProcessForRun(const std::filesystem::path& path, MessageLog& log,
+std::optional<ProcessFile> ReadProcessForRun(const std::filesystem::path& path,
+                                             const ColorTable& colors, MessageLog& log,
                                              RunOutcome* outcome,
                                              std::span<const ProcessOverride> overrides) {
   try {
     ProcessFile process;
-    if (ReadProcessFileReported(process, path, log, overrides) == 0) return process;
+    if (ReadProcessFileReported(process, path, colors, log, overrides) == 0) return process;
     *outcome = RunOutcome::kSetupFault;  // the reader has written its lines
   } catch (...) {
     log.AddLine(fmt::format("ERROR: structure setup failed: {}",

@@ -7,8 +7,10 @@
 //
 // Calling it:
 //
+//   ColorTable colors;                     // the run's own (process/color_table.h)
+//   if (LoadColorTable(colors) != 0) return kExitSystem;
 //   ProcessFile process;
-//   if (ReadProcessFileReported(process, "cmos.txt", log) != 0) return kExitInputFault;
+//   if (ReadProcessFileReported(process, "cmos.txt", colors, log) != 0) return kExitInputFault;
 //   RunHistory history;                    // any StepObserver (run/step_observer.h)
 //   StopSource stop;                       // stop.RequestStop() from any thread
 //   const RunResult result =
@@ -22,8 +24,9 @@
 // which is logged as "ERROR: step {title} failed: {what}"); the run then ends.
 //
 // Several runs may go at once on different threads, each with its own observers and
-// log; they share only the colour table (read-only once loaded) and the thread pool of
-// the step algorithms, whose loops take turns. A dump step writes into dump_folder, so
+// log, each process file read with its own colour table (the colours are in the
+// ProcessFile from then on); they share only the thread pool of the step algorithms,
+// whose loops take turns. A dump step writes into dump_folder, so
 // runs at once give each their own.
 
 #include <cstdint>
@@ -39,6 +42,7 @@
 #include "engine/layer_stack.h"
 #include "engine/structure_snapshot.h"
 #include "gds/gds_database.h"
+#include "process/color_table.h"
 #include "process/process_file.h"
 #include "process/process_overrides.h"
 #include "run/step_observer.h"
@@ -74,7 +78,8 @@ void LogStopRequest(MessageLog& log);
 // line. On a fault gives nothing with *outcome = kSetupFault (memory: logged as "ERROR:
 // structure setup failed: {}", kSetupFailed).
 // `overrides` replace values as if the file said them (process_overrides.h).
-std::optional<ProcessFile> ReadProcessForRun(const std::filesystem::path& path, MessageLog& log,
+std::optional<ProcessFile> ReadProcessForRun(const std::filesystem::path& path,
+                                             const ColorTable& colors, MessageLog& log,
                                              RunOutcome* outcome,
                                              std::span<const ProcessOverride> overrides = {});
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "base/errors.h"
 #include "base/platform.h"
@@ -26,13 +27,14 @@ namespace {
 // The engine's side, which needs no GL: the run without pictures.
 class HeadlessRunSystem : public RunSystem {
  public:
+  explicit HeadlessRunSystem(ColorTable colors) : colors_(std::move(colors)) {}
   int ReadGds(const std::filesystem::path& path, GdsDatabase& database, MessageLog& log) override {
     return ReadGdsFile(database, path, log);
   }
   std::unique_ptr<LayerStack> BuildStack(const std::filesystem::path& process_path,
                                          const GdsDatabase& database, MessageLog& log) override {
     ProcessFile process;
-    if (ReadProcessFileReported(process, process_path, log) != 0) {
+    if (ReadProcessFileReported(process, process_path, colors_, log) != 0) {
       throw SetupError("Reading process file failed");  // the reader has written its lines
     }
     return std::make_unique<LayerStack>(std::move(process), database, log);
@@ -46,12 +48,17 @@ class HeadlessRunSystem : public RunSystem {
   }
   void ReleaseStack(LayerStack&) override {}
   bool MakesPictures() const override { return false; }
+  ColorTable Colors() const override { return colors_; }
+
+ private:
+  ColorTable colors_;
 };
 
 #if VORLEN_HAVE_RENDER
 class EngineRunSystem final : public HeadlessRunSystem {
  public:
-  explicit EngineRunSystem(std::unique_ptr<Renderer> renderer) : renderer_(std::move(renderer)) {}
+  EngineRunSystem(std::unique_ptr<Renderer> renderer, ColorTable colors)
+      : HeadlessRunSystem(std::move(colors)), renderer_(std::move(renderer)) {}
 
   StepImage Capture(const ProcessFile& process, const StructureSnapshot& snapshot,
                     const ProcessStep& step, std::int32_t step_counter) override {
@@ -93,24 +100,31 @@ int RunContextProbeCommand(int argc, char** argv) {
 #endif
 }
 
+namespace {
+constexpr const char* kColorFault =
+    "Could not load color file or color file contains errors. Redo installation.";
+}  // namespace
+
 std::unique_ptr<RunSystem> CreateEngineRunSystem(MessageLog& log, std::string* error) {
 #if VORLEN_HAVE_RENDER
-  return CreateEngineRunSystemFor(PictureSettings{}, log, error);
+  return CreateEngineRunSystemFor(PictureSettings{}, std::nullopt, log, error);
 #else
   // The window of a build without pictures: every step, the sections and the exports,
   // without the pictures and the 3-D view.
   (void)log;
-  if (LoadColorTable() != 0) {
-    if (error) *error = "Could not load color file or color file contains errors. Redo installation.";
+  ColorTable colors;
+  if (LoadColorTable(colors) != 0) {
+    if (error) *error = kColorFault;
     return nullptr;
   }
-  return CreateHeadlessRunSystem();
+  return CreateHeadlessRunSystem(std::move(colors));
 #endif
 }
 
 bool PicturesBuiltIn() { return VORLEN_HAVE_RENDER != 0; }
 
 std::unique_ptr<RunSystem> CreateEngineRunSystemFor(const PictureSettings& picture,
+                                                    std::optional<ColorTable> colors,
                                                     MessageLog& log, std::string* error) {
 #if VORLEN_HAVE_RENDER
   std::string reason;
@@ -121,31 +135,36 @@ std::unique_ptr<RunSystem> CreateEngineRunSystemFor(const PictureSettings& pictu
     if (error) *error = reason.empty() ? "Could not initialize graphics" : reason;
     return nullptr;
   }
-  if (LoadColorTable() != 0) {
-    if (error) *error = "Could not load color file or color file contains errors. Redo installation.";
-    return nullptr;
+  if (!colors) {
+    colors.emplace();
+    if (LoadColorTable(*colors) != 0) {
+      if (error) *error = kColorFault;
+      return nullptr;
+    }
   }
-  return std::make_unique<EngineRunSystem>(std::move(renderer));
+  return std::make_unique<EngineRunSystem>(std::move(renderer), std::move(*colors));
 #else
   (void)log;
   (void)picture;
+  (void)colors;
   if (error) *error = "Could not initialize graphics";
   return nullptr;
 #endif
 }
 
 std::unique_ptr<RunSystem> CreateTestedEngineRunSystem(const PictureSettings& picture,
+                                                       const ColorTable& colors,
                                                        MessageLog& log, std::string* error) {
   std::string reason;
   if (!TestContextInChild(picture.width, &reason)) {
     if (error) *error = "could not create the OpenGL context: " + reason;
     return nullptr;
   }
-  return CreateEngineRunSystemFor(picture, log, error);
+  return CreateEngineRunSystemFor(picture, colors, log, error);
 }
 
-std::unique_ptr<RunSystem> CreateHeadlessRunSystem() {
-  return std::make_unique<HeadlessRunSystem>();
+std::unique_ptr<RunSystem> CreateHeadlessRunSystem(ColorTable colors) {
+  return std::make_unique<HeadlessRunSystem>(std::move(colors));
 }
 
 }  // namespace vorlen

@@ -4,8 +4,10 @@
 // made it (the window's); the steps on the workers need no GL.
 
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "process/color_table.h"
 #include "render/picture_settings.h"
 #include "shell/run_controller.h"
 
@@ -13,11 +15,12 @@ namespace vorlen {
 
 class MessageLog;
 
-// Makes the renderer (its shader messages go to log) and loads the colour table. On
-// failure returns nullptr with *error set to the message the window shows: "Could not
-// initialize graphics" or "Could not load color file or color file contains errors.
-// Redo installation.". In a build without pictures: the colour table and a system that
-// makes none (the window then has no pictures and no 3-D view).
+// The window's system: makes the renderer (its shader messages go to log) and loads the
+// colour table it reads every process file with. On failure returns nullptr with *error
+// set to the message the window shows: "Could not initialize graphics" or "Could not load
+// color file or color file contains errors. Redo installation.". In a build without
+// pictures: the colour table and a system that makes none (the window then has no
+// pictures and no 3-D view).
 std::unique_ptr<RunSystem> CreateEngineRunSystem(MessageLog& log, std::string* error);
 // Before the renderer is made in this process: a child process makes a context and takes
 // a picture width pixels wide (see render/context_probe.h), so that a driver that crashes
@@ -34,13 +37,17 @@ bool PicturesBuiltIn();
 // The command line's pictures: TestContextInChild at the pictures' width, then
 // CreateEngineRunSystemFor. On failure nullptr with *error the line to print: "could not
 // create the OpenGL context: …" or the renderer's own message.
+// The system reads process files with `colors`.
 std::unique_ptr<RunSystem> CreateTestedEngineRunSystem(const PictureSettings& picture,
+                                                       const ColorTable& colors,
                                                        MessageLog& log, std::string* error);
-// The same with the pictures taken as picture says (another camera, another width).
+// The same with the pictures taken as picture says (another camera, another width), without
+// the child's test; without `colors`, colors.txt is loaded as CreateEngineRunSystem does.
 std::unique_ptr<RunSystem> CreateEngineRunSystemFor(const PictureSettings& picture,
+                                                    std::optional<ColorTable> colors,
                                                     MessageLog& log, std::string* error);
 
-// The same without pictures and without any GL (the colour table is the caller's).
-std::unique_ptr<RunSystem> CreateHeadlessRunSystem();
+// The same without pictures and without any GL.
+std::unique_ptr<RunSystem> CreateHeadlessRunSystem(ColorTable colors);
 
 }  // namespace vorlen

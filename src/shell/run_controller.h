@@ -21,6 +21,7 @@
 #include "engine/layer_stack.h"
 #include "gds/gds_database.h"
 #include "render/step_image.h"
+#include "process/color_table.h"
 #include "run/run_history.h"
 #include "run/run_process.h"
 #include "run/step_observer.h"
@@ -108,6 +109,9 @@ class RunSystem {
   virtual void ReleaseStack(LayerStack& stack) = 0;
   // False for a system without pictures: Capture is then never called.
   virtual bool MakesPictures() const { return true; }
+  // The colour table BuildStack reads process files with, for the window's other readings
+  // (a sweep); empty for a system that reads none itself.
+  virtual ColorTable Colors() const { return {}; }
 };
 
 class RunController {

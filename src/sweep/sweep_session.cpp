@@ -75,7 +75,7 @@ std::optional<PreparedSweep> PrepareSweep(const SweepRequest& request, MessageLo
   }
 
   // The file itself (with the overrides of every variant) first, reported as `check` does.
-  if (ReadProcessText(sweep.base, *text, log, fixed) != 0) {
+  if (ReadProcessText(sweep.base, *text, request.colors, log, fixed) != 0) {
     log.AddLine(fmt::format("Opening process file {} failed with error(s) given above",
                             request.process.string()));
     return std::nullopt;
@@ -116,7 +116,8 @@ std::optional<PreparedSweep> PrepareSweep(const SweepRequest& request, MessageLo
     MessageLog quiet(sink);
     ProcessFile process;
     const auto overridden = ApplyProcessOverrides(*text, overrides, quiet);
-    const bool read = overridden && ReadProcessText(process, overridden->text, quiet, overridden->lines) == 0;
+    const bool read = overridden && ReadProcessText(process, overridden->text, request.colors, quiet,
+                                                    overridden->lines) == 0;
     if (!read) {
       ++faulty;
       ReportFaults(log, VariantLabel(sweep, variant), *sink);

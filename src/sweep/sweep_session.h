@@ -13,6 +13,7 @@
 
 #include "base/message_log.h"
 #include "measure/measurement.h"
+#include "process/color_table.h"
 #include "process/process_file.h"
 #include "sweep/prefix_order.h"
 #include "sweep/sweep_design.h"
@@ -29,6 +30,7 @@ struct SweepRequest {
   std::string design = "grid";
   std::uint64_t seed = 1;
   std::optional<std::filesystem::path> measure;
+  ColorTable colors;  // what the process file and its variants are read with
 };
 
 struct PreparedSweep {

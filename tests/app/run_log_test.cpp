@@ -38,11 +38,12 @@ std::string PanelOf(const std::filesystem::path& dir) {
   const pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(10);
-    if (LoadColorTable() != 0) _exit(11);
+    ColorTable colors;
+    if (LoadColorTable(colors) != 0) _exit(11);
     auto sink = std::make_shared<MemoryLogSink>();
     {
       MessageLog log(sink);
-      auto system = CreateHeadlessRunSystem();
+      auto system = CreateHeadlessRunSystem(colors);
       SyncRunHost host("layout.gds", "process.txt");
       RunController controller(host, *system, log);
       controller.HandleLoadGds();

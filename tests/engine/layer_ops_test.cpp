@@ -29,6 +29,7 @@
 #include "base/platform.h"
 #include "engine/smooth_kernel.h"
 #include "process/color_table.h"
+#include "process/process_reader.h"
 #include "support/stack_builder.h"
 
 namespace vorlen {
@@ -92,7 +93,6 @@ class LayerOps : public ::testing::Test {
   void TearDown() override {
     LimitIsa(Isa::kAvx512);
     SetThreadCount(0);
-    SetColorTableForTesting({});
   }
 };
 
@@ -186,17 +186,25 @@ TEST_F(LayerOps, CoverMatchesTheRuleAcrossWordAndBandBoundaries) {
   }
 }
 
+// The reader gives the Substrate step the first "beige" of the table it reads with; the
+// step lays it down.
 TEST_F(LayerOps, SubstrateIsBeigeFromTheFirstExactMatchOrElseBlack) {
-  SetColorTableForTesting({{"Beige", 1, 2, 3}, {"beige", 245, 245, 220}, {"beige", 9, 9, 9}});
-  auto s = MakeStack(10, 4, 200);
-  SubstrateStep(*s);
+  const auto substrate = [](const ColorTable& colors) {
+    ProcessFile file;
+    MessageLog quiet(std::make_shared<MemoryLogSink>());
+    ReadProcessText(file, "settings -version 4\nlocation -x 0 -y 0 -dx 10 -dy 4\ngds -cell T\n",
+                    colors, quiet);
+    const ProcessStep step = file.steps.at(0);
+    auto s = MakeStack(10, 4, 200);
+    SubstrateStep(*s, step);
+    return std::unique_ptr<LayerStack>(std::move(s));
+  };
+  const auto s = substrate(ColorTable{{{"Beige", 1, 2, 3}, {"beige", 245, 245, 220}, {"beige", 9, 9, 9}}});
   EXPECT_EQ(s->layers[0]->color[0], static_cast<float>(245 / 255.0));
   EXPECT_EQ(s->layers[0]->color[1], static_cast<float>(245 / 255.0));
   EXPECT_EQ(s->layers[0]->color[2], static_cast<float>(220 / 255.0));
 
-  SetColorTableForTesting({{"wheat", 245, 222, 179}});
-  auto black = MakeStack(10, 4, 200);
-  SubstrateStep(*black);
+  const auto black = substrate(ColorTable{{{"wheat", 245, 222, 179}}});
   EXPECT_EQ(black->layers[0]->color[0], 0.0f);
   EXPECT_EQ(black->layers[0]->color[1], 0.0f);
   EXPECT_EQ(black->layers[0]->color[2], 0.0f);
@@ -204,7 +212,7 @@ TEST_F(LayerOps, SubstrateIsBeigeFromTheFirstExactMatchOrElseBlack) {
 
 TEST_F(LayerOps, SubstrateSpansFivePercentOfTheWindowWidth) {
   auto s = MakeStack(10, 4, 200);
-  SubstrateStep(*s);
+  SubstrateStep(*s, ProcessStep{});
   ASSERT_EQ(s->layers.size(), 1u);
   const Layer& sub = *s->layers[0];
   EXPECT_EQ(sub.material, "_SUB_");
@@ -223,7 +231,7 @@ TEST_F(LayerOps, SubstrateSpansFivePercentOfTheWindowWidth) {
 // A surface with a step 0.3 um high along x = 2 um, on a substrate.
 std::unique_ptr<LayerStack> SteppedSurface() {
   auto s = MakeStack(4, 2, 200);
-  SubstrateStep(*s);
+  SubstrateStep(*s, ProcessStep{});
   Layer& mesa = Append(*s);
   for (int m = 0; m < s->grid.grid_m; ++m) {
     for (int n = 0; n < s->grid.grid_n; ++n) {

@@ -77,7 +77,9 @@ Resist RunWorkedExample(int type) {
   ProcessFile process;
   const std::vector<ProcessOverride> set = {
       *ParseProcessOverride("anchor.type=" + std::to_string(type), nullptr)};
-  EXPECT_EQ(ReadProcessText(process, tour, log, set), 0) << sink->Text();
+  ColorTable colors;
+  EXPECT_EQ(LoadColorTable(kSource / "data" / "colors.txt", colors), 0);
+  EXPECT_EQ(ReadProcessText(process, tour, colors, log, set), 0) << sink->Text();
   LayerStack stack(process, db, log);
   for (const ProcessStep& step : stack.process.steps) ExecuteStep(stack, step, log);
   const ProcessStep& photo = stack.process.steps.back();
@@ -126,7 +128,6 @@ Resist RunWorkedExample(int type) {
 }
 
 TEST(ProcessLanguagePhoto, TheReferenceSaysWhereTheResistIs) {
-  LoadColorTable();
   const std::map<int, bool> said = DocumentedResist();
   ASSERT_EQ(said.size(), 2u);
   for (const int type : {0, 1}) {

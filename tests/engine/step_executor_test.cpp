@@ -32,7 +32,6 @@ class StructureTest : public ::testing::Test {
            ("vorlen_setup_" + std::string(info->name()) + "_" + std::to_string(ProcessId()));
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
-    SetColorTableForTesting({{"beige", 245, 245, 220}, {"blue", 0, 0, 255}});
     // A layout in nanometres: TOP holds a rectangle that crosses the window's left edge
     // of the grid, one that only touches the grid's right edge, one too thin to resolve,
     // and an instance of a cell far away.
@@ -53,7 +52,6 @@ class StructureTest : public ::testing::Test {
     ASSERT_EQ(ReadGdsFile(database_, dir_ / "layout.gds", quiet), 0);
   }
   void TearDown() override {
-    SetColorTableForTesting({});
     std::filesystem::remove_all(dir_);
   }
   std::filesystem::path Write(const std::string& name, const std::string& text) {
@@ -61,10 +59,11 @@ class StructureTest : public ::testing::Test {
     return dir_ / name;
   }
   std::unique_ptr<LayerStack> Build(const std::string& process_text) {
-    return test::StackFromFile(Write("process.txt", process_text), database_, log_);
+    return test::StackFromFile(Write("process.txt", process_text), database_, log_, colors_);
   }
 
   std::filesystem::path dir_;
+  const ColorTable colors_{{{"beige", 245, 245, 220}, {"blue", 0, 0, 255}}};
   GdsDatabase database_;
   std::shared_ptr<MemoryLogSink> sink_ = std::make_shared<MemoryLogSink>();
   MessageLog log_{sink_};

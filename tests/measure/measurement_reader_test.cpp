@@ -32,7 +32,7 @@ ProcessFile SevenSteps() {
                             "etch -name e -targets poly -depth 300 -iso 0\n"
                             "strip -name s\n"
                             "release -name r -targets sacrificial\n",
-                            log),
+                            ColorTable{}, log),
             0)
       << sink->Text();
   return process;

@@ -51,10 +51,7 @@ class ColorFileTest : public ::testing::Test {
             "_" + std::to_string(ProcessId()));  // other builds run the same test at once
     std::filesystem::create_directories(dir_);
   }
-  void TearDown() override {
-    std::filesystem::remove_all(dir_);
-    SetColorTableForTesting({});
-  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
   std::filesystem::path Write(const std::string& text) {
     const auto path = dir_ / "colors.txt";
     std::ofstream(path, std::ios::binary) << text;
@@ -66,19 +63,26 @@ class ColorFileTest : public ::testing::Test {
 TEST_F(ColorFileTest, LoadsEntriesInFileOrderAndFindsTheFirstOfAName) {
   const auto path = Write("# header\n\n \t\r\nred #FF0000 255, 0, 0\r\nRED x 1, 1, 1\nred x 9, 9, 9\n"
                           "beige x 245,245,220");
-  ASSERT_EQ(LoadColorTable(path), 0);
-  ASSERT_EQ(GetColorTable().size(), 4u);
-  const ColorEntry* red = FindColor("red");
+  ColorTable table;
+  ASSERT_EQ(LoadColorTable(path, table), 0);
+  ASSERT_EQ(table.entries.size(), 4u);
+  const ColorEntry* red = table.Find("red");
   ASSERT_NE(red, nullptr);
   EXPECT_EQ(red->red, 255);
-  EXPECT_EQ(FindColor("RED")->red, 1);
-  EXPECT_EQ(FindColor("beige")->blue, 220);
-  EXPECT_EQ(FindColor("Red"), nullptr);
-  EXPECT_EQ(FindColor("re"), nullptr);
-  EXPECT_EQ(FindColor(""), nullptr);
+  EXPECT_EQ(table.Find("RED")->red, 1);
+  EXPECT_EQ(table.Find("beige")->blue, 220);
+  EXPECT_EQ(table.Find("Red"), nullptr);
+  EXPECT_EQ(table.Find("re"), nullptr);
+  EXPECT_EQ(table.Find(""), nullptr);
   // Loading again replaces the table rather than doubling it.
-  ASSERT_EQ(LoadColorTable(path), 0);
-  EXPECT_EQ(GetColorTable().size(), 4u);
+  ASSERT_EQ(LoadColorTable(path, table), 0);
+  EXPECT_EQ(table.entries.size(), 4u);
+  // Another table is another value: loading it leaves the first as it was.
+  ColorTable other;
+  ASSERT_EQ(LoadColorTable(Write("red x 1, 2, 3\n"), other), 0);
+  EXPECT_EQ(other.Find("red")->red, 1);
+  EXPECT_EQ(table.Find("red")->red, 255);
+  EXPECT_EQ(table.entries.size(), 4u);
 }
 
 TEST_F(ColorFileTest, FaultsAndEmptyFiles) {
@@ -96,19 +100,21 @@ TEST_F(ColorFileTest, FaultsAndEmptyFiles) {
       // A line of 1100 bytes comes as two pieces; the second is no colour line.
       {"long line", "a x 1, 2, 3" + std::string(1100, ' ') + "x\n", 1, 1},
   };
+  ColorTable table;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(LoadColorTable(Write(c.text)), c.result);
-    EXPECT_EQ(GetColorTable().size(), c.entries);
+    EXPECT_EQ(LoadColorTable(Write(c.text), table), c.result);
+    EXPECT_EQ(table.entries.size(), c.entries);
   }
-  EXPECT_EQ(LoadColorTable(dir_ / "missing.txt"), 1);
-  EXPECT_EQ(LoadColorTable(dir_), 1);
-  EXPECT_TRUE(GetColorTable().empty());
+  EXPECT_EQ(LoadColorTable(dir_ / "missing.txt", table), 1);
+  EXPECT_EQ(LoadColorTable(dir_, table), 1);
+  EXPECT_TRUE(table.entries.empty());
 }
 
 TEST(ShippedColorsTest, HoldsTheX11NamesInBothSpellings) {
   const std::filesystem::path path = std::filesystem::path(VORLEN_SOURCE_DIR) / "data" / "colors.txt";
-  ASSERT_EQ(LoadColorTable(path), 0);
+  ColorTable table;
+  ASSERT_EQ(LoadColorTable(path, table), 0);
   struct Case {
     const char* name;
     int r, g, b;
@@ -118,16 +124,15 @@ TEST(ShippedColorsTest, HoldsTheX11NamesInBothSpellings) {
                         {"white", 255, 255, 255},   {"black", 0, 0, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const ColorEntry* entry = FindColor(c.name);
+    const ColorEntry* entry = table.Find(c.name);
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry->red, c.r);
     EXPECT_EQ(entry->green, c.g);
     EXPECT_EQ(entry->blue, c.b);
   }
-  for (const ColorEntry& entry : GetColorTable()) {
+  for (const ColorEntry& entry : table.entries) {
     EXPECT_EQ(entry.name.find(' '), std::string::npos);
   }
-  SetColorTableForTesting({});
 }
 
 }  // namespace

@@ -16,7 +16,8 @@ using ::testing::ElementsAreArray;
 struct Reader {
   std::shared_ptr<MemoryLogSink> sink = std::make_shared<MemoryLogSink>();
   MessageLog log{sink};
-  ProcessReaderState state{log};
+  ColorTable colors;
+  ProcessReaderState state{log, colors};
   std::vector<std::string> Lines() const { return sink->Lines(); }
 };
 

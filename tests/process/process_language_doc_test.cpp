@@ -83,7 +83,7 @@ TEST(ProcessLanguageDoc, TheEmptyFileMessageIsTheReaders) {
     auto sink = std::make_shared<MemoryLogSink>();
     MessageLog log(sink);
     ProcessFile file;
-    ReadProcessText(file, text, log);
+    ReadProcessText(file, text, ColorTable{}, log);
     return sink->Text();
   };
   EXPECT_EQ(read(""), "Error: Missing gds, location, or settings command\n");
@@ -118,11 +118,11 @@ TEST(ProcessLanguageDoc, WorkedExamplesAreLinesOfTheirFaultlessProcessFile) {
   }
   EXPECT_EQ(examples, 6) << "one example per step command";
 
-  SetColorTableForTesting({{"steelblue", 70, 130, 180}});
+  const ColorTable colors{{{"steelblue", 70, 130, 180}}};
   auto sink = std::make_shared<MemoryLogSink>();
   MessageLog log(sink);
   ProcessFile file;
-  EXPECT_EQ(ReadProcessText(file, tour, log), 0) << sink->Text();
+  EXPECT_EQ(ReadProcessText(file, tour, colors, log), 0) << sink->Text();
 }
 
 }  // namespace

@@ -57,7 +57,6 @@ struct Reading {
 
 class ProcessOverridesTest : public ::testing::Test {
  protected:
-  void SetUp() override { SetColorTableForTesting({{"beige", 245, 245, 220}}); }
 
   static Reading Read(const std::vector<std::string>& texts, std::string_view file = kFile) {
     std::vector<ProcessOverride> overrides;
@@ -70,7 +69,8 @@ class ProcessOverridesTest : public ::testing::Test {
     auto sink = std::make_shared<MemoryLogSink>();
     MessageLog log(sink);
     Reading r;
-    r.result = ReadProcessText(r.file, file, log, overrides);
+    const ColorTable colors{{{"beige", 245, 245, 220}}};
+    r.result = ReadProcessText(r.file, file, colors, log, overrides);
     r.log = sink->Lines();
     return r;
   }

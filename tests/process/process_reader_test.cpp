@@ -19,12 +19,13 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 using testing::kHeader;
-using testing::ReadText;
 
-class ProcessReaderTest : public ::testing::Test {
- protected:
-  void SetUp() override { SetColorTableForTesting({{"beige", 245, 245, 220}}); }
-};
+// The colours these files name.
+const ColorTable kColors{{{"beige", 245, 245, 220}}};
+
+testing::ReadResult ReadText(std::string_view text) { return testing::ReadText(text, kColors); }
+
+class ProcessReaderTest : public ::testing::Test {};
 
 TEST_F(ProcessReaderTest, CompleteFileReadsWithoutFault) {
   const auto r = ReadText(
@@ -314,7 +315,7 @@ TEST_F(ProcessFileTest, ReadsAFileWithAUtf8Name) {
   auto sink = std::make_shared<MemoryLogSink>();
   MessageLog log(sink);
   ProcessFile file;
-  EXPECT_EQ(ReadProcessFile(file, path, log), 0);
+  EXPECT_EQ(ReadProcessFile(file, path, kColors, log), 0);
   EXPECT_THAT(sink->Lines(), IsEmpty());
   EXPECT_EQ(file.cell_name, "TOP");
   EXPECT_EQ(file.steps.size(), 2u);
@@ -326,7 +327,7 @@ TEST_F(ProcessFileTest, UnopenableFileIsReportedWithoutLineFaults) {
     auto sink = std::make_shared<MemoryLogSink>();
     MessageLog log(sink);
     ProcessFile file;
-    EXPECT_EQ(ReadProcessFile(file, path, log), 1);
+    EXPECT_EQ(ReadProcessFile(file, path, kColors, log), 1);
     EXPECT_THAT(sink->Lines(), ElementsAre("Failed to open process file: " + path.string()));
     EXPECT_THAT(file.steps, IsEmpty());
   }
@@ -340,9 +341,10 @@ TEST_F(ProcessFileTest, ReadErrorIsNeverSuccess) {
   auto sink = std::make_shared<MemoryLogSink>();
   MessageLog log(sink);
   ProcessFile file;
-  EXPECT_EQ(ReadProcessFile(file, path, log), 1);
+  EXPECT_EQ(ReadProcessFile(file, path, kColors, log), 1);
   EXPECT_THAT(sink->Lines(), ElementsAre("Failed to read process file: /proc/self/mem"));
-  EXPECT_EQ(LoadColorTable(path), 1);
+  ColorTable colors;
+  EXPECT_EQ(LoadColorTable(path, colors), 1);
 }
 
 }  // namespace

@@ -18,11 +18,12 @@ struct ReadResult {
   std::vector<std::string> log;
 };
 
-inline ReadResult ReadText(std::string_view text) {
+// Without `colors` no -scolor name is known and the substrate is black.
+inline ReadResult ReadText(std::string_view text, const ColorTable& colors = {}) {
   auto sink = std::make_shared<MemoryLogSink>();
   MessageLog log(sink);
   ReadResult r;
-  r.result = ReadProcessText(r.file, text, log);
+  r.result = ReadProcessText(r.file, text, colors, log);
   r.log = sink->Lines();
   return r;
 }

@@ -20,13 +20,11 @@ using testing::ReadText;
 
 class StepCommandsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    SetColorTableForTesting(
-        {{"beige", 245, 245, 220}, {"red", 255, 0, 0}, {"red", 1, 2, 3}, {"hot", 510, 0, 0}});
-  }
+  ColorTable colors_{
+      {{"beige", 245, 245, 220}, {"red", 255, 0, 0}, {"red", 1, 2, 3}, {"hot", 510, 0, 0}}};
   // Reads the header and then `body`; the body's first line is line 4.
-  static testing::ReadResult Read(const std::string& body) {
-    return ReadText(std::string(kHeader) + body);
+  testing::ReadResult Read(const std::string& body) const {
+    return ReadText(std::string(kHeader) + body, colors_);
   }
   static std::string L(int line, const std::string& message) {
     return "Error in line " + std::to_string(line) + ": " + message;
@@ -298,7 +296,7 @@ TEST_F(StepCommandsTest, ScolorIsNotMistakenForSc) {
 }
 
 TEST_F(StepCommandsTest, EmptyColorTableFailsEveryLookup) {
-  SetColorTableForTesting({});
+  colors_ = {};
   const auto r = Read("deposition -name ox -type oxide -thickness 100 -scolor beige\n");
   EXPECT_THAT(r.log, ElementsAre(L(4, "Color name is not a recognized X11 color")));
   const ProcessStep& s = r.file.steps[1];

@@ -28,13 +28,14 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(RunHistory, HandsOutEveryStepWholeAndTheSameArraysWhenAskedAgain) {
-  ASSERT_EQ(LoadColorTable(fs::path(VORLEN_SOURCE_DIR) / "data" / "colors.txt"), 0);
+  ColorTable colors;
+  ASSERT_EQ(LoadColorTable(fs::path(VORLEN_SOURCE_DIR) / "data" / "colors.txt", colors), 0);
   const fs::path example = fs::path(VORLEN_SOURCE_DIR) / "examples" / "cmos_stack";
   MessageLog log(std::make_shared<DiscardLogSink>());
   GdsDatabase database;
   ASSERT_EQ(ReadGdsFile(database, example / "layout.gds", log), 0);
   ProcessFile process;
-  ASSERT_EQ(ReadProcessFileReported(process, example / "process.txt", log), 0);
+  ASSERT_EQ(ReadProcessFileReported(process, example / "process.txt", colors, log), 0);
   process.grid_n = 120;
   RunHistory history;
   ASSERT_EQ(RunProcess(process, database, {}, {&history}, StopToken(), log).outcome,

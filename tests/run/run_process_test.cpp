@@ -48,10 +48,8 @@ struct Example {
 
 class RunProcessTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    ASSERT_EQ(LoadColorTable(fs::path(VORLEN_SOURCE_DIR) / "data" / "colors.txt"), 0);
-  }
   void SetUp() override {
+    ASSERT_EQ(LoadColorTable(fs::path(VORLEN_SOURCE_DIR) / "data" / "colors.txt", colors_), 0);
     dir_ = fs::temp_directory_path() / fmt::format("vorlen_run_process_{}", getpid());
     fs::remove_all(dir_);
     for (const char* name : {"mems_cantilever", "cmos_stack", "low_coverage"}) {
@@ -76,7 +74,9 @@ class RunProcessTest : public ::testing::Test {
     GdsDatabase database;
     if (ReadGdsFile(database, example.folder / "layout.gds", log) != 0) return "no layout";
     ProcessFile process;
-    if (ReadProcessFileReported(process, example.folder / "process.txt", log) != 0) return "bad file";
+    if (ReadProcessFileReported(process, example.folder / "process.txt", colors_, log) != 0) {
+      return "bad file";
+    }
     fs::create_directories(into);
     RunProcessOptions options;
     options.dump_folder = into;
@@ -86,6 +86,7 @@ class RunProcessTest : public ::testing::Test {
 
   fs::path dir_;
   std::vector<Example> examples_;
+  ColorTable colors_;  // the shipped one
 };
 
 TEST_F(RunProcessTest, RunsInOneProcessDumpWhatSeparateRunsDump) {
@@ -159,6 +160,58 @@ class Recorder final : public StepObserver {
   std::string name_;
 };
 
+// Two runs at once in one process, each reading with its own colour table: each structure
+// has the colours of its own table (the substrate's beige, a -scolor name), never the
+// other's, and a table loaded in between changes neither.
+TEST_F(RunProcessTest, RunsWithDifferentColourTablesAtOnceKeepTheirOwnColours) {
+  const std::string text =
+      "settings -version 4 -N 200\nlocation -x 0 -y 0 -dx 40 -dy 20\ngds -cell CANTILEVER\n"
+      "deposition -name film -type oxide -thickness 100 -sc 1 -scolor film_colour\n"
+      "deposition -name cap -type oxide -thickness 100 -sc 1 -scolor film_colour\n";
+  struct Run {
+    ColorTable colors;
+    int beige[3];
+    int film[3];
+    int read = -1;
+    std::unique_ptr<LayerStack> stack;
+  };
+  Run runs[] = {
+      {ColorTable{{{"beige", 245, 245, 220}, {"film_colour", 255, 0, 0}}}, {245, 245, 220}, {255, 0, 0},
+       -1, nullptr},
+      {ColorTable{{{"film_colour", 0, 0, 255}, {"beige", 10, 20, 30}}}, {10, 20, 30}, {0, 0, 255},
+       -1, nullptr},
+  };
+  std::vector<std::thread> threads;
+  for (Run& run : runs) {
+    threads.emplace_back([&run, &text, this] {
+      MessageLog log(std::make_shared<MemoryLogSink>());
+      GdsDatabase database;
+      if (ReadGdsFile(database, examples_[0].folder / "layout.gds", log) != 0) return;
+      ProcessFile process;
+      run.read = ReadProcessText(process, text, run.colors, log);
+      if (run.read != 0) return;
+      run.stack = RunProcess(process, database, {}, {}, StopToken(), log).stack;
+    });
+  }
+  // Loaded while they run: another value, which neither run sees.
+  ColorTable other;
+  ASSERT_EQ(LoadColorTable(fs::path(VORLEN_SOURCE_DIR) / "data" / "colors.txt", other), 0);
+  for (std::thread& t : threads) t.join();
+  for (const Run& run : runs) {
+    SCOPED_TRACE(run.colors.entries.front().name);
+    ASSERT_EQ(run.read, 0);
+    ASSERT_TRUE(run.stack);
+    ASSERT_EQ(run.stack->layers.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(run.stack->layers[0]->color[i], static_cast<float>(run.beige[i] / 255.0)) << i;
+      for (const std::size_t film : {1u, 2u}) {
+        EXPECT_EQ(run.stack->layers[film]->color[i], static_cast<float>(run.film[i]) / 255.0f)
+            << film << " " << i;
+      }
+    }
+  }
+}
+
 TEST_F(RunProcessTest, StopsFailsAndTellsItsObserversAsTheRunCommand) {
   struct Case {
     const char* name;
@@ -227,7 +280,7 @@ TEST_F(RunProcessTest, StopsFailsAndTellsItsObserversAsTheRunCommand) {
                             "gds -cell CANTILEVER\n"
                             "deposition -name one -type oxide -thickness 100 -sc 1 -color 1 2 3 100\n"
                             "deposition -name two -type oxide -thickness 100 -sc 1 -color 1 2 3 100\n",
-                            log),
+                            colors_, log),
             0);
   for (const Case& c : cases) {
     sink->Clear();

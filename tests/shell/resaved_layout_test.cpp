@@ -88,11 +88,12 @@ std::unique_ptr<Setup> Load(const std::filesystem::path& layout, const ProcessFi
 }
 
 TEST(ResavedLayout, ChangesNoStepUnlessAPolygonMoved) {
-  LoadColorTable();
+  ColorTable colors;
+  ASSERT_EQ(LoadColorTable(std::filesystem::path(VORLEN_SOURCE_DIR) / "data" / "colors.txt", colors), 0);
   auto sink = std::make_shared<MemoryLogSink>();
   MessageLog log(sink);
   ProcessFile process;
-  ASSERT_EQ(ReadProcessFile(process, kExample / "process.txt", log), 0) << sink->Text();
+  ASSERT_EQ(ReadProcessFile(process, kExample / "process.txt", colors, log), 0) << sink->Text();
   const auto original = Load(kExample / "layout.gds", process);
 
   const std::filesystem::path dir =

@@ -611,6 +611,7 @@ bool MainWindow::StartSweep(const std::vector<std::string>& vary) {
   sweep.measure = measurements_->file();
   sweep.vary = vary;
   sweep.out = NewSweepFolder(sweep.process);
+  if (system_) sweep.colors = system_->Colors();
   sweep_done_ = false;
   sweep_stop_.Reset();
   sweep_->setEnabled(false);

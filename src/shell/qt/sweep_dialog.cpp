@@ -80,6 +80,7 @@ int RunWindowSweep(const WindowSweep& sweep, MessageLog& log, StopToken stop) {
   request.process = sweep.process;
   request.vary = sweep.vary;
   request.measure = sweep.measure;
+  request.colors = sweep.colors;
   log.AddLine("");
   log.AddLine("--- Handling \"Sweep\" command ---");
   const auto prepared = PrepareSweep(request, log, nullptr);

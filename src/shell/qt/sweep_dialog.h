@@ -14,6 +14,7 @@
 #include <QPixmap>
 
 #include "base/message_log.h"
+#include "process/color_table.h"
 #include "run/stop_token.h"
 
 class QComboBox;
@@ -46,6 +47,7 @@ struct WindowSweep {
   std::optional<std::filesystem::path> measure;
   std::vector<std::string> vary;
   std::filesystem::path out;  // chosen by NewSweepFolder
+  ColorTable colors;          // the window's, as its runs read the process file
 };
 
 // "{stem} sweep" beside the process file, or " (2)", " (3)" … after it when taken.

@@ -60,7 +60,9 @@ class SweepWindowTest : public QObject {
     script = Script{};
     window = std::make_unique<MainWindow>(std::make_unique<ScriptedServices>(script));
     QVERIFY(window->Initialize(
-        [](MessageLog&, std::string*) { return CreateHeadlessRunSystem(); }));
+        [](MessageLog&, std::string*) {
+          return CreateHeadlessRunSystem(ColorTable{});  // the process names no colour
+        }));
   }
   void cleanup() {
     window.reset();
