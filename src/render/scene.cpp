@@ -68,6 +68,58 @@ WindowPoint ToWindow(const Matrix4& m, const float p[3], const SceneViewport& v)
           (clip[1] + 1.0f) * static_cast<float>(v.height) * 0.5f + static_cast<float>(v.y), clip[3]};
 }
 
+// The software GL sorts the triangles of a frame into screen tiles on the calling thread
+// while its other threads fill the tiles, and holds what it has sorted (some hundred bytes
+// a triangle) until those are filled; a busy machine fills slowly, and a picture of a
+// million triangles held a few hundred MB. Drawn in parts with a fence after each, at most
+// two parts wait to be filled while the next one is sorted: the memory stays bounded and
+// sorting still overlaps filling. The triangles and their order are those of one draw, so
+// the pixels are too.
+class BoundedDraws {
+ public:
+  static constexpr std::int32_t kPartTriangles = 1 << 16;
+
+  BoundedDraws() : fences_(GLEW_VERSION_3_2 || GLEW_ARB_sync) {}
+  ~BoundedDraws() {
+    for (GLsync fence : pending_) glDeleteSync(fence);
+  }
+  BoundedDraws(const BoundedDraws&) = delete;
+  BoundedDraws& operator=(const BoundedDraws&) = delete;
+
+  // Draws `index_count` indices of the bound element buffer as triangles.
+  void Triangles(std::int32_t index_count) {
+    if (!fences_) {
+      glDrawElements(GL_TRIANGLES, index_count, GL_UNSIGNED_INT, nullptr);
+      return;
+    }
+    for (std::int32_t first = 0; first < index_count;) {
+      const std::int32_t room = 3 * (kPartTriangles - part_);
+      const std::int32_t count = std::min(index_count - first, room);
+      glDrawElements(GL_TRIANGLES, count, GL_UNSIGNED_INT,
+                     reinterpret_cast<const void*>(static_cast<std::uintptr_t>(first) * sizeof(GLuint)));
+      first += count;
+      part_ += count / 3;
+      if (part_ >= kPartTriangles) EndPart();
+    }
+  }
+
+ private:
+  void EndPart() {
+    part_ = 0;
+    pending_.push_back(glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0));
+    if (pending_.size() > 2) {
+      glClientWaitSync(pending_.front(), GL_SYNC_FLUSH_COMMANDS_BIT, kForever);
+      glDeleteSync(pending_.front());
+      pending_.erase(pending_.begin());
+    }
+  }
+
+  static constexpr GLuint64 kForever = ~GLuint64{0};
+  bool fences_;
+  std::int32_t part_ = 0;  // triangles drawn since the last fence
+  std::vector<GLsync> pending_;
+};
+
 // The layout both halves of the drawing share.
 struct SceneFrame {
   std::int32_t legend = 0;
@@ -246,6 +298,7 @@ void DrawSceneGeometry(const SceneResources& resources, const StructureSnapshot&
     glViewport(frame.viewport.x, frame.viewport.y, frame.viewport.width, frame.viewport.height);
   }
 
+  BoundedDraws draws;
   for (const LayerSnapshot& layer : structure.layers) {
     if (!resources.surface->usable) continue;
     if (options.hidden_slots.contains(layer.slot)) continue;
@@ -255,7 +308,7 @@ void DrawSceneGeometry(const SceneResources& resources, const StructureSnapshot&
     glUniform1f(Uniform(resources.surface, "alpha"), layer.alpha);
     glBindVertexArray(mesh->vao);
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, mesh->ebo);
-    glDrawElements(GL_TRIANGLES, mesh->index_count, GL_UNSIGNED_INT, nullptr);
+    draws.Triangles(mesh->index_count);
     glBindVertexArray(0);
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
   }
