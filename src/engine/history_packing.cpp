@@ -71,7 +71,7 @@ Plan PlanRetirement(const SnapshotList& steps) {
   for (const auto& step : steps) {
     ForEachArray(*step, [&](const HeightArray&, const PackedPtr& packed) {
       if (!packed || plan.whole.count(packed.get()) != 0) return;
-      if (auto held = packed->unpacked.lock(); held && live.count(held.get()) != 0) {
+      if (auto held = HeldUnpacked(*packed); held && live.count(held.get()) != 0) {
         plan.whole.emplace(packed.get(), std::move(held));
         return;
       }

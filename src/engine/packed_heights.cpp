@@ -159,6 +159,11 @@ std::shared_ptr<const PackedHeights> PackHeights(const Shared& array,
   return packed;
 }
 
+std::shared_ptr<const GridArray<float>> HeldUnpacked(const PackedHeights& packed) {
+  std::lock_guard lock(packed.mutex);
+  return packed.unpacked.lock();
+}
+
 std::shared_ptr<const GridArray<float>> UnpackHeights(const PackedHeights& packed) {
   std::lock_guard lock(packed.mutex);
   if (auto held = packed.unpacked.lock()) return held;

@@ -52,5 +52,7 @@ std::shared_ptr<const PackedHeights> PackHeights(
 
 // The array back, byte for byte; the same object as long as anybody holds it.
 std::shared_ptr<const GridArray<float>> UnpackHeights(const PackedHeights& packed);
+// The unpacked array if somebody holds it now, else null (nothing is unpacked).
+std::shared_ptr<const GridArray<float>> HeldUnpacked(const PackedHeights& packed);
 
 }  // namespace vorlen
