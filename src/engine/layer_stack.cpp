@@ -45,7 +45,9 @@ void BuildSortedOffsets(std::int32_t grid_n, std::int32_t grid_m, float spacing,
     return;
   }
 
-  const int threads = std::max(1, ThreadCount());
+  // A few blocks of rows and runs of buckets per thread, taken by whichever thread is free;
+  // the table does not depend on how many there are.
+  const std::int64_t parts = 4 * std::int64_t{std::max(1, ThreadCount())};
   const std::int64_t max_d2 = half_n * half_n + half_m * half_m;
 
   // At most 2048 buckets, so that the scatter writes to few enough places at once to stay
@@ -72,7 +74,7 @@ void BuildSortedOffsets(std::int32_t grid_n, std::int32_t grid_m, float spacing,
   });
 
   // Coarse pass: per block of rows, count entries per bucket.
-  const std::int64_t row_blocks = std::min<std::int64_t>(threads, rows);
+  const std::int64_t row_blocks = std::min<std::int64_t>(parts, rows);
   std::vector<std::vector<std::uint32_t>> positions(static_cast<std::size_t>(row_blocks));
   // Visits the entries of a block of rows in generation order with their bucket; a row
   // is symmetric in dn, so each bucket is computed once for dn and -dn.
@@ -123,7 +125,7 @@ void BuildSortedOffsets(std::int32_t grid_n, std::int32_t grid_m, float spacing,
   positions.shrink_to_fit();
 
   // Fine pass: buckets are split into contiguous runs of about equal entry counts.
-  const std::int64_t runs = threads;
+  const std::int64_t runs = parts;
   std::vector<std::int64_t> run_first(static_cast<std::size_t>(runs) + 1, kBuckets);
   {
     std::int64_t b = 0;

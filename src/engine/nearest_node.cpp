@@ -44,8 +44,9 @@ KeptArray<std::int32_t> SquaredDistanceToNearest(std::int32_t grid_n, std::int32
                     (mask, target_set, grid_n, grid_m, n0, n1, none, column.data()));
   });
 
-  // Phase 2. Every row has a finite column value: some column holds a target.
-  ParallelForBlocks(grid_m, std::min<std::int64_t>(ThreadCount(), grid_m),
+  // Phase 2. Every row has a finite column value: some column holds a target. A few blocks
+  // of rows per thread, taken by whichever thread is free.
+  ParallelForBlocks(grid_m, std::min<std::int64_t>(4 * std::int64_t{ThreadCount()}, grid_m),
                     [&](std::int64_t begin, std::int64_t end) {
                       VORLEN_ISA_CALL(
                           NearestInRows,

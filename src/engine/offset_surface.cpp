@@ -71,10 +71,12 @@ class Unwritten {
   T* data_ = nullptr;
 };
 
-// Row blocks for the loops that cost the same per row.
+// Row blocks for the loops that cost the same per row: a few per thread, taken by whichever
+// thread is free, so that one the system holds back does not make the others wait.
 template <typename Body>
 void ForRowBlocks(std::int32_t rows, Body&& body) {
-  const std::int64_t parts = std::max<std::int64_t>(1, std::min<std::int64_t>(ThreadCount(), rows));
+  const std::int64_t parts =
+      std::max<std::int64_t>(1, std::min<std::int64_t>(4 * std::int64_t{ThreadCount()}, rows));
   ParallelForBlocks(rows, parts, [&](std::int64_t begin, std::int64_t end) {
     body(static_cast<std::int32_t>(begin), static_cast<std::int32_t>(end));
   });
