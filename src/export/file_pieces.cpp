@@ -109,16 +109,17 @@ std::optional<ExportFailure> FilePieces::Write() {
     const Piece& piece = pieces_[order[static_cast<std::size_t>(i)]];
     Target& target = *targets_[piece.file];
     if (target.failed.load(std::memory_order_relaxed)) return;
-    if (target.memory != nullptr) {
-      piece.fill(reinterpret_cast<unsigned char*>(target.memory->data()) + bases[piece.file] +
-                 piece.offset);
-      return;
-    }
     // Each thread keeps one buffer for its pieces: made once, so no piece faults in fresh
-    // pages.
+    // pages. Memory targets are filled through it too: their pieces may start at any byte
+    // of the string, and the fills store whole words.
     thread_local std::vector<unsigned char> buffer;
     if (buffer.size() < piece.size) buffer.resize(std::max(piece.size, kPieceBytes));
     piece.fill(buffer.data());
+    if (target.memory != nullptr) {
+      std::memcpy(target.memory->data() + bases[piece.file] + piece.offset, buffer.data(),
+                  piece.size);
+      return;
+    }
     errno = 0;
     if (!WriteFileAt(target.file->file(), piece.offset, buffer.data(), piece.size)) {
       target.error = errno;
