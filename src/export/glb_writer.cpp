@@ -68,7 +68,7 @@ void ToYUp(float* v) {
 void FindBounds(LayerPlace& place) {
   place.lo.fill(std::numeric_limits<float>::infinity());
   place.hi.fill(-std::numeric_limits<float>::infinity());
-  const std::vector<float>& p = place.solid->positions;
+  const auto& p = place.solid->positions;
   for (std::size_t i = 0; i + 2 < p.size(); i += 3) {
     float v[3] = {p[i], p[i + 1], p[i + 2]};
     ToYUp(v);

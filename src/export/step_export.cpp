@@ -77,21 +77,21 @@ std::string LayerFileStem(const LayerSnapshot& layer) {
 }
 
 std::vector<ClosedSolid> BuildStepSolids(const StructureSnapshot& snapshot, ExportMesh mesh) {
-  std::vector<ClosedSolid> solids(snapshot.layers.size());
-  if (mesh == ExportMesh::kSimplified) {
-    // Layer by layer: each spreads its rows over the threads, and layers differ widely in
-    // how much of the window they cover.
-    const float tolerance = SolidHeightTolerance(snapshot.grid);
-    for (std::size_t k = 0; k < solids.size(); ++k) {
-      solids[k] = BuildSimplifiedSolid(snapshot.grid, snapshot.layers[k], tolerance);
+  if (mesh == ExportMesh::kFull) {
+    std::vector<SolidHeights> layers(snapshot.layers.size());
+    for (std::size_t k = 0; k < layers.size(); ++k) {
+      const LayerSnapshot& layer = snapshot.layers[k];
+      if (layer.bottom && layer.top) layers[k] = {*layer.bottom, *layer.top};
     }
-    return solids;
+    return BuildClosedSolids(snapshot.grid, layers);
   }
-  const auto count = static_cast<std::int64_t>(solids.size());
-  ParallelFor(0, count, [&](std::int64_t i) {
-    const auto k = static_cast<std::size_t>(i);
-    solids[k] = BuildClosedSolid(snapshot.grid, snapshot.layers[k]);
-  });
+  // Layer by layer: each spreads its rows over the threads, and layers differ widely in how
+  // much of the window they cover.
+  std::vector<ClosedSolid> solids(snapshot.layers.size());
+  const float tolerance = SolidHeightTolerance(snapshot.grid);
+  for (std::size_t k = 0; k < solids.size(); ++k) {
+    solids[k] = BuildSimplifiedSolid(snapshot.grid, snapshot.layers[k], tolerance);
+  }
   return solids;
 }
 

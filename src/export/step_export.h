@@ -50,7 +50,7 @@ std::optional<ExportSteps> ParseExportSteps(std::string_view text);
 // "{slot} {legend name}", made safe for a file name.
 std::string LayerFileStem(const LayerSnapshot& layer);
 
-// The closed solid of every layer of the snapshot, in its order, built in parallel.
+// The closed solid of every layer of the snapshot, in its order, each built on all threads.
 std::vector<ClosedSolid> BuildStepSolids(const StructureSnapshot& snapshot,
                                          ExportMesh mesh = ExportMesh::kFull);
 

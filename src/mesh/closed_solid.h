@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "engine/grid.h"
+#include "engine/grid_array.h"
 #include "engine/structure_snapshot.h"
 #include "mesh/triangle_mesh.h"
 
@@ -30,10 +31,12 @@ namespace vorlen {
 struct ClosedSolid {
   // x, y, z of every vertex: layout micrometres (x = grid_x0 + n * spacing, y likewise),
   // z the height as in the structure.
-  std::vector<float> positions;
+  // (Their allocator leaves new entries unset: the builder sizes them and fills them on
+  // all threads.)
+  GridArray<float> positions;
   // Three per triangle. The first `surface_index_count` are the top and bottom faces, the
   // rest the walls.
-  std::vector<std::uint32_t> indices;
+  GridArray<std::uint32_t> indices;
   std::size_t surface_index_count = 0;
 
   std::size_t VertexCount() const { return positions.size() / 3; }
@@ -46,6 +49,14 @@ struct ClosedSolid {
 ClosedSolid BuildClosedSolid(const Grid& grid, std::span<const float> bottom,
                              std::span<const float> top);
 ClosedSolid BuildClosedSolid(const Grid& grid, const LayerSnapshot& layer);
+
+// The solids of several layers at once, all their rows spread over the threads together
+// (the same solids as one by one).
+struct SolidHeights {
+  std::span<const float> bottom;
+  std::span<const float> top;
+};
+std::vector<ClosedSolid> BuildClosedSolids(const Grid& grid, std::span<const SolidHeights> layers);
 
 // The cross product (b - a) x (c - a) of three xyz corners, in double: its direction is
 // the face's outward normal, its length twice the face's area.

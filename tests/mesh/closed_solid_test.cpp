@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/parallel.h"
+
 namespace vorlen {
 namespace {
 
@@ -177,6 +179,27 @@ TEST_P(ClosedSolidTest, StaysInsideTheWindowInLayoutCoordinates) {
   EXPECT_GE(lo[1], grid.NodeY(kMargin));
   EXPECT_LE(hi[1], grid.NodeY(kM - 1 - kMargin));
   EXPECT_LT(hi[2], 50.0f) << "the margin's slab leaked in";
+}
+
+// The rows are cut into bands on several threads; the solid is the one of a single pass
+// (one thread), vertex numbers and triangle order alike, alone or built with other layers.
+TEST_P(ClosedSolidTest, IsTheSameForAnyNumberOfThreads) {
+  const Heights h = MakeHeights(GetParam().rule);
+  const Heights other = MakeHeights(SolidCases().front().rule);
+  const int before = ThreadCount();
+  SetThreadCount(1);
+  const ClosedSolid single = BuildClosedSolid(TestGrid(), h.bottom, h.top);
+  for (const int threads : {2, 3, 16}) {  // 8 bands, then one row per band
+    SCOPED_TRACE(threads);
+    SetThreadCount(threads);
+    const std::vector<SolidHeights> layers = {{other.bottom, other.top}, {h.bottom, h.top}};
+    const std::vector<ClosedSolid> solids = BuildClosedSolids(TestGrid(), layers);
+    ASSERT_EQ(solids.size(), 2u);
+    EXPECT_TRUE(solids[1].positions == single.positions);
+    EXPECT_TRUE(solids[1].indices == single.indices);
+    EXPECT_EQ(solids[1].surface_index_count, single.surface_index_count);
+  }
+  SetThreadCount(before);
 }
 
 // The simplified solid covers the same area with surfaces within the bound: watertight,
