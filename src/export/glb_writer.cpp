@@ -180,10 +180,9 @@ std::optional<ExportFailure> AddGlbPieces(const StructureSnapshot& snapshot,
     places->push_back(std::move(place));
   }
   ParallelFor(0, static_cast<std::int64_t>(places->size()), [&](std::int64_t i) {
-    LayerPlace& place = (*places)[static_cast<std::size_t>(i)];
-    FindBounds(place);
-    place.normals = SurfaceVertexNormals(*place.solid);
+    FindBounds((*places)[static_cast<std::size_t>(i)]);
   });
+  for (LayerPlace& place : *places) place.normals = SurfaceVertexNormals(*place.solid);
 
   std::string json = ModelJson(snapshot, *places, bytes);
   json.resize(Padded(json.size()), ' ');

@@ -3,6 +3,9 @@
 #include <zlib.h>
 
 #include <bit>
+#include <cstring>
+#include <limits>
+#include <map>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -77,9 +80,35 @@ std::optional<ExportFailure> AddVtiPieces(const StructureSnapshot& snapshot, Fil
     }
   }
 
+  // Most blocks of a height field hold one value (a flat film over 16,384 nodes): such a
+  // block is compressed once per value and size, the others take its bytes.
+  constexpr std::size_t kNotShared = std::numeric_limits<std::size_t>::max();
+  std::vector<std::uint32_t> constant(blocks.size(), 0);  // the value's bits + 1, 0: not constant
+  ParallelFor(0, static_cast<std::int64_t>(blocks.size()), [&](std::int64_t i) {
+    const Block& block = blocks[static_cast<std::size_t>(i)];
+    const std::size_t count = block.size / sizeof(std::uint32_t);
+    if (count == 0 || block.size % sizeof(std::uint32_t) != 0) return;
+    std::uint32_t first = 0;
+    std::memcpy(&first, block.source, sizeof first);
+    for (std::size_t k = 1; k < count; ++k) {
+      std::uint32_t word = 0;
+      std::memcpy(&word, block.source + k * sizeof word, sizeof word);
+      if (word != first) return;
+    }
+    if (first != std::numeric_limits<std::uint32_t>::max()) constant[static_cast<std::size_t>(i)] = first + 1;
+  });
+  std::vector<std::size_t> same_as(blocks.size(), kNotShared);
+  std::map<std::pair<std::uint32_t, std::size_t>, std::size_t> first_of;
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    if (constant[i] == 0) continue;
+    const auto [at, fresh] = first_of.try_emplace({constant[i], blocks[i].size}, i);
+    if (!fresh) same_as[i] = at->second;
+  }
+
   // Each block into the thread's room for the worst case, then kept at its own size: the
   // compressed arrays are all that is held until they are written.
   ParallelFor(0, static_cast<std::int64_t>(blocks.size()), [&](std::int64_t i) {
+    if (same_as[static_cast<std::size_t>(i)] != kNotShared) return;
     Block& block = blocks[static_cast<std::size_t>(i)];
     thread_local std::vector<unsigned char> room;
     uLongf packed_size = compressBound(static_cast<uLong>(block.size));
@@ -88,6 +117,11 @@ std::optional<ExportFailure> AddVtiPieces(const StructureSnapshot& snapshot, Fil
                          kLevel) == Z_OK;
     if (block.ok) block.packed.assign(reinterpret_cast<const char*>(room.data()), packed_size);
   });
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    if (same_as[i] == kNotShared) continue;
+    blocks[i].ok = blocks[same_as[i]].ok;
+    blocks[i].packed = blocks[same_as[i]].packed;
+  }
 
   std::string xml = fmt::format(
       "<?xml version=\"1.0\"?>\n"

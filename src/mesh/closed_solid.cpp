@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -428,25 +429,73 @@ std::vector<std::array<float, 3>> SurfaceVertexNormals(const ClosedSolid& solid)
   const std::array<double, 3> none{0.0, 0.0, 0.0};
   // Single precision is plenty for the few faces around a vertex and halves the memory.
   std::vector<std::array<float, 3>> normals(vertex_count, {0.0f, 0.0f, 0.0f});
-  for (std::size_t i = 0; i < solid.surface_index_count; i += 3) {
-    const std::uint32_t* t = solid.indices.data() + i;
-    const auto n = face(t);
-    for (int k = 0; k < 3; ++k) {
-      for (int j = 0; j < 3; ++j) normals[t[k]][j] += static_cast<float>(n[j]);
+  // Each vertex sums its faces in their order, as one pass would. The faces are cut into
+  // chunks on all threads: a vertex that only one chunk touches is summed there, the
+  // touches of the others are kept and added afterwards, chunk after chunk.
+  const std::size_t faces = solid.surface_index_count / 3;
+  const auto chunks = static_cast<std::size_t>(std::clamp<std::int64_t>(
+      static_cast<std::int64_t>(faces / 256), 1, 4 * static_cast<std::int64_t>(ThreadCount())));
+  constexpr std::uint32_t kUntouched = std::numeric_limits<std::uint32_t>::max();
+  constexpr std::uint32_t kShared = kUntouched - 1;
+  std::vector<std::uint32_t> owner(vertex_count, kUntouched);
+  auto chunk_faces = [&](std::size_t c) {
+    return std::pair{static_cast<std::size_t>(BlockStart(static_cast<std::int64_t>(faces), static_cast<std::int64_t>(chunks), static_cast<std::int64_t>(c))),
+                     static_cast<std::size_t>(BlockStart(static_cast<std::int64_t>(faces), static_cast<std::int64_t>(chunks), static_cast<std::int64_t>(c + 1)))};
+  };
+  ParallelFor(0, static_cast<std::int64_t>(chunks), [&](std::int64_t c64) {
+    const auto c = static_cast<std::uint32_t>(c64);
+    const auto [begin, end] = chunk_faces(c);
+    for (std::size_t i = 3 * begin; i < 3 * end; ++i) {
+      std::atomic_ref<std::uint32_t> slot(owner[solid.indices[i]]);
+      std::uint32_t seen = slot.load(std::memory_order_relaxed);
+      while (seen != c && seen != kShared &&
+             !slot.compare_exchange_weak(seen, seen == kUntouched ? c : kShared,
+                                         std::memory_order_relaxed)) {
+      }
+    }
+  });
+  struct Touch {
+    std::uint32_t vertex;
+    std::array<float, 3> n;
+  };
+  std::vector<std::vector<Touch>> later(chunks);
+  ParallelFor(0, static_cast<std::int64_t>(chunks), [&](std::int64_t c64) {
+    const auto c = static_cast<std::uint32_t>(c64);
+    const auto [begin, end] = chunk_faces(c);
+    for (std::size_t f = begin; f < end; ++f) {
+      const std::uint32_t* t = solid.indices.data() + 3 * f;
+      const auto n = face(t);
+      const std::array<float, 3> nf{static_cast<float>(n[0]), static_cast<float>(n[1]),
+                                    static_cast<float>(n[2])};
+      for (int k = 0; k < 3; ++k) {
+        if (owner[t[k]] == c) {
+          for (int j = 0; j < 3; ++j) normals[t[k]][j] += nf[j];
+        } else {
+          later[c].push_back({t[k], nf});
+        }
+      }
+    }
+  });
+  for (const auto& touches : later) {
+    for (const Touch& touch : touches) {
+      for (int j = 0; j < 3; ++j) normals[touch.vertex][j] += touch.n[j];
     }
   }
   // Where top and bottom meet their normals cancel: such a vertex takes the normal of its
   // first face that has one (rare, so looked for only when needed).
   std::vector<std::uint8_t> cancelled(vertex_count, 0);
-  bool any_cancelled = false;
-  for (std::size_t v = 0; v < vertex_count; ++v) {
-    const std::array<double, 3> n{normals[v][0], normals[v][1], normals[v][2]};
-    SetUnitNormal(normals[v].data(), n, none);
-    if (!(n[0] * n[0] + n[1] * n[1] + n[2] * n[2] > 0.0)) {
-      cancelled[v] = 1;
-      any_cancelled = true;
+  std::atomic<bool> some_cancelled{false};
+  ParallelForChunks(static_cast<std::int64_t>(vertex_count), 1 << 16, [&](std::int64_t begin, std::int64_t end) {
+    for (auto v = static_cast<std::size_t>(begin); v < static_cast<std::size_t>(end); ++v) {
+      const std::array<double, 3> n{normals[v][0], normals[v][1], normals[v][2]};
+      SetUnitNormal(normals[v].data(), n, none);
+      if (!(n[0] * n[0] + n[1] * n[1] + n[2] * n[2] > 0.0)) {
+        cancelled[v] = 1;
+        some_cancelled.store(true, std::memory_order_relaxed);
+      }
     }
-  }
+  });
+  const bool any_cancelled = some_cancelled.load();
   for (std::size_t i = 0; any_cancelled && i < solid.surface_index_count; i += 3) {
     const std::uint32_t* t = solid.indices.data() + i;
     for (int k = 0; k < 3; ++k) {

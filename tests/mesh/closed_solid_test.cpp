@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <optional>
@@ -181,23 +182,36 @@ TEST_P(ClosedSolidTest, StaysInsideTheWindowInLayoutCoordinates) {
   EXPECT_LT(hi[2], 50.0f) << "the margin's slab leaked in";
 }
 
-// The rows are cut into bands on several threads; the solid is the one of a single pass
-// (one thread), vertex numbers and triangle order alike, alone or built with other layers.
+// The rows are cut into bands on several threads, the faces into chunks for the normals;
+// the solid is the one of a single pass (one thread), vertex numbers and triangle order
+// alike, alone or built with other layers, and so are its normals, bit for bit.
 TEST_P(ClosedSolidTest, IsTheSameForAnyNumberOfThreads) {
   const Heights h = MakeHeights(GetParam().rule);
-  const Heights other = MakeHeights(SolidCases().front().rule);
+  // Beside it a rough layer, whose normals are sums of many unequal faces: summed in
+  // another order they round differently.
+  const Heights rough = MakeHeights([](std::int32_t r, std::int32_t c) {
+    return std::pair{0.1f * std::sin(1.3f * r + 0.7f * c), 1.0f + 0.37f * std::cos(0.9f * r - 1.7f * c)};
+  });
   const int before = ThreadCount();
   SetThreadCount(1);
   const ClosedSolid single = BuildClosedSolid(TestGrid(), h.bottom, h.top);
+  const auto single_normals = SurfaceVertexNormals(single);
+  const auto rough_normals = SurfaceVertexNormals(BuildClosedSolid(TestGrid(), rough.bottom, rough.top));
   for (const int threads : {2, 3, 16}) {  // 8 bands, then one row per band
     SCOPED_TRACE(threads);
     SetThreadCount(threads);
-    const std::vector<SolidHeights> layers = {{other.bottom, other.top}, {h.bottom, h.top}};
+    const std::vector<SolidHeights> layers = {{rough.bottom, rough.top}, {h.bottom, h.top}};
     const std::vector<ClosedSolid> solids = BuildClosedSolids(TestGrid(), layers);
     ASSERT_EQ(solids.size(), 2u);
     EXPECT_TRUE(solids[1].positions == single.positions);
     EXPECT_TRUE(solids[1].indices == single.indices);
     EXPECT_EQ(solids[1].surface_index_count, single.surface_index_count);
+    const auto normals = SurfaceVertexNormals(solids[1]);
+    ASSERT_EQ(normals.size(), single_normals.size());
+    EXPECT_EQ(std::memcmp(normals.data(), single_normals.data(), normals.size() * sizeof normals[0]), 0);
+    const auto rough_now = SurfaceVertexNormals(solids[0]);
+    ASSERT_EQ(rough_now.size(), rough_normals.size());
+    EXPECT_EQ(std::memcmp(rough_now.data(), rough_normals.data(), rough_now.size() * sizeof rough_now[0]), 0);
   }
   SetThreadCount(before);
 }
