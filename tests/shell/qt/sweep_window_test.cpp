@@ -111,6 +111,26 @@ class SweepWindowTest : public QObject {
     QVERIFY(QTest::qWaitFor([&] { return !window->sweeping(); }, 30000));
     QVERIFY(std::filesystem::exists(dir / "process sweep" / "004" / "process sweep" / "results.csv"));
   }
+
+  // The sweep reads the process file and its variants with the window's own colour table,
+  // the one its runs read with: a colour named there only is found.
+  void SweepsWithTheColourTableOfTheWindowsRuns() {
+    std::string text = kProcess;
+    const std::string given = "-color 200 0 0 100";
+    text.replace(text.find(given), given.size(), "-scolor wine_red");
+    std::ofstream(dir / "named.txt") << text;
+    window = std::make_unique<MainWindow>(std::make_unique<ScriptedServices>(script));
+    QVERIFY(window->Initialize([](MessageLog&, std::string*) {
+      return CreateHeadlessRunSystem(ColorTable{{{"wine_red", 128, 0, 32}}});
+    }));
+    window->OpenOnStart(dir / "layout.gds", dir / "named.txt");
+    QVERIFY(QTest::qWaitFor([&] { return !window->controller().running(); }, 20000));
+    QVERIFY(window->StartSweep({"back.depth=100,300"}));
+    QVERIFY(QTest::qWaitFor([&] { return !window->sweeping(); }, 30000));
+    QVERIFY2(!window->panel()->toPlainText().contains("Color name is not a recognized"),
+             qPrintable(window->panel()->toPlainText()));
+    QVERIFY(std::filesystem::exists(dir / "named sweep" / "results.csv"));
+  }
 };
 
 }  // namespace vorlen
