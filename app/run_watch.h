@@ -2,8 +2,9 @@
 // `vorlen run ... --watch`: after the first run, each write of the process file or the
 // layout runs the file again from its first changed step.
 
-#include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "commands.h"
@@ -26,7 +27,9 @@ class SignalStopper {
   SignalStopper& operator=(const SignalStopper&) = delete;
 
  private:
-  std::atomic<bool> done_{false};
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool done_ = false;
   std::thread thread_;
 };
 
