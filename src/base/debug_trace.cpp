@@ -1,5 +1,6 @@
 #include "base/debug_trace.h"
 #include <algorithm>
+#include <chrono>
 
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +29,12 @@ void DebugTrace(std::string_view text) noexcept {
   cut.copy(buffer, cut.size());
   buffer[cut.size()] = '\n';
   std::fwrite(buffer, 1, cut.size() + 1, stderr);
+}
+
+long long WallMicroseconds() noexcept {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 unsigned long long CurrentThreadId() noexcept {

@@ -25,6 +25,10 @@ bool DebugTraceEnabled() noexcept;
 // The text DebugTrace writes for a given input, without the line feed (for tests).
 std::string_view DebugTraceCut(std::string_view text) noexcept;
 
+// Microseconds since the epoch by the system clock, for traces that are lined up with
+// the times another program took (a script that sends input events).
+long long WallMicroseconds() noexcept;
+
 // Numeric identifier of the calling thread, for the traces that name it.
 unsigned long long CurrentThreadId() noexcept;
 

@@ -5,6 +5,8 @@
 
 #include <QMetaObject>
 
+#include "base/debug_trace.h"
+
 #include "render/picture_settings.h"
 
 namespace vorlen {
@@ -166,6 +168,7 @@ void LiveView::Request(bool full_size) {
   if (width_ < 1 || height_ < 1) request.width = request.height = 0;
   request.id = next_id_++;
   latest_id_ = request.id;
+  DebugTrace("Live frame {} requested at {} us", request.id, WallMicroseconds());
   worker_->Request(std::move(request));
 }
 

@@ -67,6 +67,8 @@ class LiveView : public QObject {
 
   // Frames drawn so far and the time the last full-size one took (for tests and figures).
   std::uint64_t frames_received() const { return frames_received_; }
+  // The request whose frame is shown (requests are numbered from 1).
+  std::uint64_t shown_id() const { return shown_id_; }
   double last_full_seconds() const { return last_full_seconds_; }
 
  signals:

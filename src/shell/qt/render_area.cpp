@@ -61,6 +61,8 @@ void RenderArea::paintEvent(QPaintEvent*) {
   }
   if (image != nullptr && live_ != nullptr && live_->Active() && !live_->frame().isNull()) {
     painter.drawImage(QRectF(rect()), live_->frame());
+    // With the request's line, the latency from a mouse move to its frame on the screen.
+    DebugTrace("Live frame {} painted at {} us", live_->shown_id(), WallMicroseconds());
     return;
   }
   if (image == nullptr || image->width < 1 || image->height < 1 ||
