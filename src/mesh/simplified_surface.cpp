@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <memory>
 #include <vector>
 
+#include "base/large_blocks.h"
 #include "base/parallel.h"
 #include "mesh/surface_normals.h"
 
@@ -70,9 +72,9 @@ std::vector<std::uint8_t> NearMaterial(const LayerHeights& layer, const NodeWind
 // The top normals of the window's nodes, as the full mesh lights them.
 struct NodeNormals {
   std::int32_t w = 0;
-  std::vector<Vec3> xyz;
+  std::unique_ptr<ScratchArray<Vec3>> xyz;
   const Vec3& At(std::int32_t r, std::int32_t c) const {
-    return xyz[static_cast<std::size_t>(r) * static_cast<std::size_t>(w) + static_cast<std::size_t>(c)];
+    return (*xyz)[static_cast<std::size_t>(r) * static_cast<std::size_t>(w) + static_cast<std::size_t>(c)];
   }
 };
 
@@ -81,15 +83,18 @@ NodeNormals ComputeNormals(const LayerHeights& layer, const NodeWindow& window,
   NodeNormals normals;
   normals.w = window.Columns();
   const std::int32_t w = window.Columns(), h = window.Rows();
-  normals.xyz.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), Vec3{0.0f, 0.0f, 0.0f});
+  // A kept block, every entry written here on the threads.
+  normals.xyz = std::make_unique<ScratchArray<Vec3>>(
+      static_cast<std::size_t>(w) * static_cast<std::size_t>(h), BlockFill::kAnyBytes);
+  ScratchArray<Vec3>& xyz = *normals.xyz;
   ParallelFor(0, h, [&](std::int64_t r64) {
     const auto r = static_cast<std::int32_t>(r64);
     const std::size_t row = static_cast<std::size_t>(r) * static_cast<std::size_t>(w);
     for (std::int32_t c = 0; c < w; ++c) {
       // Only nodes of cells with material are ever drawn or compared.
-      if (near_material[row + static_cast<std::size_t>(c)] != 0) {
-        normals.xyz[row + static_cast<std::size_t>(c)] = TopNormal(layer, window, r, c);
-      }
+      xyz[row + static_cast<std::size_t>(c)] = near_material[row + static_cast<std::size_t>(c)] != 0
+                                                   ? TopNormal(layer, window, r, c)
+                                                   : Vec3{0.0f, 0.0f, 0.0f};
     }
   });
   return normals;
@@ -265,10 +270,10 @@ class SurfaceCut {
     const std::int32_t lines = across ? cells_h : cells_w;
     const std::int32_t along = across ? cells_w : cells_h;
     if (along < 2) return;
-    const std::size_t cw = static_cast<std::size_t>(cells_w);
+    // Cells by line, each line's cells one after the other (so columns are walked through
+    // memory in order too).
     auto cell = [&](std::int32_t line, std::int32_t k) {
-      return across ? static_cast<std::size_t>(line) * cw + static_cast<std::size_t>(k)
-                    : static_cast<std::size_t>(k) * cw + static_cast<std::size_t>(line);
+      return static_cast<std::size_t>(line) * static_cast<std::size_t>(along) + static_cast<std::size_t>(k);
     };
     auto strip = [&](std::int32_t line, std::int32_t k0, std::int32_t k1) {
       return across ? Rect{k0, line, k1, line + 1} : Rect{line, k0, line + 1, k1};
@@ -277,19 +282,17 @@ class SurfaceCut {
     auto thickness = [&](const Rect& q) { return across ? q.r1 - q.r0 : q.c1 - q.c0; };
     // Per cell the piece one cell thick across the line that covers it and can join a
     // run, +1 (0: none).
-    std::vector<std::uint32_t> covering(cw * static_cast<std::size_t>(cells_h), 0);
+    ScratchArray<std::uint32_t> covering(static_cast<std::size_t>(cells_w) * static_cast<std::size_t>(cells_h));
     ParallelFor(0, static_cast<std::int64_t>(pieces.size()), [&](std::int64_t i) {
       const Piece& piece = pieces[static_cast<std::size_t>(i)];
       const Rect& q = piece.rect;
       if (thickness(q) != 1 || !DrawnWhole(piece)) return;
       for (std::int32_t r = q.r0; r < q.r1; ++r) {
         for (std::int32_t c = q.c0; c < q.c1; ++c) {
-          covering[static_cast<std::size_t>(r) * cw + static_cast<std::size_t>(c)] =
-              static_cast<std::uint32_t>(i) + 1;
+          covering[across ? cell(r, c) : cell(c, r)] = static_cast<std::uint32_t>(i) + 1;
         }
       }
     });
-    // Longest runs first, halved (in pieces) until one lies near its plane.
     constexpr std::int32_t kLongestRun = 256;  // cells
     std::vector<std::vector<Piece>> strips(static_cast<std::size_t>(lines));
     std::vector<std::uint8_t> merged(pieces.size(), 0);
@@ -323,13 +326,33 @@ class SurfaceCut {
             end = next;
           }
         }
-        std::size_t count = run.size();
         auto end_of = [&](std::size_t n) {
           const Rect& q = pieces[run[n - 1] - 1].rect;
           return across ? q.c1 : q.r1;
         };
-        while (count >= 2 && !outline && !NearPlane<false>(strip(line, k, end_of(count)), false)) {
-          count /= 2;
+        std::size_t count = run.size();
+        if (!outline && count >= 2) {
+          // The longest strip of the run's first pieces near one plane, found by doubling
+          // and then halving the step: most runs are short, and a test costs its length.
+          auto fits = [&](std::size_t n) { return NearPlane<false>(strip(line, k, end_of(n)), false); };
+          std::size_t good = 1, bad = run.size() + 1;
+          for (std::size_t n = 2; n < bad; n = std::min(2 * n, run.size())) {
+            if (fits(n)) {
+              good = n;
+              if (n == run.size()) break;
+            } else {
+              bad = n;
+            }
+          }
+          while (bad - good > 1) {
+            const std::size_t n = good + (bad - good) / 2;
+            if (fits(n)) {
+              good = n;
+            } else {
+              bad = n;
+            }
+          }
+          count = good;
         }
         if (count >= 2) {
           strips[static_cast<std::size_t>(line)].push_back({strip(line, k, end_of(count)), false});
@@ -681,13 +704,22 @@ MeshData BuildSimplifiedMesh(const LayerHeights& layer, const NodeWindow& window
     });
   }
 
-  // Vertices in order of first reference.
-  std::vector<std::uint32_t> ids[2] = {std::vector<std::uint32_t>(triangles.empty() ? 0 : nn, UINT32_MAX),
-                                       std::vector<std::uint32_t>(triangles.empty() ? 0 : nn, UINT32_MAX)};
+  // Vertices in order of first reference. The numbers per node are kept blocks, set on the
+  // threads: a flat layer of a few triangles clears no grid-sized array on one thread.
+  const std::size_t id_count = triangles.empty() ? 0 : nn;
+  ScratchArray<std::uint32_t> bottom_ids(id_count, BlockFill::kAnyBytes);
+  ScratchArray<std::uint32_t> top_ids(id_count, BlockFill::kAnyBytes);
+  ScratchArray<std::uint32_t>* ids[2] = {&bottom_ids, &top_ids};
+  for (ScratchArray<std::uint32_t>* surface_ids : ids) {
+    ParallelForChunks(static_cast<std::int64_t>(id_count), std::int64_t{1} << 16,
+                      [&](std::int64_t begin, std::int64_t end) {
+                        std::fill(surface_ids->data() + begin, surface_ids->data() + end, UINT32_MAX);
+                      });
+  }
   mesh.indices.reserve(3 * triangles.size());
   for (const Triangle& t : triangles) {
     for (std::uint32_t node : t.node) {
-      std::uint32_t& id = ids[t.surface][node];
+      std::uint32_t& id = (*ids[t.surface])[node];
       if (id == UINT32_MAX) {
         const auto r = static_cast<std::int32_t>(node / static_cast<std::uint32_t>(w));
         const auto c = static_cast<std::int32_t>(node % static_cast<std::uint32_t>(w));
