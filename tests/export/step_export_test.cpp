@@ -5,9 +5,11 @@
 #include "base/step_file_name.h"
 
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "base/parallel.h"
 #include "export/export_file.h"
 #include "run/output_estimate.h"
 #include "snapshot_fixture.h"
@@ -90,6 +92,35 @@ TEST(ExportStep, WritesEveryChosenFileUnderTheStepsName) {
     names.push_back(entry.path().filename().string());
   }
   EXPECT_EQ(names.size(), 5u);
+}
+
+// The files are made on all threads in pieces: their bytes are those of one thread, for
+// both kinds of solid.
+TEST(ExportStep, WritesTheSameBytesOnAnyNumberOfThreads) {
+  const StructureSnapshot s = SmallSnapshot();
+  const int before = ThreadCount();
+  for (const ExportMesh mesh : {ExportMesh::kFull, ExportMesh::kSimplified}) {
+    std::map<std::string, std::string> first;
+    for (const int threads : {1, 3, 8}) {
+      SCOPED_TRACE(threads);
+      SetThreadCount(threads);
+      const auto folder = FreshFolder("threads_" + std::to_string(threads));
+      ASSERT_FALSE(ExportStep(s, folder, {true, true, true}, mesh));
+      std::map<std::string, std::string> files;
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file()) {
+          files[std::filesystem::relative(entry.path(), folder).string()] = ReadBytes(entry.path());
+        }
+      }
+      EXPECT_EQ(files.size(), 4u);
+      if (first.empty()) {
+        first = files;
+      } else {
+        EXPECT_TRUE(files == first);
+      }
+    }
+  }
+  SetThreadCount(before);
 }
 
 TEST(ExportStep, WritesOnlyTheChosenFormats) {
