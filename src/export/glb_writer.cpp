@@ -182,7 +182,10 @@ std::optional<ExportFailure> AddGlbPieces(const StructureSnapshot& snapshot,
   ParallelFor(0, static_cast<std::int64_t>(places->size()), [&](std::int64_t i) {
     FindBounds((*places)[static_cast<std::size_t>(i)]);
   });
-  for (LayerPlace& place : *places) place.normals = SurfaceVertexNormals(*place.solid);
+  std::vector<const ClosedSolid*> placed;
+  for (const LayerPlace& place : *places) placed.push_back(place.solid);
+  std::vector<std::vector<std::array<float, 3>>> normals = SurfaceVertexNormals(placed);
+  for (std::size_t i = 0; i < places->size(); ++i) (*places)[i].normals = std::move(normals[i]);
 
   std::string json = ModelJson(snapshot, *places, bytes);
   json.resize(Padded(json.size()), ' ');

@@ -420,93 +420,128 @@ MeshData ShadedSolidMesh(const ClosedSolid& solid) {
   return mesh;
 }
 
-std::vector<std::array<float, 3>> SurfaceVertexNormals(const ClosedSolid& solid) {
-  const std::size_t vertex_count = solid.VertexCount();
-  const float* p = solid.positions.data();
-  auto face = [&](const std::uint32_t* t) {
-    return FaceNormal(p + 3 * std::size_t{t[0]}, p + 3 * std::size_t{t[1]}, p + 3 * std::size_t{t[2]});
-  };
-  const std::array<double, 3> none{0.0, 0.0, 0.0};
-  // Single precision is plenty for the few faces around a vertex and halves the memory.
-  std::vector<std::array<float, 3>> normals(vertex_count, {0.0f, 0.0f, 0.0f});
-  // Each vertex sums its faces in their order, as one pass would. The faces are cut into
-  // chunks on all threads: a vertex that only one chunk touches is summed there, the
-  // touches of the others are kept and added afterwards, chunk after chunk.
-  const std::size_t faces = solid.surface_index_count / 3;
-  const auto chunks = static_cast<std::size_t>(std::clamp<std::int64_t>(
-      static_cast<std::int64_t>(faces / 256), 1, 4 * static_cast<std::int64_t>(ThreadCount())));
+std::vector<std::vector<std::array<float, 3>>> SurfaceVertexNormals(
+    std::span<const ClosedSolid* const> solids) {
+  // Each vertex sums its faces in their order, as one pass would. The faces of every solid
+  // are cut into chunks, all worked on all threads at once: a vertex that only one chunk
+  // touches is summed there, the touches of the others are kept and added afterwards,
+  // chunk after chunk.
   constexpr std::uint32_t kUntouched = std::numeric_limits<std::uint32_t>::max();
   constexpr std::uint32_t kShared = kUntouched - 1;
-  std::vector<std::uint32_t> owner(vertex_count, kUntouched);
-  auto chunk_faces = [&](std::size_t c) {
-    return std::pair{static_cast<std::size_t>(BlockStart(static_cast<std::int64_t>(faces), static_cast<std::int64_t>(chunks), static_cast<std::int64_t>(c))),
-                     static_cast<std::size_t>(BlockStart(static_cast<std::int64_t>(faces), static_cast<std::int64_t>(chunks), static_cast<std::int64_t>(c + 1)))};
+  const std::array<double, 3> none{0.0, 0.0, 0.0};
+  struct Chunk {
+    std::size_t solid;
+    std::uint32_t number;  // within its solid
+    std::size_t begin, end;  // faces
   };
-  ParallelFor(0, static_cast<std::int64_t>(chunks), [&](std::int64_t c64) {
-    const auto c = static_cast<std::uint32_t>(c64);
-    const auto [begin, end] = chunk_faces(c);
-    for (std::size_t i = 3 * begin; i < 3 * end; ++i) {
-      std::atomic_ref<std::uint32_t> slot(owner[solid.indices[i]]);
-      std::uint32_t seen = slot.load(std::memory_order_relaxed);
-      while (seen != c && seen != kShared &&
-             !slot.compare_exchange_weak(seen, seen == kUntouched ? c : kShared,
-                                         std::memory_order_relaxed)) {
-      }
-    }
-  });
   struct Touch {
     std::uint32_t vertex;
     std::array<float, 3> n;
   };
-  std::vector<std::vector<Touch>> later(chunks);
-  ParallelFor(0, static_cast<std::int64_t>(chunks), [&](std::int64_t c64) {
-    const auto c = static_cast<std::uint32_t>(c64);
-    const auto [begin, end] = chunk_faces(c);
-    for (std::size_t f = begin; f < end; ++f) {
+  std::vector<Chunk> chunks;
+  // Single precision is plenty for the few faces around a vertex and halves the memory.
+  std::vector<std::vector<std::array<float, 3>>> normals(solids.size());
+  std::vector<std::vector<std::uint32_t>> owners(solids.size());
+  for (std::size_t l = 0; l < solids.size(); ++l) {
+    const ClosedSolid& solid = *solids[l];
+    normals[l].assign(solid.VertexCount(), {0.0f, 0.0f, 0.0f});
+    owners[l].assign(solid.VertexCount(), kUntouched);
+    const auto faces = static_cast<std::int64_t>(solid.surface_index_count / 3);
+    const std::int64_t count = std::clamp<std::int64_t>(faces / 256, 1, 4 * ThreadCount());
+    for (std::int64_t c = 0; c < count && faces > 0; ++c) {
+      chunks.push_back({l, static_cast<std::uint32_t>(c), static_cast<std::size_t>(BlockStart(faces, count, c)),
+                        static_cast<std::size_t>(BlockStart(faces, count, c + 1))});
+    }
+  }
+  auto face = [](const ClosedSolid& solid, const std::uint32_t* t) {
+    const float* p = solid.positions.data();
+    return FaceNormal(p + 3 * std::size_t{t[0]}, p + 3 * std::size_t{t[1]}, p + 3 * std::size_t{t[2]});
+  };
+  ParallelFor(0, static_cast<std::int64_t>(chunks.size()), [&](std::int64_t i) {
+    const Chunk& chunk = chunks[static_cast<std::size_t>(i)];
+    const ClosedSolid& solid = *solids[chunk.solid];
+    std::vector<std::uint32_t>& owner = owners[chunk.solid];
+    for (std::size_t k = 3 * chunk.begin; k < 3 * chunk.end; ++k) {
+      std::atomic_ref<std::uint32_t> slot(owner[solid.indices[k]]);
+      std::uint32_t seen = slot.load(std::memory_order_relaxed);
+      while (seen != chunk.number && seen != kShared &&
+             !slot.compare_exchange_weak(seen, seen == kUntouched ? chunk.number : kShared,
+                                         std::memory_order_relaxed)) {
+      }
+    }
+  });
+  std::vector<std::vector<Touch>> later(chunks.size());
+  ParallelFor(0, static_cast<std::int64_t>(chunks.size()), [&](std::int64_t i) {
+    const Chunk& chunk = chunks[static_cast<std::size_t>(i)];
+    const ClosedSolid& solid = *solids[chunk.solid];
+    const std::vector<std::uint32_t>& owner = owners[chunk.solid];
+    std::vector<std::array<float, 3>>& sums = normals[chunk.solid];
+    for (std::size_t f = chunk.begin; f < chunk.end; ++f) {
       const std::uint32_t* t = solid.indices.data() + 3 * f;
-      const auto n = face(t);
+      const auto n = face(solid, t);
       const std::array<float, 3> nf{static_cast<float>(n[0]), static_cast<float>(n[1]),
                                     static_cast<float>(n[2])};
       for (int k = 0; k < 3; ++k) {
-        if (owner[t[k]] == c) {
-          for (int j = 0; j < 3; ++j) normals[t[k]][j] += nf[j];
+        if (owner[t[k]] == chunk.number) {
+          for (int j = 0; j < 3; ++j) sums[t[k]][j] += nf[j];
         } else {
-          later[c].push_back({t[k], nf});
+          later[static_cast<std::size_t>(i)].push_back({t[k], nf});
         }
       }
     }
   });
-  for (const auto& touches : later) {
-    for (const Touch& touch : touches) {
-      for (int j = 0; j < 3; ++j) normals[touch.vertex][j] += touch.n[j];
+  for (std::size_t i = 0; i < chunks.size(); ++i) {  // chunks are in face order per solid
+    std::vector<std::array<float, 3>>& sums = normals[chunks[i].solid];
+    for (const Touch& touch : later[i]) {
+      for (int j = 0; j < 3; ++j) sums[touch.vertex][j] += touch.n[j];
     }
   }
   // Where top and bottom meet their normals cancel: such a vertex takes the normal of its
   // first face that has one (rare, so looked for only when needed).
-  std::vector<std::uint8_t> cancelled(vertex_count, 0);
-  std::atomic<bool> some_cancelled{false};
-  ParallelForChunks(static_cast<std::int64_t>(vertex_count), 1 << 16, [&](std::int64_t begin, std::int64_t end) {
-    for (auto v = static_cast<std::size_t>(begin); v < static_cast<std::size_t>(end); ++v) {
-      const std::array<double, 3> n{normals[v][0], normals[v][1], normals[v][2]};
-      SetUnitNormal(normals[v].data(), n, none);
+  std::vector<std::vector<std::uint8_t>> cancelled(solids.size());
+  std::vector<std::uint8_t> any_cancelled(solids.size(), 0);
+  for (std::size_t l = 0; l < solids.size(); ++l) cancelled[l].assign(normals[l].size(), 0);
+  std::vector<Chunk> vertex_chunks;
+  for (std::size_t l = 0; l < solids.size(); ++l) {
+    for (std::size_t v = 0; v < normals[l].size(); v += std::size_t{1} << 16) {
+      vertex_chunks.push_back({l, 0, v, std::min(normals[l].size(), v + (std::size_t{1} << 16))});
+    }
+  }
+  ParallelFor(0, static_cast<std::int64_t>(vertex_chunks.size()), [&](std::int64_t i) {
+    const Chunk& chunk = vertex_chunks[static_cast<std::size_t>(i)];
+    std::vector<std::array<float, 3>>& out = normals[chunk.solid];
+    bool some = false;
+    for (std::size_t v = chunk.begin; v < chunk.end; ++v) {
+      const std::array<double, 3> n{out[v][0], out[v][1], out[v][2]};
+      SetUnitNormal(out[v].data(), n, none);
       if (!(n[0] * n[0] + n[1] * n[1] + n[2] * n[2] > 0.0)) {
-        cancelled[v] = 1;
-        some_cancelled.store(true, std::memory_order_relaxed);
+        cancelled[chunk.solid][v] = 1;
+        some = true;
+      }
+    }
+    if (some) std::atomic_ref<std::uint8_t>(any_cancelled[chunk.solid]).store(1, std::memory_order_relaxed);
+  });
+  ParallelFor(0, static_cast<std::int64_t>(solids.size()), [&](std::int64_t l64) {
+    const auto l = static_cast<std::size_t>(l64);
+    if (any_cancelled[l] == 0) return;
+    const ClosedSolid& solid = *solids[l];
+    for (std::size_t i = 0; i < solid.surface_index_count; i += 3) {
+      const std::uint32_t* t = solid.indices.data() + i;
+      for (int k = 0; k < 3; ++k) {
+        if (cancelled[l][t[k]] == 0) continue;
+        const auto n = face(solid, t);
+        if (n == none) continue;
+        SetUnitNormal(normals[l][t[k]].data(), n, none);
+        cancelled[l][t[k]] = 0;
       }
     }
   });
-  const bool any_cancelled = some_cancelled.load();
-  for (std::size_t i = 0; any_cancelled && i < solid.surface_index_count; i += 3) {
-    const std::uint32_t* t = solid.indices.data() + i;
-    for (int k = 0; k < 3; ++k) {
-      if (cancelled[t[k]] == 0) continue;
-      const auto n = face(t);
-      if (n == none) continue;
-      SetUnitNormal(normals[t[k]].data(), n, none);
-      cancelled[t[k]] = 0;
-    }
-  }
   return normals;
+}
+
+std::vector<std::array<float, 3>> SurfaceVertexNormals(const ClosedSolid& solid) {
+  const ClosedSolid* one = &solid;
+  return std::move(SurfaceVertexNormals(std::span(&one, 1)).front());
 }
 
 void ShadedVerticesInto(const ClosedSolid& solid, std::span<const std::array<float, 3>> normals,

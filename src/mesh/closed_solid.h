@@ -79,6 +79,9 @@ void ShadeSolidInto(const ClosedSolid& solid, MeshVertex* vertices, std::uint32_
 // unit normals of the solid's own vertices (those of the top and bottom faces), then any
 // range of the shaded vertices and of the indices from them.
 std::vector<std::array<float, 3>> SurfaceVertexNormals(const ClosedSolid& solid);
+// The same for several solids at once, all their faces spread over the threads together.
+std::vector<std::vector<std::array<float, 3>>> SurfaceVertexNormals(
+    std::span<const ClosedSolid* const> solids);
 void ShadedVerticesInto(const ClosedSolid& solid, std::span<const std::array<float, 3>> normals,
                         std::size_t first, std::size_t count, MeshVertex* out);
 void ShadedIndicesInto(const ClosedSolid& solid, std::size_t first, std::size_t count,
