@@ -7,7 +7,10 @@
 //   cpu_ms_per_step  CPU time of the whole process (every thread, user and system) per step
 //   MB_per_step      bytes written per step
 //   extra_MB         the most memory one step's export took beyond what the process held
-//                    before it (peak resident size, reset before each step)
+//                    before it (peak resident size, reset before each step); in the
+//                    *_memory runs the large blocks kept for reuse are given back before
+//                    each step, so that the export's arrays are new memory (those runs'
+//                    times include faulting them in); elsewhere they are as a run has them
 //   extra_per_file   the largest ratio of that to the bytes of the step's own files
 // The parts (solids, glb, stl from built solids) are timed on their own as well.
 
@@ -26,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "base/large_blocks.h"
 #include "base/message_log.h"
 #include "base/parallel.h"
 #include "engine/layer_stack.h"
@@ -95,9 +99,11 @@ std::uint64_t StatusBytes(const std::string& field) {
   return 0;
 }
 
-// Gives freed memory back and starts a new peak of the resident size from here; returns
-// the resident size now.
-std::uint64_t StartPeak() {
+// Gives the heap's freed memory back and starts a new peak of the resident size from here;
+// returns the resident size now. With `drop_kept`, the large blocks kept for reuse are given
+// back first: the export's arrays would take them without raising the resident size.
+std::uint64_t StartPeak(bool drop_kept) {
+  if (drop_kept) SetKeptBlockLimit(SetKeptBlockLimit(0));
   malloc_trim(0);
   std::ofstream("/proc/self/clear_refs") << "5";
   return StatusBytes("VmRSS");
@@ -128,7 +134,8 @@ void SetCounters(benchmark::State& state, const Totals& totals, std::size_t step
   state.counters["extra_per_file"] = totals.extra_per_file;
 }
 
-void ExportEveryStep(benchmark::State& state, ExportFormats formats, ExportMesh mesh) {
+void ExportEveryStep(benchmark::State& state, ExportFormats formats, ExportMesh mesh,
+                     bool drop_kept = false) {
   const auto& steps = Steps();
   if (steps.empty()) {
     state.SkipWithError("the cmos_stack example could not be run");
@@ -142,7 +149,7 @@ void ExportEveryStep(benchmark::State& state, ExportFormats formats, ExportMesh 
     for (const StructureSnapshot& step : steps) {
       // Each step into a folder of its own, so that its files can be counted alone.
       const std::filesystem::path step_folder = folder / std::to_string(step.step_number);
-      const std::uint64_t before = StartPeak();
+      const std::uint64_t before = StartPeak(drop_kept);
       const double cpu_start = ProcessCpuSeconds();
       const auto start = std::chrono::steady_clock::now();
       if (ExportStep(step, step_folder, formats, mesh)) {
@@ -182,6 +189,12 @@ BENCHMARK_CAPTURE(ExportEveryStep, all, kAll, ExportMesh::kFull)->Unit(benchmark
 BENCHMARK_CAPTURE(ExportEveryStep, all_simplified, kAll, ExportMesh::kSimplified)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2);
+BENCHMARK_CAPTURE(ExportEveryStep, all_memory, kAll, ExportMesh::kFull, true)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(ExportEveryStep, all_simplified_memory, kAll, ExportMesh::kSimplified, true)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 // The parts on their own, over every step: building the solids, and writing the glb and
 // the STL files from solids built beforehand.
