@@ -206,7 +206,7 @@ class CliRun {
     return outcome_;
   }
 
-  const std::vector<KeptPicture>* images() const { return pictures_ ? &pictures_->images() : nullptr; }
+  const std::vector<KeptPicture>* images() const { return pictures_ ? &pictures_->Settled() : nullptr; }
   // From now on each picture goes to the writer as soon as it is taken; the list keeps
   // only its name and size.
   void WritePicturesWith(PictureWriter* writer) {

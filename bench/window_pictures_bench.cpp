@@ -73,7 +73,7 @@ void BM_WindowRunKeepsPictures(benchmark::State& state) {
     rig.host->Run();
   }
   double kept = 0, pixels = 0;
-  for (const KeptPicture& picture : rig.controller->step_images()) {
+  for (const KeptPicture& picture : rig.controller->settled_images()) {
     kept += static_cast<double>(picture.png.size());
     pixels += static_cast<double>(picture.width) * picture.height * 4;
   }

@@ -358,7 +358,7 @@ void RunController::HandleSaveImages() {
   if (running_) return;
   host_.SetMenus(DisableMenus());
   log_.Clear();
-  const SaveImagesResult result = SaveImages(pictures_.images(), OutputFolderName(process_path_),
+  const SaveImagesResult result = SaveImages(pictures_.Settled(), OutputFolderName(process_path_),
                                              /*folder_must_be_new=*/true, ImageFormat::kBmp, log_);
   if (!result.folder_ready) host_.ShowMessage(result.message_box);
   UpdateMenus();

@@ -166,8 +166,11 @@ class RunController {
   bool stop_requested() const { return stop_requested_; }
   bool close_requested() const { return close_requested_; }
   std::int32_t step_counter() const { return pictures_.counter(); }
-  // The pictures of the run, kept compressed; CurrentPicture decodes the one shown.
+  // The pictures of the run, kept compressed (the newest's PNG may still be on its way);
+  // CurrentPicture decodes the one shown.
   const std::vector<KeptPicture>& step_images() const { return pictures_.images(); }
+  // The same once every PNG is there.
+  const std::vector<KeptPicture>& settled_images() const { return pictures_.Settled(); }
   std::int32_t current_image() const { return pictures_.current(); }
   const StepImage* CurrentPicture() const { return pictures_.Current(); }
   // Seconds each completed step of the run took, in picture order.

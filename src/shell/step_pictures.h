@@ -1,12 +1,14 @@
 #pragma once
 // The pictures of a run as an observer of its steps: one capture after every completed
 // step, the picture shown, and browsing through them. The pictures are kept compressed
-// (shell/kept_picture.h); the one shown and the one shown before it are held decoded too,
-// so that going back and forth between two needs no decoding.
+// (shell/kept_picture.h), each compressed on a thread of its own while the next step runs;
+// the one shown and the one shown before it are held decoded too, so that going back and
+// forth between two needs no decoding.
 
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <memory>
 #include <vector>
 
 #include "render/step_image.h"
@@ -22,7 +24,10 @@ class StepPictures final : public StepObserver {
   using CaptureFunction =
       std::function<StepImage(const StructureSnapshot& snapshot, const ProcessStep& step,
                               std::int32_t number)>;
-  explicit StepPictures(CaptureFunction capture) : capture_(std::move(capture)) {}
+  explicit StepPictures(CaptureFunction capture);
+  ~StepPictures() override;
+  StepPictures(const StepPictures&) = delete;
+  StepPictures& operator=(const StepPictures&) = delete;
 
   // Each picture handed on as soon as it is taken (to be written), with its place in the
   // list; the list then keeps only the picture's name and size, not its pixels.
@@ -45,7 +50,11 @@ class StepPictures final : public StepObserver {
   // index must be that of a picture.
   void BrowseTo(std::int32_t index) { current_ = index; }
 
-  const std::vector<KeptPicture>& images() const { return images_; }
+  // The pictures; the PNG of the newest may still be on its way (empty, with a serial):
+  // enough for their names, sizes and number.
+  const std::vector<KeptPicture>& images() const;
+  // The same once every PNG is there (waits for the compression under way): for saving.
+  const std::vector<KeptPicture>& Settled() const;
   std::int32_t current() const { return current_; }
   // The picture shown, decoded, or null without any (or when it cannot be decoded: no
   // memory for it, or a picture kept without pixels). Valid until another picture is
@@ -61,14 +70,22 @@ class StepPictures final : public StepObserver {
   // The decoded pictures held, the one asked for last at the back.
   struct Decoded {
     std::uint64_t serial = 0;
-    StepImage image;
+    std::shared_ptr<const StepImage> image;
   };
   static constexpr std::size_t kDecodedHeld = 2;
-  void Hold(std::uint64_t serial, StepImage image) const;
+  void Hold(std::uint64_t serial, std::shared_ptr<const StepImage> image) const;
+  // Moves the PNGs the compressor has finished into their pictures (those still kept);
+  // with `wait`, after the compression under way has ended.
+  void Collect(bool wait) const;
+
+  // Compresses the pictures on a thread of its own, so that a step's hand-off does not
+  // wait for it; it never touches images_ (Collect does, on the caller's thread).
+  class Compressor;
 
   CaptureFunction capture_;
   Sink sink_;
-  std::vector<KeptPicture> images_;
+  mutable std::vector<KeptPicture> images_;
+  std::unique_ptr<Compressor> compressor_;
   mutable std::list<Decoded> decoded_;  // a list: a picture stays where it is when asked again
   std::uint64_t next_serial_ = 1;
   std::int32_t current_ = 0;

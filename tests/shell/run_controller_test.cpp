@@ -771,7 +771,7 @@ TEST_F(RunControllerTest, PicturesAreKeptCompressedShownAndSavedAsTheyWereTaken)
 
   const std::size_t picture_bytes = 480u * 320u * 4u;
   std::size_t kept_bytes = 0;
-  for (const KeptPicture& picture : controller.step_images()) kept_bytes += picture.png.size();
+  for (const KeptPicture& picture : controller.settled_images()) kept_bytes += picture.png.size();
   EXPECT_LT(kept_bytes, picture_bytes) << "12 pictures kept in " << kept_bytes << " bytes";
   EXPECT_GT(12 * picture_bytes, 4 * (kept_bytes + 2 * picture_bytes));
 
