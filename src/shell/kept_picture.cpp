@@ -7,13 +7,18 @@
 
 namespace vorlen {
 
-KeptPicture KeepPicture(const StepImage& image, std::uint64_t serial) {
+KeptPicture PictureEntry(const StepImage& image) {
   KeptPicture kept;
   kept.name = image.name;
   kept.number = image.number;
   kept.title = image.title;
   kept.width = image.width;
   kept.height = image.height;
+  return kept;
+}
+
+KeptPicture KeepPicture(const StepImage& image, std::uint64_t serial) {
+  KeptPicture kept = PictureEntry(image);
   const std::size_t width = static_cast<std::size_t>(std::max(image.width, 0));
   const std::size_t height = static_cast<std::size_t>(std::max(image.height, 0));
   if (width == 0 || height == 0 || image.pixels.size() != width * height * 4) return kept;

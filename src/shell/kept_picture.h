@@ -25,6 +25,9 @@ struct KeptPicture {
   std::uint64_t serial = 0;
 };
 
+// The picture's name and size, without its pixels (serial 0).
+KeptPicture PictureEntry(const StepImage& image);
+
 // The picture compressed. Throws std::bad_alloc when memory runs out; a picture without
 // pixels (or with fewer than width * height * 4 bytes) is kept with its name and size only.
 KeptPicture KeepPicture(const StepImage& image, std::uint64_t serial);

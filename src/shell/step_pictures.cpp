@@ -13,21 +13,6 @@
 
 namespace vorlen {
 
-namespace {
-
-// A picture's name and size, without its pixels.
-KeptPicture EntryOf(const StepImage& image) {
-  KeptPicture kept;
-  kept.width = image.width;
-  kept.height = image.height;
-  kept.name = image.name;
-  kept.number = image.number;
-  kept.title = image.title;
-  return kept;
-}
-
-}  // namespace
-
 class StepPictures::Compressor {
  public:
   Compressor() : thread_([this] { Work(); }) {}
@@ -99,7 +84,7 @@ void StepPictures::StepDone(const StructureSnapshot& snapshot, const ProcessStep
   StepImage image = capture_(snapshot, step, number);
   Collect(false);
   if (images_.size() > before) images_.resize(before);
-  KeptPicture entry = EntryOf(image);
+  KeptPicture entry = PictureEntry(image);
   if (sink_) {
     sink_(before, std::move(image), step);
     images_.push_back(std::move(entry));
