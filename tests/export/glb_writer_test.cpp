@@ -101,6 +101,21 @@ TEST(GlbWriter, PutsTheHeightOnYAndTheLayoutsYOnMinusZ) {
   EXPECT_GE(up, std::size_t{10 * 7});
 }
 
+// A legend name in another encoding than UTF-8 would make the JSON unreadable: its stray
+// byte is written as U+FFFD.
+TEST(GlbWriter, WritesNamesThatAreNotUtf8AsReadableText) {
+  StructureSnapshot s = SmallSnapshot();
+  s.layers[0].legend_name = "r\xE9sist";
+  s.title = "step \xFF";
+  const auto path = FreshFolder("not_utf8") / "step.glb";
+  ASSERT_FALSE(WriteGlb(s, BuildStepSolids(s), path));
+  const tinygltf::Model model = ReadGlb(path);
+  ASSERT_FALSE(model.nodes.empty());
+  EXPECT_EQ(model.nodes[0].name, "r\xEF\xBF\xBDsist");
+  ASSERT_EQ(model.scenes.size(), 1u);
+  EXPECT_EQ(model.scenes[0].name, "step \xEF\xBF\xBD");
+}
+
 TEST(GlbWriter, AStepWithoutLayersIsAnEmptyScene) {
   StructureSnapshot s = SmallSnapshot();
   s.layers.clear();
