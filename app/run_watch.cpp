@@ -60,28 +60,21 @@ Wait WaitForChange(ChangeWatch& watch, const RunOptions& options, bool& process_
 
 bool PrepareWatchSignals() { return InstallStopSignal(); }
 
-// The thread looks at the signal count every 20 ms and wakes at once when the stopper
-// ends: a run's end must not wait for the rest of a long wait on the signal (a 100 ms one
-// cost every run some 50 ms, a fifth of a whole run at -N 2000 on all cores).
+// A signal wakes the wait at once; the stopper's end is seen within one wait, which is
+// short because every run ends by joining this thread (waits of 100 ms cost each run
+// some 50 ms, a fifth of a whole run at -N 2000 on all cores).
 SignalStopper::SignalStopper(std::function<void()> on_signal)
     : thread_([this, on_signal = std::move(on_signal)] {
-        std::unique_lock lock(mutex_);
-        while (!done_) {
-          if (StopSignalCount() > 0) {
-            lock.unlock();
+        while (!done_.load()) {
+          if (WaitForStopSignal(std::chrono::milliseconds(10))) {
             on_signal();
             return;
           }
-          wake_.wait_for(lock, std::chrono::milliseconds(20));
         }
       }) {}
 
 SignalStopper::~SignalStopper() {
-  {
-    const std::lock_guard lock(mutex_);
-    done_ = true;
-  }
-  wake_.notify_one();
+  done_.store(true);
   thread_.join();
 }
 

@@ -2,9 +2,8 @@
 // `vorlen run ... --watch`: after the first run, each write of the process file or the
 // layout runs the file again from its first changed step.
 
-#include <condition_variable>
+#include <atomic>
 #include <functional>
-#include <mutex>
 #include <thread>
 
 #include "commands.h"
@@ -27,9 +26,7 @@ class SignalStopper {
   SignalStopper& operator=(const SignalStopper&) = delete;
 
  private:
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool done_ = false;
+  std::atomic<bool> done_{false};
   std::thread thread_;
 };
 

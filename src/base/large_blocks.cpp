@@ -55,7 +55,7 @@ class BlockPool {
   }
 
   void* Take(std::size_t bytes, BlockFill fill) {
-    const std::size_t wanted = RoundUp(bytes);
+    const std::size_t wanted = BlockSize(bytes);
     if (wanted < bytes) throw std::bad_alloc();
     void* block = nullptr;
     std::size_t size = 0;
@@ -80,12 +80,15 @@ class BlockPool {
       if (fill == BlockFill::kZeroed) ZeroInChunks(block, bytes, kPresentChunk);
       return block;
     }
-    block = MapLargeBlock(wanted);
+    block = MapBlock(wanted, kHugePage);
+    if (block == nullptr) throw std::bad_alloc();
+    // Only a hint, over the whole huge pages of the block.
+    if (wanted >= kHugePage) AdviseHugePages(block, wanted / kHugePage * kHugePage);
     try {
       std::lock_guard lock(mutex_);
       lent_.push_back({block, wanted});
     } catch (...) {
-      UnmapLargeBlock(block, wanted);
+      UnmapBlock(block, wanted);
       throw;
     }
     ZeroInChunks(block, wanted, kHugePage);  // its first touch, by all threads
@@ -149,7 +152,15 @@ class BlockPool {
     }
   }
   static void Unmap(const std::vector<Entry>& blocks) {
-    for (const Entry& e : blocks) UnmapLargeBlock(e.block, e.size);
+    for (const Entry& e : blocks) UnmapBlock(e.block, e.size);
+  }
+  // Whole huge pages from 16 MB on; smaller blocks end on a 64 KB boundary (the coarsest
+  // the systems map), so that an array of 1.2 MB does not hold a whole 2 MB page and one
+  // of 4.1 MB not 6 MB: their last part lies in small pages.
+  static std::size_t BlockSize(std::size_t bytes) {
+    constexpr std::size_t kSmall = std::size_t{64} << 10;
+    if (bytes >= 8 * kHugePage) return RoundUp(bytes);
+    return (std::max<std::size_t>(bytes, 1) + kSmall - 1) / kSmall * kSmall;
   }
   std::mutex mutex_;
   std::vector<Entry> lent_;

@@ -51,6 +51,8 @@ TEST_F(KeptBlocks, AGivenBlockAnswersTheRequestsItFits) {
       {"half", 8 * kMB, 4 * kMB, true},
       {"less than half", 8 * kMB, 2 * kMB, false},
       {"more", 4 * kMB, 6 * kMB, false},
+      // Below 16 MB a block ends on a 64 KB boundary, not on a whole huge page.
+      {"more than a small block holds", 1200 * 1024, 2 * kMB, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
