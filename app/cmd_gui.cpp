@@ -20,6 +20,7 @@
 #include "base/platform.h"
 #include "cli_stop.h"
 #include "render/picture_settings.h"
+#include "run/history_budget.h"
 #include "run_watch.h"
 #include "shell/engine_run_system.h"
 #include "shell/live_frame_drawer.h"
@@ -85,6 +86,7 @@ int RunGuiCommand(int argc, char** argv, const GuiOptions& open) {
     return CreateEngineRunSystem(log, error);
   };
   if (!window.Initialize(system)) return kExitOk;
+  if (open.history_memory_mb) window.controller().SetHistoryBudget(HistoryBudgetBytes(open.history_memory_mb));
   if (open.measure) window.LoadMeasurements(*open.measure);
   window.show();
   window.setFocus();
@@ -110,6 +112,8 @@ int RunGuiCommand(int, char**, const GuiOptions& open) {
   options.layout = open.layout;
   options.process = open.process;
   if (open.measure) std::fputs("vorlen: this window has no Measurements list yet; --measure is left unused\n", stderr);
+  // Its controller keeps the default budget of the history (a quarter of the memory).
+  if (open.history_memory_mb) std::fputs("vorlen: this window takes no --history-memory yet; it is left unused\n", stderr);
   return RunWin32Window(options);
 }
 #else

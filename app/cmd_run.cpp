@@ -23,6 +23,7 @@
 #include "engine/layer_stack.h"
 #include "gds/gds_database.h"
 #include "gds/gds_reader.h"
+#include "run/history_budget.h"
 #include "run/run_history.h"
 #include "run/run_process.h"
 #include "run/stop_token.h"
@@ -102,14 +103,6 @@ int ReadLayout(const std::filesystem::path& path, GdsDatabase& database, Message
   return ReadGdsFile(database, path, log);
 }
 
-// What the watch's history of the steps may hold: --history-memory MB, or a quarter of the
-// machine's memory.
-std::uint64_t HistoryBudget(const RunOptions& options) {
-  if (options.history_memory_mb) return *options.history_memory_mb * 1024ull * 1024ull;
-  const std::uint64_t physical = PhysicalMemoryBytes();
-  return physical > 0 ? physical / 4 : 4ull << 30;
-}
-
 // The Run command's first lines, as the window writes them.
 void StartRunCommand(MessageLog& log) {
   DebugTrace("Handling run");
@@ -123,7 +116,7 @@ class CliRun {
  public:
   CliRun(const RunOptions& options, ColorTable colors, MessageLog& log, RunSystem* pictures_system)
       : options_(options), colors_(std::move(colors)), log_(log), system_(pictures_system) {
-    if (options.watch) history_.SetBudget(HistoryBudget(options));
+    if (options.watch) history_.SetBudget(HistoryBudgetBytes(options.history_memory_mb));
     if (system_ != nullptr) {
       pictures_.emplace([this](const StructureSnapshot& snapshot, const ProcessStep& step,
                                std::int32_t number) {

@@ -140,6 +140,7 @@ struct GuiOptions {
   std::optional<std::filesystem::path> layout;
   std::optional<std::filesystem::path> process;
   std::optional<std::filesystem::path> measure;  // --measure FILE: the Measurements dock's
+  std::optional<std::uint64_t> history_memory_mb;  // --history-memory MB
 };
 int RunGuiCommand(int argc, char** argv, const GuiOptions& open = {});
 

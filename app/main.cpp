@@ -15,6 +15,7 @@
 #include "export/step_export.h"
 #include "process/process_overrides.h"
 #include "range_check.h"
+#include "run/history_budget.h"
 #include "shell/engine_run_system.h"
 #include "view_option.h"
 
@@ -53,6 +54,10 @@ int main(int argc, char** argv) {
   gui->add_option("--measure", gui_measure,
                   "Show the measurements of FILE on the browsed step (File > Load measurements)")
       ->type_name("FILE");
+  std::uint64_t gui_history_memory = 0;
+  gui->add_option("--history-memory", gui_history_memory, HistoryMemoryHelp(true))
+      ->type_name("MB")
+      ->check(CLI::PositiveNumber);
 
   std::string cells_layout;
   auto* cells = app.add_subcommand("cells", "Load a GDSII file and print the cell report");
@@ -80,10 +85,7 @@ int main(int argc, char** argv) {
                 "After the run, run again from the first changed step whenever the process "
                 "file or the layout is written (needs --out DIR for pictures)");
   std::uint64_t run_history_memory = 0;
-  run->add_option("--history-memory", run_history_memory,
-                  "MB the watch's history of the steps may hold (default: a quarter of the "
-                  "machine's memory); beyond it only every K-th step is kept and a re-run "
-                  "runs the steps from the nearest kept one again")
+  run->add_option("--history-memory", run_history_memory, HistoryMemoryHelp(false))
       ->type_name("MB")
       ->check(CLI::PositiveNumber);
   std::string run_export;
@@ -283,6 +285,7 @@ int main(int argc, char** argv) {
     if (!gui_layout.empty()) gui_options.layout = gui_layout;
     if (!gui_process.empty()) gui_options.process = gui_process;
     if (!gui_measure.empty()) gui_options.measure = gui_measure;
+    if (gui_history_memory > 0) gui_options.history_memory_mb = gui_history_memory;
     return RunGuiCommand(1, argv, gui_options);
   }
   if (*cells) return RunCellsCommand(cells_layout, cells_layers, log);

@@ -69,4 +69,30 @@ RerunStart PrepareRerun(const RunHistory& history, LayerStack& stack, MessageLog
   return start;
 }
 
+std::string NotKeptLine(const RunHistory& history, std::int32_t number) {
+  const auto& steps = history.snapshots();
+  if (number < 1 || static_cast<std::size_t>(number) > steps.size() ||
+      steps[static_cast<std::size_t>(number) - 1] != nullptr) {
+    return {};
+  }
+  const std::int32_t before = history.KeptAtOrBefore(number);
+  std::int32_t after = 0;
+  for (std::size_t k = static_cast<std::size_t>(number); k < steps.size(); ++k) {
+    if (steps[k]) {
+      after = static_cast<std::int32_t>(k) + 1;
+      break;
+    }
+  }
+  std::string nearest;
+  if (before > 0 && after > 0) {
+    nearest = fmt::format("; steps {} and {} are", before, after);
+  } else if (before > 0 || after > 0) {
+    nearest = fmt::format("; step {} is", before > 0 ? before : after);
+  }
+  return fmt::format(
+      "Step {} is not kept: the history keeps every {} step within --history-memory{}. Its "
+      "picture is shown; its cross-section, probe, 3-D view and export need a kept step",
+      number, Ordinal(history.keep_every()), nearest);
+}
+
 }  // namespace vorlen

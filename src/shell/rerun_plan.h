@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <string>
 
 #include "engine/layer_stack.h"
 #include "run/run_history.h"
@@ -33,5 +34,9 @@ struct RerunStart {
 // many steps (a measurement that changed wants a step the history let go of).
 RerunStart PrepareRerun(const RunHistory& history, LayerStack& stack, MessageLog& log,
                         std::int32_t latest_start = std::numeric_limits<std::int32_t>::max());
+
+// The line that says step `number` of the last run has no structure in the history because
+// its budget let go of it (its picture stays); empty when the step is kept or was never run.
+std::string NotKeptLine(const RunHistory& history, std::int32_t number);
 
 }  // namespace vorlen

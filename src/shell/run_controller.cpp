@@ -11,6 +11,7 @@
 #include "base/message_log.h"
 #include "base/steady_clock.h"
 #include "gds/gds_result.h"
+#include "run/history_budget.h"
 #include "shell/rerun_plan.h"
 #include "shell/image_export.h"
 
@@ -104,6 +105,7 @@ RunController::RunController(RunHost& host, RunSystem& system, MessageLog& log,
       }) {
   if (system_.MakesPictures()) observers_.push_back(&pictures_);
   worker_observer_ = std::make_unique<WorkerObserver>(*this);
+  history_.SetBudget(HistoryBudgetBytes());
 }
 
 void RunController::AddObserver(StepObserver* observer) { observers_.push_back(observer); }
@@ -112,6 +114,15 @@ void RunController::KeepHistory() {
   if (keep_history_) return;
   keep_history_ = true;
   observers_.push_back(&history_);
+}
+
+std::shared_ptr<const StructureSnapshot> RunController::StepStructure(std::int32_t index) const {
+  // Picture i shows step i + 1 of the run.
+  return history_.Shared(index + 1);
+}
+
+std::string RunController::NotKeptLine(std::int32_t index) const {
+  return vorlen::NotKeptLine(history_, index + 1);
 }
 
 RunController::~RunController() {

@@ -135,8 +135,17 @@ class RunController {
   using SetupCheck = std::function<bool(const LayerStack& stack, MessageLog& log)>;
   void SetSetupCheck(SetupCheck check) { setup_check_ = std::move(check); }
   // Keeps the structure of every step of each run from now on (history()), which lets
-  // Rerun start at the first changed step.
+  // Rerun start at the first changed step; within the history's budget (by default a
+  // quarter of the machine's memory, run/history_budget.h) only every K-th step's.
   void KeepHistory();
+  // The bytes the history's steps before the newest may hold (RunHistory::SetBudget; 0: no
+  // bound). Set before the first run.
+  void SetHistoryBudget(std::uint64_t bytes) { history_.SetBudget(bytes); }
+  // Picture index's structure from the history; null when there is none (no history, or
+  // its budget let go of the step). NotKeptLine says why for a step the budget let go of
+  // (empty otherwise).
+  std::shared_ptr<const StructureSnapshot> StepStructure(std::int32_t index) const;
+  std::string NotKeptLine(std::int32_t index) const;
 
   // Menu commands and the close request.
   void HandleRun();

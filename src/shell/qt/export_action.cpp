@@ -30,7 +30,8 @@ void ExportAction::SetEnabled(bool enabled) { action_->setEnabled(enabled); }
 bool ExportAction::Trigger() {
   std::optional<StructureSnapshot> step = browsed_();
   if (!step) {
-    log_.AddLine("No step to export: run a process first");
+    const std::string absent = absent_ ? absent_() : std::string();
+    log_.AddLine(absent.empty() ? std::string("No step to export: run a process first") : absent);
     return false;
   }
   const std::optional<std::filesystem::path> file = choose_(window_);

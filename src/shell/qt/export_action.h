@@ -33,6 +33,9 @@ class ExportAction : public QObject {
                MessageLog& log, ChooseFile choose = {});
 
   QAction* action() const { return action_; }
+  // Why the browsed step has no structure to export, when it has a picture (empty
+  // otherwise): the line written instead of "No step to export: run a process first".
+  void SetAbsentText(std::function<std::string()> absent) { absent_ = std::move(absent); }
   // Enabled when the window allows it (as Save images: pictures there, no run going).
   void SetEnabled(bool enabled);
   // What the item does; true when the files were written.
@@ -44,6 +47,7 @@ class ExportAction : public QObject {
   BrowsedStep browsed_;
   MessageLog& log_;
   ChooseFile choose_;
+  std::function<std::string()> absent_;
 };
 
 // The save dialog of Export…: glTF, STL or VTK ImageData, the extension added from the

@@ -168,6 +168,13 @@ void LiveView::Request(bool full_size) {
   if (width_ < 1 || height_ < 1) request.width = request.height = 0;
   request.id = next_id_++;
   latest_id_ = request.id;
+  if (!request.snapshot && !frame_.isNull()) {
+    // A step without a structure (its history let go of it) has only its stored picture:
+    // the frame of the step shown before must not stand for it.
+    frame_ = QImage();
+    shown_id_ = request.id;
+    emit FrameReady();
+  }
   DebugTrace("Live frame {} requested at {} us", request.id, WallMicroseconds());
   worker_->Request(std::move(request));
 }

@@ -196,6 +196,7 @@ MainWindow::MainWindow(std::unique_ptr<WindowServices> services, QWidget* parent
         return *shown;
       },
       log_);
+  export_action_->SetAbsentText([this] { return BrowsedNotKept(); });
   connect(action(MenuItem::kSaveImages), &QAction::triggered, this,
           [this] { controller_->HandleSaveImages(); });
   connect(action(MenuItem::kRunProcess), &QAction::triggered, this,
@@ -241,7 +242,8 @@ bool MainWindow::Initialize(const RunSystemFactory& factory) {
   // The history serves the live view, the cross-sections and the exports (none of which
   // needs GL), and with it Watch re-runs from the first change.
   controller_->KeepHistory();
-  section_ = new SectionHook(*this, [this] { return BrowsedSnapshot(); });
+  section_ = new SectionHook(*this, [this] { return BrowsedSnapshot(); },
+                             [this] { return BrowsedNotKept(); });
   watch_ = new WatchAction(menuBar(), *controller_, this, statusBar());
   if (drawer_factory_) {
     live_view_ = new LiveView([this] { return BrowsedSnapshot(); }, drawer_factory_, this);
@@ -336,6 +338,9 @@ void MainWindow::RefreshLayerActions() {
 
 void MainWindow::ProbeRenderArea(QPointF at) {
   const auto snapshot = BrowsedSnapshot();
+  if (live_view_ != nullptr && snapshot == nullptr) {
+    if (const std::string line = BrowsedNotKept(); !line.empty()) log_.AddLine(line);
+  }
   if (live_view_ == nullptr || snapshot == nullptr) return;
   std::optional<LayoutPoint> point;
   if (live_view_->Active()) {
@@ -368,12 +373,20 @@ void MainWindow::RefreshMeasurements() {
   const ProcessFile* process =
       history != nullptr && history->has_inputs() ? &history->process() : nullptr;
   const auto snapshot = BrowsedSnapshot();
-  measurements_->Show(process, snapshot.get(), log_);
+  measurements_->Show(process, snapshot.get(), log_, QString::fromStdString(BrowsedNotKept()));
 }
 
 void MainWindow::RefreshBrowsed() {
   RefreshMeasurements();
   if (controller_ != nullptr) {
+    // Once per picture browsed to: its step's structure is not kept, so the 3-D view, the
+    // probe and the rest have nothing of it.
+    const std::int32_t current = controller_->current_image();
+    if (current != said_not_kept_) {
+      const std::string line = BrowsedNotKept();
+      said_not_kept_ = line.empty() ? -1 : current;
+      if (!line.empty()) log_.AddLine(line);
+    }
     QStringList rows;
     const auto& images = controller_->step_images();
     const auto& seconds = controller_->step_seconds();
@@ -406,8 +419,12 @@ void MainWindow::RefreshBrowsed() {
 
 std::shared_ptr<const StructureSnapshot> MainWindow::BrowsedSnapshot() const {
   if (controller_ == nullptr || controller_->step_images().empty()) return nullptr;
-  // Picture i shows step i + 1 of the run.
-  return controller_->history().Shared(controller_->current_image() + 1);
+  return controller_->StepStructure(controller_->current_image());
+}
+
+std::string MainWindow::BrowsedNotKept() const {
+  if (controller_ == nullptr || controller_->step_images().empty()) return {};
+  return controller_->NotKeptLine(controller_->current_image());
 }
 
 bool MainWindow::SaveView(const std::filesystem::path& path) {

@@ -177,6 +177,8 @@ class MainWindow : public QMainWindow, public RunHost {
   void RefreshLayerActions();
   void RefreshMeasurements();
   std::shared_ptr<const StructureSnapshot> BrowsedSnapshot() const;
+  // Why the browsed step has no structure (its picture stays): empty when it has one.
+  std::string BrowsedNotKept() const;
   std::optional<std::filesystem::path> Choose(const QString& title, const QString& filter,
                                               const QString& suffix, QString& folder);
 
@@ -235,6 +237,7 @@ class MainWindow : public QMainWindow, public RunHost {
   void FinishSweep(const std::filesystem::path& out, const std::string& process_name, int code);
   QDockWidget* probe_dock_ = nullptr;
   ProbeView* probe_ = nullptr;
+  std::int32_t said_not_kept_ = -1;  // the picture browsed last whose step is not kept
 };
 
 }  // namespace vorlen

@@ -58,7 +58,7 @@ void MeasurementsDock::SetFile(const std::filesystem::path& file) {
 }
 
 void MeasurementsDock::Show(const ProcessFile* process, const StructureSnapshot* snapshot,
-                            MessageLog& log) {
+                            MessageLog& log, const QString& absent) {
   table_->setRowCount(0);
   if (!file_) {
     caption_->setText(QStringLiteral("No measurements loaded"));
@@ -73,7 +73,8 @@ void MeasurementsDock::Show(const ProcessFile* process, const StructureSnapshot*
     return;
   }
   if (process == nullptr || snapshot == nullptr) {
-    caption_->setText(QStringLiteral("Run a process to measure it"));
+    caption_->setText(snapshot == nullptr && !absent.isEmpty() ? absent
+                                                               : QStringLiteral("Run a process to measure it"));
     return;
   }
   caption_->setText(QStringLiteral("Step %1: %2")

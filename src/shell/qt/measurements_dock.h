@@ -31,7 +31,9 @@ class MeasurementsDock : public QDockWidget {
   // Shows the values on `snapshot` (null: none browsed) of a run of `process` (null: no
   // run yet). The file is read when it is new or the process differs from the one it was
   // read against; a file with faults shows no rows until it is chosen again.
-  void Show(const ProcessFile* process, const StructureSnapshot* snapshot, MessageLog& log);
+  // absent: the caption for a step without a structure (its history let go of it).
+  void Show(const ProcessFile* process, const StructureSnapshot* snapshot, MessageLog& log,
+            const QString& absent = {});
 
   QTableWidget* table() const { return table_; }
   // "Step 23: metal_strip photoresist strip", or why nothing is shown.

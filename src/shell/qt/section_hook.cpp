@@ -8,17 +8,19 @@
 
 namespace vorlen {
 
-SectionHook::SectionHook(QMainWindow& window, BrowsedStep browsed)
-    : QObject(&window), window_(window), browsed_(std::move(browsed)) {
+SectionHook::SectionHook(QMainWindow& window, BrowsedStep browsed, AbsentText absent)
+    : QObject(&window), window_(window), browsed_(std::move(browsed)), absent_(std::move(absent)) {
   action_ = window.menuBar()->addAction(QStringLiteral("&Cross-section"));
   connect(action_, &QAction::triggered, this, [this] { Open(); });
 }
 
 SectionHook::~SectionHook() = default;
 
+QString SectionHook::Absent() const { return absent_ ? QString::fromStdString(absent_()) : QString(); }
+
 void SectionHook::Browse() {
   if (panel_ == nullptr || !panel_->isVisible()) return;
-  panel_->ShowSnapshot(browsed_());
+  panel_->ShowSnapshot(browsed_(), Absent());
 }
 
 void SectionHook::Open() {
@@ -30,7 +32,7 @@ void SectionHook::Open() {
   }
   panel_->show();
   panel_->raise();
-  panel_->ShowSnapshot(browsed_());
+  panel_->ShowSnapshot(browsed_(), Absent());
 }
 
 }  // namespace vorlen

@@ -3,8 +3,10 @@
 // that shows the browsed step's section.
 
 #include <QObject>
+#include <QString>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "engine/structure_snapshot.h"
 
@@ -21,7 +23,9 @@ class SectionHook : public QObject {
   // The snapshot of the step the window shows, or null.
   using BrowsedStep = std::function<std::shared_ptr<const StructureSnapshot>()>;
   // Adds the menu item to the window's bar; the window must outlive the hook.
-  SectionHook(QMainWindow& window, BrowsedStep browsed);
+  // absent: why the browsed step has no structure (empty when it has one or there is none).
+  using AbsentText = std::function<std::string()>;
+  SectionHook(QMainWindow& window, BrowsedStep browsed, AbsentText absent = {});
   ~SectionHook() override;
 
   // The window shows another step (browsing, a new step, a new run): the panel follows.
@@ -34,8 +38,11 @@ class SectionHook : public QObject {
  private:
   void Open();
 
+  QString Absent() const;
+
   QMainWindow& window_;
   BrowsedStep browsed_;
+  AbsentText absent_;
   QAction* action_ = nullptr;
   SectionPanel* panel_ = nullptr;
 };

@@ -278,8 +278,10 @@ SectionPanel::SectionPanel(QWidget* parent) : QWidget(parent) {
 
 SectionPanel::~SectionPanel() = default;
 
-void SectionPanel::ShowSnapshot(std::shared_ptr<const StructureSnapshot> snapshot) {
+void SectionPanel::ShowSnapshot(std::shared_ptr<const StructureSnapshot> snapshot,
+                                const QString& absent) {
   snapshot_ = std::move(snapshot);
+  absent_ = absent;
   // The probed point is listed again on the step now shown.
   if (snapshot_ && probed_) {
     probe_view_->Show(ProbeSnapshot(*snapshot_, probed_->first, probed_->second));
@@ -334,7 +336,7 @@ void SectionPanel::LineTyped() {
 void SectionPanel::Recut() {
   section_.reset();
   regions_.clear();
-  QString message;
+  QString message = snapshot_ ? QString() : absent_;
   if (snapshot_) {
     const ClippedCut clipped = ClipCutLine(snapshot_->grid, line_);
     message = CutFault(line_, clipped.fit);

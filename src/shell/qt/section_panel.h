@@ -82,7 +82,8 @@ class SectionPanel : public QWidget {
 
   // The step to cut; null clears the panel. The cut line stays as it is while it still
   // crosses the new step's window, else it becomes the window's horizontal middle line.
-  void ShowSnapshot(std::shared_ptr<const StructureSnapshot> snapshot);
+  // absent: what the panel says when snapshot is null (a step whose structure is not kept).
+  void ShowSnapshot(std::shared_ptr<const StructureSnapshot> snapshot, const QString& absent = {});
   // Sets the cut line (layout micrometres) as if typed, and cuts the current step.
   void SetLine(const CutLine& line);
 
@@ -121,6 +122,7 @@ class SectionPanel : public QWidget {
   void SaveClicked();
 
   std::shared_ptr<const StructureSnapshot> snapshot_;
+  QString absent_;  // the message without a structure
   CutLine line_;
   bool has_line_ = false;
   std::optional<Section> section_;
