@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -18,17 +17,12 @@
 
 #include <fmt/format.h>
 
-#include "base/errors.h"
 #include "base/message_log.h"
 #include "base/platform.h"
-#include "engine/layer_stack.h"
-#include "engine/step_executor.h"
 #include "process/color_table.h"
-#include "process/process_reader.h"
-#include "gds/gds_reader.h"
 #include "shell/kept_picture.h"
 #include "shell/run_controller.h"
-#include "support/gds_writer.h"
+#include "support/structure_picture_system.h"
 #include "support/sync_run_host.h"
 
 namespace vorlen {
@@ -36,75 +30,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The engine's steps; the picture holds every height of every layer, bit for bit.
-class StructurePictureSystem : public RunSystem {
- public:
-  explicit StructurePictureSystem(ColorTable colors) : colors_(std::move(colors)) {}
-  int ReadGds(const fs::path& path, GdsDatabase& database, MessageLog& log) override {
-    return ReadGdsFile(database, path, log);
-  }
-  std::unique_ptr<LayerStack> BuildStack(const fs::path& process_path, const GdsDatabase& database,
-                                         MessageLog& log) override {
-    ProcessFile process;
-    if (ReadProcessFileReported(process, process_path, colors_, log) != 0) {
-      throw SetupError("Reading process file failed");
-    }
-    process.grid_n = 60;  // a small grid: the test is about which steps are kept
-    return std::make_unique<LayerStack>(std::move(process), database, log);
-  }
-  void ExecuteStep(LayerStack& stack, const ProcessStep& step, MessageLog& log) override {
-    vorlen::ExecuteStep(stack, step, log);
-  }
-  StepImage Capture(const ProcessFile&, const StructureSnapshot& snapshot, const ProcessStep& step,
-                    std::int32_t counter) override {
-    std::vector<float> heights;
-    for (const LayerSnapshot& layer : snapshot.layers) {
-      heights.push_back(static_cast<float>(layer.slot));
-      heights.insert(heights.end(), layer.bottom->begin(), layer.bottom->end());
-      heights.insert(heights.end(), layer.top->begin(), layer.top->end());
-    }
-    StepImage image;
-    image.name = fmt::format("{:03d} {}", counter, step.title);
-    image.width = static_cast<std::int32_t>(std::max<std::size_t>(heights.size(), 1));
-    image.height = 1;
-    image.pixels.resize(static_cast<std::size_t>(image.width) * 4);
-    std::memcpy(image.pixels.data(), heights.data(), heights.size() * sizeof(float));
-    return image;
-  }
-  void ReleaseStack(LayerStack&) override {}
-
- private:
-  ColorTable colors_;
-};
-
-// Every etch gives the oxide and the resist new tops; `depth` is the 9th etch's (step 12's:
-// an odd number of steps before it, so no K-th step is the one before it).
-std::string Process(int depth) {
-  std::string text =
-      "settings -version 4 -N 200\n"
-      "location -x 0 -y 0 -dx 10 -dy 5\n"
-      "gds -cell TOP\n"
-      "deposition -name ox -type oxide -thickness 900 -sc 0.5 -color 200 200 250 100\n"
-      "photo -name act -mask_id 1 -type 0 -res 0 -taper 89 -thickness 1000\n";
-  for (int i = 1; i <= 12; ++i) {
-    text += fmt::format("etch -name e{} -targets oxide -depth {} -iso 0.2\n", i, i == 9 ? depth : 50);
-  }
-  return text + "strip -name off\n";
-}
-
 class WindowHistoryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = fs::temp_directory_path() / fmt::format("vorlen_window_history_{}", ProcessId());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
-    testing::GdsWriter w;
-    w.BeginLibrary();
-    w.BeginStructure("TOP");
-    w.Rectangle(1, 1000, 1000, 4000, 3000);
-    w.EndStructure();
-    w.EndLibrary();
-    w.WriteFile(dir_ / "layout.gds");
+    testing::WriteEtchLayout(dir_ / "layout.gds");
     ASSERT_EQ(LoadColorTable(fs::path(VORLEN_SOURCE_DIR) / "data" / "colors.txt", colors_), 0);
   }
   void TearDown() override { fs::remove_all(dir_); }
@@ -118,7 +50,7 @@ class WindowHistoryTest : public ::testing::Test {
   // older_bytes: what its history's steps before the newest hold.
   std::vector<std::vector<std::uint8_t>> FreshPictures(const fs::path& process,
                                                        std::uint64_t* older_bytes = nullptr) {
-    StructurePictureSystem system(colors_);
+    testing::StructurePictureSystem system(colors_);
     MessageLog log(std::make_shared<DiscardLogSink>());
     SyncRunHost host(dir_ / "layout.gds", process);
     RunController controller(host, system, log);
@@ -163,7 +95,7 @@ class BudgetWatcher : public StepObserver {
 };
 
 TEST_F(WindowHistoryTest, TinyBudgetKeepsWithinItAndAWatchRerunGivesTheFreshRunsPictures) {
-  const fs::path process = Write("process.txt", Process(50));
+  const fs::path process = Write("process.txt", testing::EtchProcess(50));
   std::uint64_t unbounded = 0;
   const auto first_fresh = FreshPictures(process, &unbounded);
   ASSERT_EQ(first_fresh.size(), 16u);
@@ -181,8 +113,8 @@ TEST_F(WindowHistoryTest, TinyBudgetKeepsWithinItAndAWatchRerunGivesTheFreshRuns
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.budget);
-    Write("process.txt", Process(50));
-    StructurePictureSystem system(colors_);
+    Write("process.txt", testing::EtchProcess(50));
+    testing::StructurePictureSystem system(colors_);
     auto sink = std::make_shared<MemoryLogSink>();
     MessageLog log(sink);
     SyncRunHost host(dir_ / "layout.gds", process);
@@ -226,7 +158,7 @@ TEST_F(WindowHistoryTest, TinyBudgetKeepsWithinItAndAWatchRerunGivesTheFreshRuns
     EXPECT_EQ(controller.NotKeptLine(-1), "");
 
     // Watch: step 12 changed; the run goes on from the nearest kept step before it.
-    Write("process.txt", Process(120));
+    Write("process.txt", testing::EtchProcess(120));
     sink->Clear();
     controller.Rerun();
     host.Run();

@@ -34,6 +34,7 @@
 #include "shell/qt/section_panel.h"
 #include "shell/window_layout.h"
 #include "support/run_cli.h"
+#include "support/structure_picture_system.h"
 
 namespace vorlen {
 namespace {
@@ -281,6 +282,61 @@ class MainWindowTest : public QObject {
     QCOMPARE(shown()->title, std::string("Substrate"));
     cross->trigger();
     QCOMPARE(shown()->title, std::string("Strip"));
+  }
+
+  // Within a budget below one older step only the newest step keeps its structure: every
+  // picture stays, and a step without its structure says so in the log, the cross-section
+  // and the export instead of showing nothing or another step.
+  void StepWhoseStructureIsNotKeptSaysSo() {
+    window.reset();
+    system = nullptr;
+    ColorTable colors;
+    QCOMPARE(LoadColorTable(std::filesystem::path(VORLEN_SOURCE_DIR) / "data" / "colors.txt", colors), 0);
+    auto real = std::make_shared<std::unique_ptr<RunSystem>>(
+        std::make_unique<testing::StructurePictureSystem>(colors));
+    window = std::make_unique<MainWindow>(std::make_unique<ScriptedServices>(script));
+    QVERIFY(window->Initialize(
+        [real](MessageLog&, std::string*) -> std::unique_ptr<RunSystem> { return std::move(*real); }));
+    window->show();
+    window->setFocus();
+    window->controller().SetHistoryBudget(1);
+    const auto dir = std::filesystem::temp_directory_path() / ("vorlen_not_kept_" + std::to_string(getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    testing::WriteEtchLayout(dir / "chip.gds");
+    std::ofstream(dir / "etch.txt") << testing::EtchProcess(50);
+    script.files.push_back(dir / "chip.gds");
+    window->action(MenuItem::kLoadGdsii)->trigger();
+    script.files.push_back(dir / "etch.txt");
+    window->action(MenuItem::kRunProcess)->trigger();
+    QVERIFY(WaitForRunEnd());
+    QCOMPARE(window->controller().step_images().size(), size_t{16});
+    window->section_hook()->action()->trigger();
+    SectionPanel* panel = window->section_hook()->panel();
+    QVERIFY(panel->snapshot() != nullptr);
+    QCOMPARE(panel->snapshot()->step_number, 16);
+
+    QTest::keyClick(window.get(), Qt::Key_Left);
+    QCOMPARE(window->controller().current_image(), 14);
+    QVERIFY(window->render_area()->grab().width() > 0);  // the stored picture is there to show
+    QVERIFY(panel->snapshot() == nullptr);
+    const QString line = "Step 15 is not kept: the history keeps every ";
+    QVERIFY2(panel->message_label()->text().startsWith(line), qPrintable(panel->message_label()->text()));
+    QCOMPARE(PanelText().count(line), 1);
+    QAction* export_item = nullptr;
+    for (QAction* a : window->menuBar()->actions()) {
+      if (a->text() == QString::fromUtf8("&Export…")) export_item = a;
+    }
+    QVERIFY(export_item != nullptr && export_item->isEnabled());
+    export_item->trigger();  // says why before any dialog
+    QCOMPARE(PanelText().count(line), 2);
+    QVERIFY(!PanelText().contains("No step to export"));
+
+    QTest::keyClick(window.get(), Qt::Key_Right);
+    QVERIFY(panel->snapshot() != nullptr);
+    QCOMPARE(panel->snapshot()->step_number, 16);
+    QCOMPARE(panel->message_label()->text(), QString());
+    std::filesystem::remove_all(dir);
   }
 
   void ArrowKeysBrowseWithWrapAroundAndSetTheCaption() {
