@@ -65,7 +65,7 @@ class WindowHistoryTest : public ::testing::Test {
   }
   static std::vector<std::vector<std::uint8_t>> Pixels(const RunController& controller) {
     std::vector<std::vector<std::uint8_t>> pixels;
-    for (const KeptPicture& kept : controller.step_images()) {
+    for (const KeptPicture& kept : controller.settled_images()) {
       StepImage image;
       EXPECT_TRUE(UnpackPicture(kept, image)) << kept.name;
       pixels.push_back(image.pixels);
