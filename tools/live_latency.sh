@@ -27,9 +27,9 @@ cleanup() {
 trap cleanup EXIT
 VORLEN_TRACE=1 "$VORLEN" gui "$EXAMPLE/layout.gds" "$EXAMPLE/process.txt" 2> "$work/trace" > /dev/null &
 pid=$!
-# The window is up when it has a name; the run has ended when every step's picture is
+# The window is up when it is mapped; the run has ended when every step's picture is
 # taken (the lines of the file that start with a command, less settings, location, gds).
-window=$(xdotool search --sync --onlyvisible --name 'Vorlen' | head -1)
+window=$(xdotool search --sync --onlyvisible --class 'vorlen' | head -1)
 steps=$(($(grep -c '^[a-z]' "$EXAMPLE/process.txt" || true) - 3))
 for _ in $(seq 1 600); do
   [ "$(grep -c 'Picture [0-9]*:' "$work/trace" || true)" -ge "$steps" ] && break
