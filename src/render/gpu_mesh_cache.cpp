@@ -6,8 +6,10 @@
 #include <chrono>
 #include <cstddef>
 #include <limits>
+#include <vector>
 
 #include "base/debug_trace.h"
+#include "base/parallel.h"
 #include "base/steady_clock.h"
 #include "engine/packed_cover.h"
 #include "mesh/front_wall.h"
@@ -113,7 +115,20 @@ void GpuMeshCache::Drop(GpuLayerMesh& mesh) {
 float HighestCover(const StructureSnapshot& snapshot) {
   float highest = std::numeric_limits<float>::min();
   if (const auto cover = CoverOf(snapshot)) {
-    for (const CoverCell& cell : *cover) highest = std::max(highest, cell.height);
+    // A pass over the whole map before every picture: on the threads, each block's
+    // largest then the largest of those (the same value in any order, NaN left out as
+    // std::max leaves it out when it comes second).
+    constexpr std::int64_t kBlocks = 64;
+    const auto total = static_cast<std::int64_t>(cover->size());
+    std::vector<float> largest(kBlocks, highest);
+    ParallelFor(0, kBlocks, [&](std::int64_t b) {
+      float m = largest[static_cast<std::size_t>(b)];
+      for (std::int64_t i = BlockStart(total, kBlocks, b); i < BlockStart(total, kBlocks, b + 1); ++i) {
+        m = std::max(m, (*cover)[static_cast<std::size_t>(i)].height);
+      }
+      largest[static_cast<std::size_t>(b)] = m;
+    });
+    for (const float m : largest) highest = std::max(highest, m);
   }
   return highest;
 }

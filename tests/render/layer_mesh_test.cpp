@@ -1,6 +1,8 @@
 // The after-step mesh pass: GL names, removed layers and the height markers.
 
+#include <algorithm>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include <GL/glew.h>
@@ -114,6 +116,34 @@ TEST_F(MeshPass, HighestIsNeverBelowTheSmallestNormalFloat) {
   GpuMeshCache cache;
   EXPECT_EQ(RebuildMeshes(*stack, cache), std::numeric_limits<float>::min());
   cache.Release();
+}
+
+// The highest cover height is taken in blocks on the threads: the same value as one pass,
+// wherever the highest cell lies, NaN left out, never below the smallest normal float.
+TEST(HighestCoverTest, SameAsOnePassForAnySizeAndPlace) {
+  struct Case {
+    std::size_t cells;
+    std::size_t highest_at;
+    float fill;  // every other cell
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const Case cases[] = {{1, 0, 0.5f},    {63, 62, 0.5f},  {64, 0, 0.5f},   {65, 64, 0.5f},
+                        {1000, 500, -2.0f}, {4097, 4096, 0.25f}, {4097, 17, nan}};
+  for (const Case& c : cases) {
+    auto cover = std::make_shared<GridArray<CoverCell>>(c.cells);
+    for (std::size_t i = 0; i < c.cells; ++i) {
+      (*cover)[i] = {0, i % 7 == 3 ? nan : c.fill - 0.001f * static_cast<float>(i % 5)};
+    }
+    (*cover)[c.highest_at].height = 3.5f;
+    StructureSnapshot snapshot;
+    snapshot.cover = cover;
+    EXPECT_EQ(HighestCover(snapshot), 3.5f) << c.cells << " cells, highest at " << c.highest_at;
+    (*cover)[c.highest_at].height = -1.0f;
+    float expected = std::numeric_limits<float>::min();
+    for (const CoverCell& cell : *cover) expected = std::max(expected, cell.height);
+    EXPECT_EQ(HighestCover(snapshot), expected) << c.cells << " cells without the highest";
+  }
+  EXPECT_EQ(HighestCover(StructureSnapshot{}), std::numeric_limits<float>::min());
 }
 
 TEST_F(MeshPass, MarkersFollowTheSurface) {
