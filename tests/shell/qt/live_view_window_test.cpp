@@ -75,6 +75,24 @@ class TwoLayerSystem : public RunSystem {
   void ReleaseStack(LayerStack&) override {}
 };
 
+// Every step leaves a new layer in place of the last, so that the older steps hold arrays
+// the newest does not and a small history budget lets go of them.
+class ReplacingSystem : public TwoLayerSystem {
+ public:
+  void ExecuteStep(LayerStack& stack, const ProcessStep& step, MessageLog& log) override {
+    log.AddLine(fmt::format("Executing {} ...", step.title));
+    auto layer = std::make_unique<Layer>(2, 2, 1.0f);
+    layer->legend_name = step.title;
+    ++steps_;
+    for (float& height : layer->top.Mutable()) height = static_cast<float>(steps_);  // its own
+    stack.layers.clear();
+    stack.layers.push_back(std::move(layer));
+  }
+
+ private:
+  int steps_ = 0;
+};
+
 // What the fake drawer was asked for, shared with the test.
 struct DrawLog {
   std::mutex mutex;
@@ -218,6 +236,30 @@ class LiveViewWindowTest : public QObject {
     // The next repaint sets the picture size back to the fake run's pictures, and the frame
     // drawn after the drag's rest may come before this looks: any frame since the orbit counts.
     QVERIFY(QTest::qWaitFor([&] { return draws->AnySince(before, expected); }, 5000));
+  }
+
+  // A turned view browsed to a step whose structure the history let go of shows that
+  // step's stored picture, not the frame of the step turned before.
+  void AStepWithoutItsStructureShowsItsPictureInATurnedView() {
+    window = std::make_unique<MainWindow>(std::make_unique<ScriptedServices>(script));
+    window->SetFrameDrawerFactory(GreenDrawer(draws));
+    QVERIFY(window->Initialize([](MessageLog&, std::string*) -> std::unique_ptr<RunSystem> {
+      return std::make_unique<ReplacingSystem>();
+    }));
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    window->controller().SetHistoryBudget(1);  // below one older step: only the newest kept
+    RunThree();
+    const QPoint centre = area()->rect().center();
+    Drag(Qt::LeftButton, centre, centre + QPoint(50, 25));
+    QVERIFY(WaitForGreen());
+    QTest::keyClick(window.get(), Qt::Key_Left);
+    QCOMPARE(window->controller().current_image(), 1);
+    QVERIFY(window->controller().StepStructure(1) == nullptr);
+    QVERIFY(window->live_view()->Active());  // the camera stays turned
+    QVERIFY(QTest::qWaitFor([&] { return CentreColour() == QColor(Qt::red); }, 5000));
+    QTest::keyClick(window.get(), Qt::Key_Right);  // the newest step has its structure
+    QVERIFY(WaitForGreen());
   }
 
   void WheelZoomsAndBrowsingKeepsTheCamera() {
