@@ -52,7 +52,12 @@ void ReadBack(StepImage& image, CaptureTimings& timings) {
 // picture's size over it, so it keeps its size and stays sharp.
 void DrawAndRead(CaptureState& state, const StructureSnapshot& structure, const ViewOptions& view,
                  StepImage& image, CaptureTimings& timings, double scene_scale = 1.0) {
-  OffscreenTarget target(image.width, image.height);
+  if (!state.target || state.target->width != image.width || state.target->height != image.height) {
+    state.target.reset();
+    state.target = std::make_unique<OffscreenTarget>(image.width, image.height);
+  }
+  const OffscreenTarget& target = *state.target;
+  glBindFramebuffer(GL_FRAMEBUFFER, target.framebuffer);
   const auto start = std::chrono::steady_clock::now();
   if (view.fill_frame && scene_scale < 1.0) {
     const std::int32_t w = std::max(1, static_cast<std::int32_t>(std::lround(image.width * scene_scale)));
@@ -78,6 +83,8 @@ void DrawAndRead(CaptureState& state, const StructureSnapshot& structure, const 
   glFinish();
   timings.draw_seconds = ElapsedSeconds(start);
   ReadBack(image, timings);
+  // As a fresh target left it when it went.
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
 // The picture of a structure: its meshes with the marker lattice, the camera of the

@@ -4,6 +4,7 @@
 // into a StepImage.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "engine/layer_stack.h"
@@ -46,6 +47,10 @@ struct CaptureState {
   PictureSettings picture;
   MeshMode mesh_mode = MeshMode::kMerged;
   GpuMeshCache meshes;
+  // The framebuffer of the last picture or frame, drawn into again while the size stays:
+  // a fresh one costs its pages (some 12 MB at 1920 pixels) every time. Reset it with the
+  // context current.
+  std::unique_ptr<OffscreenTarget> target;
 };
 
 // Pixels are blue, green, red, alpha, bottom row first; the name is "{:03d} {}" from

@@ -40,6 +40,7 @@ Renderer::~Renderer() {
   // GL objects go while the context is still current here.
   context_->MakeCurrent();
   state_.meshes.Release();
+  state_.target.reset();
   fonts_.reset();
   point_.reset();
   surface_.reset();
