@@ -1,19 +1,17 @@
-// The run controller without a window: a fake host that hands steps to real worker
-// threads and runs their step-done on the test's thread, and a fake system whose steps
-// and pictures are trivial.
+// The run controller without a window: a host that hands steps to real worker threads
+// and runs their step-done on the test's thread (in the Windows build through the Win32
+// window's own hand-off, see run_host_fixture.h), and a fake system whose steps and
+// pictures are trivial.
 
 #include "shell/run_controller.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <limits>
 #include <map>
-#include <deque>
 #include <fstream>
 #include <iterator>
-#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -25,116 +23,10 @@
 #include "render/scaled_copy.h"
 #include "shell/image_export.h"
 #include "shell/window_layout.h"
+#include "shell/run_host_fixture.h"
 
 namespace vorlen {
 namespace {
-
-class FakeHost : public RunHost {
- public:
-  std::deque<std::optional<std::filesystem::path>> process_choices;
-  std::deque<std::optional<std::filesystem::path>> gds_choices;
-  bool worker_start_fails = false;
-  std::vector<MenuState> menus;
-  std::vector<std::string> shown;  // names of the pictures shown, "" for none
-  std::vector<std::string> messages;
-  int quits = 0;
-  std::filesystem::path gds_text, process_text;
-
-  ~FakeHost() override {
-    while (StepPending()) FinishStep();
-  }
-
-  std::optional<std::filesystem::path> ChooseProcessFile() override { return Pop(process_choices); }
-  std::optional<std::filesystem::path> ChooseGdsFile() override { return Pop(gds_choices); }
-  bool StartWorker(std::function<void()> body) override {
-    if (worker_start_fails) return false;
-    body_ = std::move(body);
-    return true;
-  }
-  void SendStepDone(std::function<void()> done) override { Post(std::move(done), false); }
-  void SendRunEnded(std::function<void()> done) override { Post(std::move(done), true); }
-  void SetMenus(const MenuState& state) override { menus.push_back(state); }
-  void ShowGdsPath(const std::filesystem::path& path) override { gds_text = path; }
-  void ShowProcessPath(const std::filesystem::path& path) override { process_text = path; }
-  void ShowPicture(const StepImage* image) override { shown.push_back(image ? image->name : ""); }
-  void ShowMessage(const std::string& text) override { messages.push_back(text); }
-  void Quit() override { ++quits; }
-
-  // A step is started, or its hand-off waits.
-  bool StepPending() {
-    std::lock_guard lock(mutex_);
-    return static_cast<bool>(body_) || (worker_.joinable() && !ended_);
-  }
-
-  // The worker runs (started here, as the window's thread would start it) up to the
-  // hand-off of its next step, which is then handled here; when the run ends after that
-  // step, its last hand-off too, and the worker is joined.
-  void FinishStep() {
-    ASSERT_TRUE(StepPending()) << "no step is running";
-    if (body_) {
-      ended_ = false;
-      worker_ = std::thread(std::move(body_));
-      body_ = nullptr;
-    }
-    if (!Serve()) {
-      std::unique_lock lock(mutex_);
-      changed_.wait(lock, [&] { return static_cast<bool>(done_); });
-      if (!last_) return;  // the next step's hand-off waits
-      lock.unlock();
-      Serve();
-    }
-    worker_.join();
-    std::lock_guard lock(mutex_);
-    ended_ = true;
-  }
-
-  void FinishRun() {
-    while (StepPending()) FinishStep();
-  }
-
- private:
-  static std::optional<std::filesystem::path> Pop(
-      std::deque<std::optional<std::filesystem::path>>& choices) {
-    if (choices.empty()) return std::nullopt;
-    auto choice = choices.front();
-    choices.pop_front();
-    return choice;
-  }
-  // Worker: waits until the hand-off has been handled.
-  void Post(std::function<void()> done, bool last) {
-    std::unique_lock lock(mutex_);
-    done_ = std::move(done);
-    last_ = last;
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return !done_; });
-  }
-  // Handles the next hand-off on this thread; true when it was the run's last.
-  bool Serve() {
-    std::function<void()> done;
-    bool last = false;
-    {
-      std::unique_lock lock(mutex_);
-      changed_.wait(lock, [&] { return static_cast<bool>(done_); });
-      done = done_;
-      last = last_;
-    }
-    done();
-    {
-      std::lock_guard lock(mutex_);
-      done_ = nullptr;
-    }
-    changed_.notify_all();
-    return last;
-  }
-
-  std::function<void()> body_;  // started by the next FinishStep
-  std::thread worker_;
-  bool ended_ = true;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::function<void()> done_;
-  bool last_ = false;
-};
 
 // Process "files" are step title lists keyed by path; "bad.txt" fails the setup.
 class FakeSystem : public RunSystem {
@@ -255,7 +147,7 @@ class RunControllerTest : public ::testing::Test {
 
   std::shared_ptr<MemoryLogSink> sink = std::make_shared<MemoryLogSink>();
   MessageLog log;
-  FakeHost host;
+  TestRunHost host;
   FakeSystem system;
   RunController controller{host, system, log};
 };

@@ -8,11 +8,9 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
-#include <list>
 #include <memory>
 #include <string>
 #include <system_error>
-#include <thread>
 
 #include "base/data_files.h"
 #include "base/debug_trace.h"
@@ -22,6 +20,7 @@
 #include "render/picture_settings.h"
 #include "shell/engine_run_system.h"
 #include "shell/run_controller.h"
+#include "shell/win32/worker_handoff.h"
 #include "shell/window_layout.h"
 
 namespace vorlen {
@@ -42,11 +41,10 @@ constexpr UINT kCmdAbout = 7;
 constexpr UINT kCmdLoadGds = 8;
 constexpr UINT kCmdSaveImages = 10;
 
-// The worker's step-done (lParam: the std::function to run) and a panel line from any
-// thread (lParam: the std::wstring, or null to clear), both sent to the main window.
-constexpr UINT kStepDoneMessage = WM_USER + 2;
+// A panel line from any thread (lParam: the std::wstring, or null to clear), sent to the
+// main window; the files of the command line, posted once the message loop runs.
 constexpr UINT kLogMessage = WM_USER + 3;
-constexpr UINT kJoinMessage = WM_USER + 4;
+constexpr UINT kOpenOnStartMessage = WM_USER + 4;
 
 std::wstring Widen(std::string_view text) {
   if (text.empty()) return {};
@@ -77,11 +75,10 @@ class PanelSink final : public LogSink {
 class Win32Window final : public RunHost {
  public:
   explicit Win32Window(const Win32WindowOptions& options)
-      : options_(options), sink_(std::make_shared<PanelSink>()), log_(sink_), worker_log_(sink_),
-        main_thread_(GetCurrentThreadId()) {}
+      : options_(options), sink_(std::make_shared<PanelSink>()), log_(sink_), worker_log_(sink_) {}
 
   ~Win32Window() override {
-    JoinWorkers(true);
+    if (handoff_) handoff_->FinishAll();
     controller_.reset();
     system_.reset();
     sink_->SetWindow(nullptr);
@@ -111,6 +108,8 @@ class Win32Window final : public RunHost {
     render_class.hInstance = instance;
     render_class.lpszClassName = kRenderClass;
     if (RegisterClassExW(&main_class) == 0 || RegisterClassExW(&render_class) == 0) return false;
+    handoff_ = std::make_unique<WorkerHandoff>();
+    if (!handoff_->ok()) return false;
     // A caption, a system menu and a minimise box: no maximise, no sizing border.
     CreateWindowExW(0, kMainClass, L"Vorlen", WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX,
                     0, 0, 0, 0, nullptr, nullptr, instance, this);
@@ -122,7 +121,7 @@ class Win32Window final : public RunHost {
     ShowWindow(window_, SW_SHOWNORMAL);
     UpdateWindow(window_);
     SetFocus(window_);
-    if (options_.layout) PostMessageW(window_, kJoinMessage, 1, 0);  // opens once the loop runs
+    if (options_.layout) PostMessageW(window_, kOpenOnStartMessage, 0, 0);
   }
 
   // RunHost
@@ -135,26 +134,9 @@ class Win32Window final : public RunHost {
     return Choose(L"Open GDS file", L"GDS Files (*.gds)", L"*.gds", L"gds");
   }
   bool StartWorker(std::function<void()> body) override {
-    JoinWorkers(false);
-    try {
-      auto finished = std::make_shared<std::atomic<bool>>(false);
-      std::thread thread([body = std::move(body), finished] {
-        body();
-        finished->store(true);
-      });
-      workers_.push_back(Worker{std::move(thread), std::move(finished)});
-      return true;
-    } catch (const std::system_error&) {
-      return false;
-    }
+    return handoff_->StartWorker(std::move(body));
   }
-  void SendStepDone(std::function<void()> done) override {
-    if (GetCurrentThreadId() == main_thread_) {
-      done();
-      return;
-    }
-    SendMessageW(window_, kStepDoneMessage, 0, reinterpret_cast<LPARAM>(&done));
-  }
+  void SendStepDone(std::function<void()> done) override { handoff_->Send(std::move(done)); }
   void SetMenus(const MenuState& menus) override {
     const auto set = [this](UINT id, bool on) {
       EnableMenuItem(menu_, id, MF_BYCOMMAND | (on ? MF_ENABLED : MF_GRAYED));
@@ -250,20 +232,11 @@ class Win32Window final : public RunHost {
       case WM_MOUSEWHEEL:
         SendMessageW(panel_, WM_MOUSEWHEEL, wparam, lparam);
         return 0;
-      case kStepDoneMessage:
-        if (!closing_) (*reinterpret_cast<std::function<void()>*>(lparam))();
-        // The worker ends right after this returns: join it once it has.
-        PostMessageW(window_, kJoinMessage, 0, 0);
-        return 0;
       case kLogMessage:
         AppendLine(reinterpret_cast<const std::wstring*>(lparam));
         return 0;
-      case kJoinMessage:
-        if (wparam == 1) {
-          OpenOnStart();
-        } else {
-          JoinWorkers(false);
-        }
+      case kOpenOnStartMessage:
+        OpenOnStart();
         return 0;
       default:
         return DefWindowProcW(window_, message, wparam, lparam);
@@ -460,42 +433,12 @@ class Win32Window final : public RunHost {
     return std::filesystem::path(buffer);
   }
 
-  // Joins the workers whose body has returned; with wait, first lets every one finish,
-  // serving the messages it sends meanwhile (its step-done is then not run).
-  void JoinWorkers(bool wait) {
-    if (closing_) return;
-    if (wait) closing_ = true;
-    for (auto it = workers_.begin(); it != workers_.end();) {
-      while (wait && !it->finished->load()) {
-        MSG message;
-        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-          if (message.message == WM_QUIT) continue;  // the loop has ended already
-          TranslateMessage(&message);
-          DispatchMessageW(&message);
-        }
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
-      }
-      if (!it->finished->load()) {
-        ++it;
-        continue;
-      }
-      it->thread.join();
-      it = workers_.erase(it);
-    }
-  }
-
-  struct Worker {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> finished;
-  };
-
   Win32WindowOptions options_;
   std::shared_ptr<PanelSink> sink_;
   // Two logs on the one panel: the worker's lines wait for this thread, so the worker
   // must never hold the lock that this thread's lines take (see RunController).
   MessageLog log_;
   MessageLog worker_log_;
-  DWORD main_thread_;
   HWND window_ = nullptr;
   HWND panel_ = nullptr;
   HWND status_ = nullptr;
@@ -505,8 +448,7 @@ class Win32Window final : public RunHost {
   HFONT status_font_ = nullptr;
   HBRUSH white_brush_ = nullptr;
   bool creation_reported_ = false;
-  bool closing_ = false;
-  std::list<Worker> workers_;
+  std::unique_ptr<WorkerHandoff> handoff_;  // the step workers and their hand-offs
   std::optional<std::filesystem::path> preset_gds_;
   std::optional<std::filesystem::path> preset_process_;
   // Declared before the controller, which releases its stack through it.

@@ -1,0 +1,241 @@
+#pragma once
+// The host the run controller's tests drive: it answers the dialogs from queues, records
+// the menus, captions and message boxes, and hands the steps to real worker threads
+// whose step-done runs on the test's thread when the test says so (FinishStep).
+//
+// Two forms of the hand-off, one behaviour: ThreadedTestHost hands off through a mutex
+// and a condition variable; in the Windows build Win32TestHost goes through the Win32
+// window's own WorkerHandoff (SendMessageW to a window of the test's thread, served when
+// the test pumps its messages), so that the same tests run against it under Wine.
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "shell/run_controller.h"
+
+#ifdef _WIN32
+#include "shell/win32/worker_handoff.h"
+#endif
+
+namespace vorlen {
+
+// Everything but the threads.
+class RecordingHost : public RunHost {
+ public:
+  std::deque<std::optional<std::filesystem::path>> process_choices;
+  std::deque<std::optional<std::filesystem::path>> gds_choices;
+  bool worker_start_fails = false;
+  std::vector<MenuState> menus;
+  std::vector<std::string> shown;  // names of the pictures shown, "" for none
+  std::vector<std::string> messages;
+  int quits = 0;
+  std::filesystem::path gds_text, process_text;
+
+  std::optional<std::filesystem::path> ChooseProcessFile() override { return Pop(process_choices); }
+  std::optional<std::filesystem::path> ChooseGdsFile() override { return Pop(gds_choices); }
+  void SetMenus(const MenuState& state) override { menus.push_back(state); }
+  void ShowGdsPath(const std::filesystem::path& path) override { gds_text = path; }
+  void ShowProcessPath(const std::filesystem::path& path) override { process_text = path; }
+  void ShowPicture(const StepImage* image) override { shown.push_back(image ? image->name : ""); }
+  void ShowMessage(const std::string& text) override { messages.push_back(text); }
+  void Quit() override { ++quits; }
+
+ private:
+  static std::optional<std::filesystem::path> Pop(
+      std::deque<std::optional<std::filesystem::path>>& choices) {
+    if (choices.empty()) return std::nullopt;
+    auto choice = choices.front();
+    choices.pop_front();
+    return choice;
+  }
+};
+
+// The worker's hand-offs as the tests see them: the worker announces each one (and
+// whether it ends the run) before it waits for it.
+class HandoffGate {
+ public:
+  // Worker: the next hand-off is about to wait.
+  void Announce(bool last) {
+    std::lock_guard lock(mutex_);
+    pending_ = true;
+    last_ = last;
+    changed_.notify_all();
+  }
+  // Test thread: the announced hand-off has run.
+  void Served() {
+    std::lock_guard lock(mutex_);
+    pending_ = false;
+  }
+  // Test thread: waits for the worker's next announcement; true when it ends the run.
+  bool WaitForNext() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return pending_; });
+    return last_;
+  }
+  bool pending() {
+    std::lock_guard lock(mutex_);
+    return pending_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool pending_ = false;
+  bool last_ = false;
+};
+
+class ThreadedTestHost : public RecordingHost {
+ public:
+  ~ThreadedTestHost() override {
+    while (StepPending()) FinishStep();
+  }
+
+  bool StartWorker(std::function<void()> body) override {
+    if (worker_start_fails) return false;
+    body_ = std::move(body);
+    return true;
+  }
+  void SendStepDone(std::function<void()> done) override { Post(std::move(done), false); }
+  void SendRunEnded(std::function<void()> done) override { Post(std::move(done), true); }
+
+  // A step is started, or its hand-off waits.
+  bool StepPending() {
+    std::lock_guard lock(mutex_);
+    return static_cast<bool>(body_) || (worker_.joinable() && !ended_);
+  }
+
+  // The worker runs (started here, as the window's thread would start it) up to the
+  // hand-off of its next step, which is then handled here; when the run ends after that
+  // step, its last hand-off too, and the worker is joined.
+  void FinishStep() {
+    ASSERT_TRUE(StepPending()) << "no step is running";
+    if (body_) {
+      ended_ = false;
+      worker_ = std::thread(std::move(body_));
+      body_ = nullptr;
+    }
+    if (!Serve()) {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return static_cast<bool>(done_); });
+      if (!last_) return;  // the next step's hand-off waits
+      lock.unlock();
+      Serve();
+    }
+    worker_.join();
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+  }
+
+  void FinishRun() {
+    while (StepPending()) FinishStep();
+  }
+
+ private:
+  // Worker: waits until the hand-off has been handled.
+  void Post(std::function<void()> done, bool last) {
+    std::unique_lock lock(mutex_);
+    done_ = std::move(done);
+    last_ = last;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return !done_; });
+  }
+  // Handles the next hand-off on this thread; true when it was the run's last.
+  bool Serve() {
+    std::function<void()> done;
+    bool last = false;
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return static_cast<bool>(done_); });
+      done = done_;
+      last = last_;
+    }
+    done();
+    {
+      std::lock_guard lock(mutex_);
+      done_ = nullptr;
+    }
+    changed_.notify_all();
+    return last;
+  }
+
+  std::function<void()> body_;  // started by the next FinishStep
+  std::thread worker_;
+  bool ended_ = true;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::function<void()> done_;
+  bool last_ = false;
+};
+
+#ifdef _WIN32
+// The worker starts at once, as in the window; its hand-offs wait in the test thread's
+// message queue until FinishStep pumps it.
+class Win32TestHost : public RecordingHost {
+ public:
+  Win32TestHost() { EXPECT_TRUE(handoff_.ok()) << "no message window for the hand-offs"; }
+  ~Win32TestHost() override {
+    while (StepPending()) FinishStep();
+  }
+
+  bool StartWorker(std::function<void()> body) override {
+    if (worker_start_fails) return false;
+    return handoff_.StartWorker(std::move(body));
+  }
+  void SendStepDone(std::function<void()> done) override { Post(std::move(done), false); }
+  void SendRunEnded(std::function<void()> done) override { Post(std::move(done), true); }
+
+  // A worker has not been joined yet.
+  bool StepPending() { return handoff_.busy(); }
+
+  // The test thread serves the worker's next hand-off; when the run ends after that
+  // step, its last hand-off too, and the worker is joined.
+  void FinishStep() {
+    ASSERT_TRUE(StepPending()) << "no step is running";
+    if (!Serve() && !gate_.WaitForNext()) return;  // the next step's hand-off waits
+    if (gate_.pending()) Serve();
+    // The worker ends right after its last hand-off.
+    PumpMessagesUntil([&] {
+      handoff_.JoinFinished();
+      return !handoff_.busy();
+    });
+  }
+
+  void FinishRun() {
+    while (StepPending()) FinishStep();
+  }
+
+ private:
+  void Post(std::function<void()> done, bool last) {
+    gate_.Announce(last);
+    handoff_.Send([&] {
+      gate_.Served();
+      done();
+    });
+  }
+  // Pumps until the announced hand-off has run; true when it ended the run.
+  bool Serve() {
+    const bool last = gate_.WaitForNext();
+    const std::int64_t before = handoff_.served();
+    PumpMessagesUntil([&] { return handoff_.served() > before; });
+    return last;
+  }
+
+  HandoffGate gate_;
+  WorkerHandoff handoff_;
+};
+using TestRunHost = Win32TestHost;
+#else
+using TestRunHost = ThreadedTestHost;
+#endif
+
+}  // namespace vorlen
