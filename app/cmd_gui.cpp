@@ -26,6 +26,16 @@
 #include "shell/live_frame_drawer.h"
 #include "shell/qt/main_window.h"
 #elif VORLEN_HAVE_WIN32_WINDOW
+#include <fmt/format.h>
+
+#include <system_error>
+
+#include "base/new_folder.h"
+#include "measure/measurement_observer.h"
+#include "report/report_observer.h"
+#include "report_output.h"
+#include "run/history_budget.h"
+#include "shell/run_controller.h"
 #include "shell/win32/main_window.h"
 #endif
 
@@ -107,13 +117,70 @@ int RunGuiCommand(int argc, char** argv, const GuiOptions& open) {
   return StopSignalCount() > 0 ? kExitStopped : kExitOk;
 }
 #elif VORLEN_HAVE_WIN32_WINDOW
+namespace {
+
+// Open report: the page of the window's last run, from the steps its history keeps, with
+// the browsed step in 3-D, into a new folder under the temporary one.
+std::optional<std::filesystem::path> WriteWindowReport(
+    const RunController& controller, const std::optional<std::filesystem::path>& measurements,
+    MessageLog& log) {
+  const RunHistory& history = controller.history();
+  const auto& snapshots = history.snapshots();
+  if (!history.has_inputs() || controller.step_images().empty() || snapshots.empty()) {
+    log.AddLine("No run to report: run a process first");
+    return std::nullopt;
+  }
+  const ProcessFile& process = history.process();
+  ExportSteps shown;
+  shown.all = false;
+  shown.numbers = {controller.current_image() + 1};
+  ReportObserver report(shown, {});
+  std::optional<MeasurementObserver> measured;
+  if (measurements) {
+    measured.emplace(*measurements, log);
+    if (!measured->Read(process, log)) return std::nullopt;
+  }
+  for (std::size_t i = 0; i < snapshots.size() && i < process.steps.size(); ++i) {
+    if (!snapshots[i]) break;  // the last run ended before this step
+    report.StepDone(*snapshots[i], process.steps[i]);
+    if (measured) measured->StepDone(*snapshots[i], process.steps[i]);
+  }
+  report.RunEnded(true);
+  ReportInputs inputs;
+  inputs.layout = controller.gds_path();
+  inputs.process_path = controller.process_path();
+  inputs.process = &process;
+  inputs.grid = &snapshots.front()->grid;
+  inputs.report = &report;
+  inputs.images = &controller.step_images();
+  inputs.seconds = &controller.step_seconds();
+  if (measured) inputs.measurements = measured->recorder();
+  std::error_code ec;
+  const std::filesystem::path temporary = std::filesystem::temp_directory_path(ec);
+  if (ec) {
+    log.AddLine(fmt::format("ERROR: no temporary folder for the report: {}", ec.message()));
+    return std::nullopt;
+  }
+  const std::filesystem::path wanted =
+      temporary / ("Vorlen " + controller.process_path().stem().string() + " report");
+  const std::optional<std::filesystem::path> folder = MakeOutputFolder(std::nullopt, wanted);
+  if (!folder) {
+    log.AddLine(fmt::format("ERROR: Could not create output folder \"{}\"", wanted.string()));
+    return std::nullopt;
+  }
+  if (!SaveReport(inputs, *folder, false, log)) return std::nullopt;
+  return *folder / "index.html";
+}
+
+}  // namespace
+
 int RunGuiCommand(int, char**, const GuiOptions& open) {
   Win32WindowOptions options;
   options.layout = open.layout;
   options.process = open.process;
-  if (open.measure) std::fputs("vorlen: this window has no Measurements list yet; --measure is left unused\n", stderr);
-  // Its controller keeps the default budget of the history (a quarter of the memory).
-  if (open.history_memory_mb) std::fputs("vorlen: this window takes no --history-memory yet; it is left unused\n", stderr);
+  options.measure = open.measure;
+  if (open.history_memory_mb) options.history_budget = HistoryBudgetBytes(open.history_memory_mb);
+  options.write_report = WriteWindowReport;
   return RunWin32Window(options);
 }
 #else

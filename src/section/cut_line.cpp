@@ -1,5 +1,7 @@
 #include "section/cut_line.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -94,6 +96,21 @@ ClippedCut ClipCutLine(const Grid& grid, const CutLine& line) {
   result.fit = (edge0 >= 0 || edge1 >= 0) ? CutFit::kClipped : CutFit::kInside;
   if (scale != 1.0) c = {c.x0 * scale, c.y0 * scale, c.x1 * scale, c.y1 * scale};
   return result;
+}
+
+std::string CutFitMessage(const CutLine& line, CutFit fit) {
+  switch (fit) {
+    case CutFit::kNoLength:
+      return "The cut line has no length";
+    case CutFit::kOutside:
+      return fmt::format("The cut line from ({}, {}) um to ({}, {}) um does not cross the window",
+                         line.x0, line.y0, line.x1, line.y1);
+    case CutFit::kClipped:
+      return "The cut line was clipped to the window";
+    case CutFit::kInside:
+      break;
+  }
+  return {};
 }
 
 }  // namespace vorlen

@@ -2,6 +2,8 @@
 // A straight cut through the structure in layout micrometres (the coordinates of the
 // process file's `location`), and its clipping to the window.
 
+#include <string>
+
 #include "engine/grid.h"
 
 namespace vorlen {
@@ -42,5 +44,10 @@ struct ClippedCut {
 // their precision inside the window). A line that only touches a corner or runs
 // along the outside of an edge is kOutside; one along an edge itself counts as inside.
 ClippedCut ClipCutLine(const Grid& grid, const CutLine& line);
+
+// What a window says about a typed line that fits as `fit`: "The cut line has no length",
+// "The cut line from (x0, y0) um to (x1, y1) um does not cross the window", "The cut line
+// was clipped to the window", or "" for a line inside.
+std::string CutFitMessage(const CutLine& line, CutFit fit);
 
 }  // namespace vorlen

@@ -78,5 +78,21 @@ TEST(ClipCutLine, EndsInsideTheWindowStayExactlyAsGiven) {
   EXPECT_NEAR(clipped.line.x1, 20.0, 1e-5);
 }
 
+// What both windows say about a typed line.
+TEST(CutFitMessage, SaysWhyALineIsNotCutAsTyped) {
+  struct Case {
+    CutFit fit;
+    const char* message;
+  };
+  const CutLine line{30, -4, 40.5, -4};
+  const Case cases[] = {
+      {CutFit::kInside, ""},
+      {CutFit::kClipped, "The cut line was clipped to the window"},
+      {CutFit::kNoLength, "The cut line has no length"},
+      {CutFit::kOutside, "The cut line from (30, -4) um to (40.5, -4) um does not cross the window"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CutFitMessage(line, c.fit), c.message);
+}
+
 }  // namespace
 }  // namespace vorlen

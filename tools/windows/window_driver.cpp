@@ -1,8 +1,11 @@
 // Drives Vorlen's Win32 window from outside, as a user would, for tools/windows/window_test.sh:
-// waits for the run that `vorlen.exe gui LAYOUT PROCESS` starts, browses with the arrow
-// keys, loads the layout again through the Load GDSII dialog, saves the images and closes
-// the window, checking the caption, the menus and the message panel at each stage and
-// writing a screenshot of the window (BMP) after each one into OUT.
+// waits for the run that `vorlen.exe gui LAYOUT PROCESS --measure FILE` starts, browses
+// with the arrow keys, loads the layout again through the Load GDSII dialog, saves the
+// images, cuts a section in the Cross-section window, reads the Measurements list,
+// exports the shown step through its dialog, saves the process file while Watch is on,
+// opens the report and closes the window, checking the caption, the message panel and
+// the windows' controls at each stage and writing a screenshot (BMP) after each one into
+// OUT. The layout's folder holds process.txt and receives exports\.
 //
 //   window_driver.exe OUT LAYOUT
 // Prints one "OK name" or "FAIL name: detail" line per check; exit code 0 when all passed.
@@ -11,12 +14,26 @@
 
 #include <cstdio>
 #include <cwchar>
+#include <set>
 #include <string>
 
 namespace {
 
 constexpr UINT kCmdSaveImages = 10;
 constexpr UINT kCmdLoadGds = 8;
+constexpr UINT kCmdExport = 11;
+constexpr UINT kCmdSection = 12;
+constexpr UINT kCmdWatch = 13;
+constexpr UINT kCmdMeasurements = 14;
+constexpr UINT kCmdOpenReport = 15;
+// The controls of the Cross-section window, the Measurements window and the Export dialog.
+constexpr int kSectionX0 = 201;  // to 204
+constexpr int kSectionCut = 205;
+constexpr int kSectionMessage = 206;
+constexpr int kMeasurementsCaption = 301;
+constexpr int kMeasurementsRows = 302;
+constexpr int kExportVti = 103;
+constexpr int kExportFolder = 104;
 
 int failures = 0;
 
@@ -94,6 +111,40 @@ bool Screenshot(HWND window, const std::wstring& path) {
   return ok;
 }
 
+// How many colours the client area of `window` below its top `skip` pixels shows on the
+// screen: a drawing has many, an empty white area one.
+int ClientColours(HWND window, int skip) {
+  Sleep(500);
+  RECT r;
+  GetClientRect(window, &r);
+  POINT origin{0, skip};
+  ClientToScreen(window, &origin);
+  const int w = r.right;
+  const int h = r.bottom - skip;
+  if (w <= 0 || h <= 0) return 0;
+  HDC screen = GetDC(nullptr);
+  HDC memory = CreateCompatibleDC(screen);
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  info.bmiHeader.biWidth = w;
+  info.bmiHeader.biHeight = -h;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = SelectObject(memory, bitmap);
+  BitBlt(memory, 0, 0, w, h, screen, origin.x, origin.y, SRCCOPY);
+  GdiFlush();
+  std::set<unsigned> colours;
+  const auto* pixels = static_cast<const unsigned*>(bits);
+  for (int i = 0; i < w * h; ++i) colours.insert(pixels[i] & 0xFFFFFFu);
+  SelectObject(memory, old);
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
+  return static_cast<int>(colours.size());
+}
+
 // The step number a caption "NNN title" names, or -1.
 int CaptionStep(HWND window) {
   const std::wstring caption = Text(window);
@@ -114,8 +165,10 @@ int wmain(int argc, wchar_t** argv) {
   WaitFor([&] { return (window = FindWindowW(L"Main Window Class", nullptr)) != nullptr; }, 120);
   Check("the window opens", window != nullptr);
   if (window == nullptr) return 1;
-  HWND panel = GetDlgItem(window, 2);
-  HWND status = GetDlgItem(window, 1);
+  // The window is found as soon as it exists; its children come with its WM_CREATE.
+  HWND panel = nullptr;
+  HWND status = nullptr;
+  WaitFor([&] { return (panel = GetDlgItem(window, 2)) != nullptr && (status = GetDlgItem(window, 1)) != nullptr; }, 60);
   Check("the panel and the status bar exist", panel != nullptr && status != nullptr);
 
   // 1. The run the command line started ends with the last step's picture shown.
@@ -177,7 +230,125 @@ int wmain(int argc, wchar_t** argv) {
   Check("Save images completes", saved, Narrow(Text(panel)).substr(0, 300));
   Screenshot(window, out + L"\\5-saved.bmp");
 
-  // 5. Close ends the program.
+  const std::wstring folder = layout.substr(0, layout.find_last_of(L'\\'));
+  const auto panel_has = [&](const wchar_t* text) {
+    return WaitFor([&] { return in_panel(text); }, 60);
+  };
+
+  // 5. Cross-section: the last step cut along the window's middle line, then along a
+  // typed line outside the window (refused), then along a typed line inside.
+  PostMessageW(window, WM_COMMAND, kCmdSection, 0);
+  HWND section = nullptr;
+  WaitFor([&] { return (section = FindWindowW(L"Section Window Class", nullptr)) != nullptr && IsWindowVisible(section); }, 30);
+  Check("Cross-section opens its window", section != nullptr);
+  if (section != nullptr) {
+    const auto box = [&](int i) { return Text(GetDlgItem(section, kSectionX0 + i)); };
+    // The example's window is 0 to 20 by 0 to 10 um; its middle lies on the grid's nodes.
+    const auto middle = [&] {
+      const double y = std::wcstod(box(1).c_str(), nullptr);
+      return box(0) == L"0" && box(2) == L"20" && box(1) == box(3) && y > 4.9 && y < 5.1;
+    };
+    Check("the cut line starts as the window's middle line", WaitFor(middle, 10),
+          Narrow(box(0) + L"," + box(1) + L"," + box(2) + L"," + box(3)));
+    const int colours = ClientColours(section, 34);
+    Check("the section of the last step is drawn", colours >= 6, std::to_string(colours) + " colours");
+    Screenshot(section, out + L"\\6-section.bmp");
+    const auto type_line = [&](const wchar_t* const (&values)[4]) {
+      for (int i = 0; i < 4; ++i) {
+        SendMessageW(GetDlgItem(section, kSectionX0 + i), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(values[i]));
+      }
+      PostMessageW(section, WM_COMMAND, MAKEWPARAM(kSectionCut, BN_CLICKED),
+                   reinterpret_cast<LPARAM>(GetDlgItem(section, kSectionCut)));
+    };
+    const auto message = [&] { return Text(GetDlgItem(section, kSectionMessage)); };
+    const wchar_t* const outside[4] = {L"30", L"-4", L"40", L"-4"};
+    type_line(outside);
+    Check("a typed line outside the window is refused with its reason",
+          WaitFor([&] { return message().find(L"does not cross the window") != std::wstring::npos; }, 10),
+          Narrow(message()));
+    Check("nothing is drawn for it", ClientColours(section, 34) == 1);
+    const wchar_t* const across[4] = {L"4.6", L"0", L"4.6", L"10"};
+    type_line(across);
+    Check("a typed line inside the window is cut and drawn",
+          WaitFor([&] { return message().empty(); }, 10) && ClientColours(section, 34) >= 6,
+          Narrow(message()));
+    Screenshot(section, out + L"\\7-section-typed.bmp");
+    PostMessageW(section, WM_CLOSE, 0, 0);
+  }
+
+  // 6. Measurements: the list of `--measure FILE` on the shown step.
+  PostMessageW(window, WM_COMMAND, kCmdMeasurements, 0);
+  HWND measurements = nullptr;
+  WaitFor([&] { return (measurements = FindWindowW(L"Measurements Window Class", nullptr)) != nullptr && IsWindowVisible(measurements); }, 30);
+  Check("Measurements opens its window", measurements != nullptr);
+  if (measurements != nullptr) {
+    HWND rows = GetDlgItem(measurements, kMeasurementsRows);
+    const std::wstring caption = Text(GetDlgItem(measurements, kMeasurementsCaption));
+    Check("the list names the shown step", caption.rfind(L"Step 23: ", 0) == 0, Narrow(caption));
+    const auto count = SendMessageW(rows, LB_GETCOUNT, 0, 0);
+    // Of the example's six measurements, all but contact_depth (step 19) want step 23.
+    Check("the list has a row per measurement of the step", count == 5, std::to_string(count) + " rows");
+    wchar_t first[512] = {};
+    if (SendMessageW(rows, LB_GETTEXTLEN, 0, 0) < 500) {
+      SendMessageW(rows, LB_GETTEXT, 0, reinterpret_cast<LPARAM>(first));
+    }
+    Check("a row holds the name, the value and the limit",
+          std::wstring(first).rfind(L"gate_oxide\t0.1", 0) == 0 && std::wstring(first).find(L"\t0.09 to 0.11") != std::wstring::npos,
+          Narrow(first));
+    Screenshot(measurements, out + L"\\8-measurements.bmp");
+    // Browsing moves the list along.
+    PostMessageW(window, WM_KEYDOWN, VK_LEFT, 0);
+    Check("the list follows the browsed step",
+          WaitFor([&] { return Text(GetDlgItem(measurements, kMeasurementsCaption)).rfind(L"Step 22: ", 0) == 0; }, 10),
+          Narrow(Text(GetDlgItem(measurements, kMeasurementsCaption))));
+    PostMessageW(window, WM_KEYDOWN, VK_RIGHT, 0);
+    WaitFor([&] { return CaptionStep(window) == steps; }, 10);
+    PostMessageW(measurements, WM_CLOSE, 0, 0);
+  }
+
+  // 7. Export…: the shown step as glb and vti into a folder typed in the dialog.
+  PostMessageW(window, WM_COMMAND, kCmdExport, 0);
+  HWND export_dialog = nullptr;
+  WaitFor([&] { return (export_dialog = FindWindowW(L"#32770", L"Export step")) != nullptr; }, 30);
+  Check("Export opens the dialog \"Export step\"", export_dialog != nullptr);
+  if (export_dialog != nullptr) {
+    Screenshot(export_dialog, out + L"\\9-export.bmp");
+    const std::wstring exports = folder + L"\\exports";
+    SendMessageW(GetDlgItem(export_dialog, kExportFolder), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(exports.c_str()));
+    SendMessageW(GetDlgItem(export_dialog, kExportVti), BM_SETCHECK, BST_CHECKED, 0);
+    PostMessageW(export_dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(GetDlgItem(export_dialog, IDOK)));
+    Check("the step is exported", panel_has(L"Exported step 23 metal_strip photoresist strip to "),
+          Narrow(Text(panel)).substr(0, 300));
+  }
+
+  // 8. Watch: a save of the process file runs it again (a comment added: no step changed).
+  PostMessageW(window, WM_COMMAND, kCmdWatch, 0);
+  Check("Watch says what it watches", panel_has(L"Watching process.txt and layout.gds for changes"));
+  Screenshot(window, out + L"\\10-watch.bmp");
+  if (FILE* f = _wfopen((folder + L"\\process.txt").c_str(), L"ab")) {
+    std::fputs("# saved again\n", f);
+    std::fclose(f);
+  }
+  Check("a save of the process file runs it again", panel_has(L"No step changed"),
+        Narrow(Text(panel)).substr(0, 300));
+  PostMessageW(window, WM_COMMAND, kCmdWatch, 0);
+
+  // 9. Open report: the page written and handed to the browser.
+  PostMessageW(window, WM_COMMAND, kCmdOpenReport, 0);
+  Check("Open report writes the page", panel_has(L"Report saved to"), Narrow(Text(panel)).substr(0, 300));
+  // Its folder, for the script to look at and remove.
+  const std::wstring all = Text(panel);
+  const std::size_t quote = all.find(L"Report saved to \"");
+  if (quote != std::wstring::npos) {
+    const std::size_t start = quote + 17;
+    const std::size_t end = all.find(L'"', start);
+    std::printf("report: %s\n", Narrow(all.substr(start, end - start)).c_str());
+  }
+  Check("the page is handed to the browser", !in_panel(L"could not open"), Narrow(Text(panel)).substr(0, 300));
+  Screenshot(window, out + L"\\11-report.bmp");
+
+  // 10. Close ends the program.
   PostMessageW(window, WM_CLOSE, 0, 0);
   Check("Close ends the window", WaitFor([&] { return !IsWindow(window); }, 60));
   return failures == 0 ? 0 : 1;

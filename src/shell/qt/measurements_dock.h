@@ -1,8 +1,6 @@
 #pragma once
-// The "Measurements" dock: the values of a measurement file on the browsed step, one row
-// per measurement that wants the step (name, value, limit), a red mark (a red swatch and
-// red text) on a value outside its limits. The file is read against the process of the last run, again whenever a run
-// brings another process, its lines going to the panel.
+// The "Measurements" dock: the rows of shell/measurement_list.h in a table, a red mark (a
+// red swatch and red text) on a value outside its limits.
 
 #include <filesystem>
 #include <optional>
@@ -13,6 +11,7 @@
 #include "engine/structure_snapshot.h"
 #include "measure/measurement.h"
 #include "process/process_file.h"
+#include "shell/measurement_list.h"
 
 class QLabel;
 class QTableWidget;
@@ -25,8 +24,8 @@ class MeasurementsDock : public QDockWidget {
   explicit MeasurementsDock(QWidget* parent = nullptr);
 
   // The file to show from now on; it is read at the next Show that has a process.
-  void SetFile(const std::filesystem::path& file);
-  const std::optional<std::filesystem::path>& file() const { return file_; }
+  void SetFile(const std::filesystem::path& file) { list_.SetFile(file); }
+  const std::optional<std::filesystem::path>& file() const { return list_.file(); }
 
   // Shows the values on `snapshot` (null: none browsed) of a run of `process` (null: no
   // run yet). The file is read when it is new or the process differs from the one it was
@@ -42,13 +41,8 @@ class MeasurementsDock : public QDockWidget {
  private:
   QLabel* caption_ = nullptr;
   QTableWidget* table_ = nullptr;
-  std::optional<std::filesystem::path> file_;
-  std::optional<ProcessFile> read_for_;  // the process the measurements were read against
-  std::vector<Measurement> measurements_;
-  bool faulty_ = false;
+  MeasurementList list_;
 };
 
-// The limit column's text: "0.09 to 0.11", "at least 0.3", "at most 4.5" or "" (um).
-QString LimitText(const Measurement& measurement);
 
 }  // namespace vorlen

@@ -31,22 +31,6 @@ QString Number(double value, double step) {
   return QString::number(value, 'f', decimals);
 }
 
-QString CutFault(const CutLine& line, CutFit fit) {
-  switch (fit) {
-    case CutFit::kNoLength:
-      return QStringLiteral("The cut line has no length");
-    case CutFit::kOutside:
-      return QString::fromStdString(
-          fmt::format("The cut line from ({}, {}) um to ({}, {}) um does not cross the window",
-                      line.x0, line.y0, line.x1, line.y1));
-    case CutFit::kClipped:
-      return QStringLiteral("The cut line was clipped to the window");
-    case CutFit::kInside:
-      break;
-  }
-  return QString();
-}
-
 }  // namespace
 
 // ---- top view ---------------------------------------------------------------------------
@@ -339,7 +323,7 @@ void SectionPanel::Recut() {
   QString message = snapshot_ ? QString() : absent_;
   if (snapshot_) {
     const ClippedCut clipped = ClipCutLine(snapshot_->grid, line_);
-    message = CutFault(line_, clipped.fit);
+    message = QString::fromStdString(CutFitMessage(line_, clipped.fit));
     if (clipped.fit == CutFit::kInside || clipped.fit == CutFit::kClipped) {
       section_ = SampleSection(*snapshot_, clipped.line);
       regions_ = AllLayerRegions(*section_);

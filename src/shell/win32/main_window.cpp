@@ -3,6 +3,10 @@
 #include <windows.h>
 #include <commctrl.h>
 #include <commdlg.h>
+#include <objbase.h>
+#include <shellapi.h>
+
+#include <fmt/format.h>
 
 #include <atomic>
 #include <cmath>
@@ -20,6 +24,11 @@
 #include "render/picture_settings.h"
 #include "shell/engine_run_system.h"
 #include "shell/run_controller.h"
+#include "shell/win32/export_dialog.h"
+#include "shell/win32/file_watch.h"
+#include "shell/win32/measurements_window.h"
+#include "shell/win32/section_window.h"
+#include "shell/win32/wide_text.h"
 #include "shell/win32/worker_handoff.h"
 #include "shell/window_layout.h"
 
@@ -29,7 +38,28 @@ namespace {
 
 constexpr const wchar_t* kMainClass = L"Main Window Class";
 constexpr const wchar_t* kRenderClass = L"Render Window Class";
-constexpr int kProcessFileVersion = 4;  // the version the process-file reader requires
+constexpr int kProcessFileVersion = 4;
+// A menu bar draws no check mark on a top-level item: a checked Watch says so itself.
+constexpr const wchar_t* kWatchText = L"&Watch";
+
+// "✓ &Watch", or "[x] &Watch" where the menu font has no check mark.
+std::wstring WatchCheckedText() {
+  NONCLIENTMETRICSW metrics{};
+  metrics.cbSize = sizeof(metrics);
+  bool has_mark = false;
+  if (SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0)) {
+    HDC dc = GetDC(nullptr);
+    HFONT font = CreateFontIndirectW(&metrics.lfMenuFont);
+    HGDIOBJ old = SelectObject(dc, font);
+    WORD glyph = 0xFFFF;
+    has_mark = GetGlyphIndicesW(dc, L"\u2713", 1, &glyph, GGI_MARK_NONEXISTING_GLYPHS) == 1 &&
+               glyph != 0xFFFF;
+    SelectObject(dc, old);
+    DeleteObject(font);
+    ReleaseDC(nullptr, dc);
+  }
+  return has_mark ? L"\u2713 &Watch" : L"[x] &Watch";
+}  // the version the process-file reader requires
 
 // Child identifiers and menu commands.
 constexpr int kStatusBarId = 1;
@@ -40,19 +70,18 @@ constexpr UINT kCmdStop = 6;
 constexpr UINT kCmdAbout = 7;
 constexpr UINT kCmdLoadGds = 8;
 constexpr UINT kCmdSaveImages = 10;
+constexpr UINT kCmdExport = 11;
+constexpr UINT kCmdSection = 12;
+constexpr UINT kCmdWatch = 13;
+constexpr UINT kCmdMeasurements = 14;
+constexpr UINT kCmdOpenReport = 15;
 
 // A panel line from any thread (lParam: the std::wstring, or null to clear), sent to the
 // main window; the files of the command line, posted once the message loop runs.
 constexpr UINT kLogMessage = WM_USER + 3;
 constexpr UINT kOpenOnStartMessage = WM_USER + 4;
-
-std::wstring Widen(std::string_view text) {
-  if (text.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
-  return wide;
-}
+// A change the watch saw (wParam: FileWatch::Change bits), or a wait for the run to end.
+constexpr UINT kWatchMessage = WM_USER + 5;
 
 // The panel as a log sink: every line, also a worker's, is sent to the main window,
 // which appends it; a worker's line thus appears while its step still computes.
@@ -78,6 +107,7 @@ class Win32Window final : public RunHost {
       : options_(options), sink_(std::make_shared<PanelSink>()), log_(sink_), worker_log_(sink_) {}
 
   ~Win32Window() override {
+    watch_.reset();
     if (handoff_) handoff_->FinishAll();
     controller_.reset();
     system_.reset();
@@ -146,14 +176,28 @@ class Win32Window final : public RunHost {
     set(kCmdStop, menus.stop);
     set(kCmdLoadGds, menus.load_gdsii);
     set(kCmdAbout, menus.about);
+    // Export… and Open report as Save images: a run's steps there, none going.
+    set(kCmdExport, menus.save_images);
+    set(kCmdOpenReport, menus.save_images && static_cast<bool>(options_.write_report));
+    // Watch once a run has been made and none is going (also to end it).
+    set(kCmdWatch, controller_ != nullptr && !controller_->running() && controller_->stack() != nullptr);
     DrawMenuBar(window_);
+    // A change seen during the run is acted on now that it has ended.
+    if (watch_pending_ != 0 && controller_ != nullptr && !controller_->running()) {
+      PostMessageW(window_, kWatchMessage, 0, 0);
+    }
   }
   void ShowGdsPath(const std::filesystem::path& path) override { SetStatus(1, path.wstring()); }
   void ShowProcessPath(const std::filesystem::path& path) override { SetStatus(3, path.wstring()); }
   void ShowPicture(const StepImage* image) override {
     if (image != nullptr) SetWindowTextW(window_, Widen(image->name).c_str());
     RedrawWindow(render_, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+    if (section_) section_->Browse();
+    if (measurements_) measurements_->Browse();
   }
+
+  // The section window's Tab and Enter.
+  bool TranslateDialogKeys(MSG& message) { return section_ && section_->TranslateDialogKeys(message); }
   void ShowMessage(const std::string& text) override {
     MessageBoxW(window_, Widen(text).c_str(), L"Vorlen", MB_OK);
   }
@@ -238,6 +282,9 @@ class Win32Window final : public RunHost {
       case kOpenOnStartMessage:
         OpenOnStart();
         return 0;
+      case kWatchMessage:
+        WatchChanged(wparam);
+        return 0;
       default:
         return DefWindowProcW(window_, message, wparam, lparam);
     }
@@ -281,10 +328,15 @@ class Win32Window final : public RunHost {
 
     menu_ = CreateMenu();
     AppendMenuW(menu_, MF_STRING, kCmdSaveImages, L"&Save images");
+    AppendMenuW(menu_, MF_STRING, kCmdExport, L"&Export\u2026");
     AppendMenuW(menu_, MF_STRING, kCmdRun, L"&Run Process");
     AppendMenuW(menu_, MF_STRING, kCmdStop, L"&Stop");
     AppendMenuW(menu_, MF_STRING, kCmdLoadGds, L"&Load GDSII");
     AppendMenuW(menu_, MF_STRING, kCmdAbout, L"&About");
+    AppendMenuW(menu_, MF_STRING, kCmdSection, L"&Cross-section");
+    AppendMenuW(menu_, MF_STRING, kCmdWatch, kWatchText);
+    AppendMenuW(menu_, MF_STRING, kCmdMeasurements, L"&Measurements");
+    AppendMenuW(menu_, MF_STRING, kCmdOpenReport, L"Open &report");
     SetMenu(window_, menu_);
 
     render_ = CreateWindowExW(0, kRenderClass, L"", WS_CHILD | WS_VISIBLE | WS_BORDER, 0, 0, 0, 0,
@@ -303,6 +355,20 @@ class Win32Window final : public RunHost {
       return fail(Widen(error).c_str());
     }
     controller_ = std::make_unique<RunController>(*this, *system_, log_, &worker_log_);
+    section_ = std::make_unique<SectionWindow>(window_, [this] { return BrowsedSnapshot(); },
+                                               [this] { return BrowsedNotKept(); });
+    measurements_ = std::make_unique<MeasurementsWindow>(
+        window_,
+        [this](const ProcessFile*& process, const StructureSnapshot*& snapshot, std::string& absent) {
+          const RunHistory& history = controller_->history();
+          process = history.has_inputs() ? &history.process() : nullptr;
+          browsed_ = BrowsedSnapshot();
+          snapshot = browsed_.get();
+          absent = BrowsedNotKept();
+        },
+        log_);
+    if (options_.measure) measurements_->SetFile(*options_.measure);
+    if (options_.history_budget) controller_->SetHistoryBudget(*options_.history_budget);
     controller_->KeepHistory();
     controller_->UpdateMenus();
     log_.AddLine(
@@ -332,6 +398,13 @@ class Win32Window final : public RunHost {
       case kCmdStop: controller_->HandleStop(); break;
       case kCmdLoadGds: controller_->HandleLoadGds(); break;
       case kCmdSaveImages: controller_->HandleSaveImages(); break;
+      case kCmdExport: Export(); break;
+      case kCmdSection:
+        if (!section_->Open()) log_.AddLine("ERROR: the cross-section window cannot be created");
+        return;  // the section window keeps the focus
+      case kCmdWatch: SetWatching(!watch_); break;
+      case kCmdMeasurements: OpenMeasurements(); break;
+      case kCmdOpenReport: OpenReport(); break;
       case kCmdAbout: {
         const std::wstring caption = L"Vorlen " + Widen(kVorlenVersion);
         const std::wstring text = L"Vorlen: software to render semicon process cross sections "
@@ -342,6 +415,106 @@ class Win32Window final : public RunHost {
       default: break;
     }
     SetFocus(window_);
+  }
+
+  // The snapshot of the step the window shows, or null.
+  std::shared_ptr<const StructureSnapshot> BrowsedSnapshot() const {
+    if (controller_ == nullptr || controller_->step_images().empty()) return nullptr;
+    return controller_->StepStructure(controller_->current_image());
+  }
+  // Why the browsed step has no structure (its history let go of it), or "".
+  std::string BrowsedNotKept() const {
+    if (controller_ == nullptr || controller_->step_images().empty()) return {};
+    return controller_->NotKeptLine(controller_->current_image());
+  }
+
+  void Export() {
+    const auto step = BrowsedSnapshot();
+    if (!step) {
+      const std::string absent = BrowsedNotKept();
+      log_.AddLine(absent.empty() ? std::string("No step to export: run a process first") : absent);
+      return;
+    }
+    if (export_choice_.folder.empty()) {
+      export_choice_.formats.glb = true;
+      export_choice_.folder = controller_->process_path().parent_path() / "exports";
+    }
+    const std::optional<ExportChoice> choice = ChooseExport(window_, export_choice_);
+    if (!choice) return;
+    export_choice_ = *choice;
+    if (const auto failure = ExportStep(*step, choice->folder, choice->formats)) {
+      log_.AddLine(fmt::format("ERROR: could not write {}: {}", failure->path.string(), failure->reason));
+      return;
+    }
+    log_.AddLine(fmt::format("Exported step {} {} to {}", step->step_number, step->title,
+                             choice->folder.string()));
+  }
+
+  void OpenMeasurements() {
+    if (!measurements_->has_file()) {
+      const auto file = Choose(L"Load measurements", L"Text Files (*.txt)", L"*.txt", L"txt");
+      if (!file) return;
+      measurements_->SetFile(*file);
+    }
+    if (!measurements_->Open()) log_.AddLine("ERROR: the measurements window cannot be created");
+  }
+
+  void OpenReport() {
+    log_.Clear();
+    log_.AddLine("--- Handling \"Open report\" command ---");
+    const std::optional<std::filesystem::path> page =
+        options_.write_report(*controller_, options_.measure, log_);
+    if (!page) return;
+    // The default browser, for the 3-D view of the page.
+    const auto result = reinterpret_cast<INT_PTR>(
+        ShellExecuteW(window_, L"open", page->wstring().c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    if (result <= 32) {
+      log_.AddLine(fmt::format("ERROR: could not open {} in the browser (error {})", page->string(),
+                               static_cast<long long>(result)));
+    }
+  }
+
+  void SetWatching(bool on) {
+    watch_.reset();
+    watch_pending_ = 0;
+    if (on) {
+      // Every step is kept (the window always does), so a change need not run them all.
+      auto watch = std::make_unique<FileWatch>(controller_->process_path(), controller_->gds_path(),
+                                               window_, kWatchMessage);
+      if (!watch->ok()) {
+        log_.AddLine(fmt::format("ERROR: cannot watch the files: {}", watch->error()));
+      } else {
+        watch_ = std::move(watch);
+        log_.AddLine(fmt::format("Watching {} and {} for changes",
+                                 controller_->process_path().filename().string(),
+                                 controller_->gds_path().filename().string()));
+      }
+    }
+    if (watch_checked_text_.empty()) watch_checked_text_ = WatchCheckedText();
+    ModifyMenuW(menu_, kCmdWatch, MF_BYCOMMAND | MF_STRING, kCmdWatch,
+                watch_ ? watch_checked_text_.c_str() : kWatchText);
+    controller_->UpdateMenus();
+  }
+
+  // A change the watch saw (what: FileWatch::Change bits; 0 to look at what waits).
+  void WatchChanged(WPARAM what) {
+    if (!watch_) return;
+    if ((what & FileWatch::kWatchFailed) != 0) {
+      log_.AddLine("ERROR: the watch of the files failed; Watch is off");
+      SetWatching(false);
+      return;
+    }
+    watch_pending_ |= what;
+    if (watch_pending_ == 0 || controller_->running()) return;  // after the run, from SetMenus
+    const WPARAM pending = watch_pending_;
+    watch_pending_ = 0;
+    if ((pending & FileWatch::kLayoutChanged) != 0) {
+      const GdsDatabase* before = controller_->database();
+      controller_->ReloadGds();
+      // A layout that fails to load keeps the last good run; the panel says why.
+      if (controller_->database() == before) return;
+    }
+    controller_->Rerun();
   }
 
   void OpenOnStart() {
@@ -449,6 +622,13 @@ class Win32Window final : public RunHost {
   HBRUSH white_brush_ = nullptr;
   bool creation_reported_ = false;
   std::unique_ptr<WorkerHandoff> handoff_;  // the step workers and their hand-offs
+  std::unique_ptr<SectionWindow> section_;
+  std::unique_ptr<MeasurementsWindow> measurements_;
+  std::shared_ptr<const StructureSnapshot> browsed_;  // what the measurements list shows
+  ExportChoice export_choice_;                      // the last one, offered again
+  std::unique_ptr<FileWatch> watch_;                // while Watch is on
+  WPARAM watch_pending_ = 0;                        // changes waiting for the run's end
+  std::wstring watch_checked_text_;
   std::optional<std::filesystem::path> preset_gds_;
   std::optional<std::filesystem::path> preset_process_;
   // Declared before the controller, which releases its stack through it.
@@ -464,6 +644,8 @@ int RunWin32Window(const Win32WindowOptions& options) {
   // nobody reads: let it go. From a command prompt the console is shared and stays.
   DWORD processes[2];
   if (GetConsoleProcessList(processes, 2) == 1) FreeConsole();
+  // The folder browser of Export… and ShellExecuteW want COM on this thread.
+  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
   auto window = std::make_unique<Win32Window>(options);
   bool reported = false;
   if (!window->Create(&reported)) {
@@ -474,10 +656,12 @@ int RunWin32Window(const Win32WindowOptions& options) {
   window->Show();
   MSG message;
   while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+    if (window->TranslateDialogKeys(message)) continue;
     TranslateMessage(&message);
     DispatchMessageW(&message);
   }
   window.reset();
+  if (SUCCEEDED(com)) CoUninitialize();
   return 0;
 }
 
