@@ -61,14 +61,24 @@ class RecordingHost : public RunHost {
 };
 
 // The worker's hand-offs as the tests see them: the worker announces each one (and
-// whether it ends the run) before it waits for it.
+// whether it ends the run) and sends it only once the test lets it. (One message pump may
+// serve every message sent meanwhile, so a worker let go on its own would have its next
+// steps handed off within the same FinishStep.)
 class HandoffGate {
  public:
-  // Worker: the next hand-off is about to wait.
+  // Worker: the next hand-off waits until the test lets it go.
   void Announce(bool last) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     pending_ = true;
     last_ = last;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return granted_; });
+    granted_ = false;
+  }
+  // Test thread: lets the announced hand-off be sent.
+  void Grant() {
+    std::lock_guard lock(mutex_);
+    granted_ = true;
     changed_.notify_all();
   }
   // Test thread: the announced hand-off has run.
@@ -92,6 +102,7 @@ class HandoffGate {
   std::condition_variable changed_;
   bool pending_ = false;
   bool last_ = false;
+  bool granted_ = false;
 };
 
 class ThreadedTestHost : public RecordingHost {
@@ -226,6 +237,7 @@ class Win32TestHost : public RecordingHost {
   bool Serve() {
     const bool last = gate_.WaitForNext();
     const std::int64_t before = handoff_.served();
+    gate_.Grant();
     PumpMessagesUntil([&] { return handoff_.served() > before; });
     return last;
   }

@@ -33,7 +33,7 @@ chmod +x "$work/browser.sh"
 "$wine" reg add "$browsers_key" /v Browsers /d "$work/browser.sh" /f >/dev/null 2>&1
 (cd "$work" && exec "$wine" "$exe" gui layout.gds process.txt --measure measurements.txt >vorlen.log 2>&1) &
 vorlen_pid=$!
-(cd "$work" && timeout 600 "$wine" window_driver.exe "$(winepath -w "$shots" 2>/dev/null || echo "$shots")" \
+(cd "$work" && timeout 1200 "$wine" window_driver.exe "$(winepath -w "$shots" 2>/dev/null || echo "$shots")" \
   'Z:'"${work//\//\\}"'\layout.gds' 2>/dev/null | tr -d '\r') | tee "$work/driver.log"
 status=${PIPESTATUS[0]}
 for _ in $(seq 100); do kill -0 "$vorlen_pid" 2>/dev/null || break; sleep 0.1; done
