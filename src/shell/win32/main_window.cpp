@@ -460,6 +460,7 @@ class Win32Window final : public RunHost {
   }
 
   void OpenReport() {
+    if (!options_.write_report) return;  // greyed: a build without the report writer
     log_.Clear();
     log_.AddLine("--- Handling \"Open report\" command ---");
     const std::optional<std::filesystem::path> page =
