@@ -141,16 +141,19 @@ std::optional<std::filesystem::path> WriteWindowReport(
     if (!measured->Read(process, log)) return std::nullopt;
   }
   for (std::size_t i = 0; i < snapshots.size() && i < process.steps.size(); ++i) {
-    if (!snapshots[i]) break;  // the last run ended before this step
-    report.StepDone(*snapshots[i], process.steps[i]);
-    if (measured) measured->StepDone(*snapshots[i], process.steps[i]);
+    // Kept steps may have their arrays packed: each is read whole through Shared.
+    const auto step = history.Shared(static_cast<std::int32_t>(i) + 1);
+    if (!step) break;  // the last run ended before this step
+    report.StepDone(*step, process.steps[i]);
+    if (measured) measured->StepDone(*step, process.steps[i]);
   }
   report.RunEnded(true);
   ReportInputs inputs;
   inputs.layout = controller.gds_path();
   inputs.process_path = controller.process_path();
   inputs.process = &process;
-  inputs.grid = &snapshots.front()->grid;
+  const Grid grid = snapshots.front()->grid;
+  inputs.grid = &grid;
   inputs.report = &report;
   inputs.images = &controller.step_images();
   inputs.seconds = &controller.step_seconds();
