@@ -3,34 +3,37 @@
 #include <system_error>
 #include <vector>
 
-#include "base/quiet_change.h"
-
 namespace vorlen {
 
 FileWatch::FileWatch(const std::filesystem::path& process, const std::filesystem::path& layout,
                      HWND window, UINT message)
-    : watcher_(std::make_unique<FileWatcher>(std::vector<std::filesystem::path>{process, layout})) {
-  if (!watcher_->ok()) {
-    error_ = watcher_->error();
+    : watch_(std::make_unique<ChangeWatch>(std::vector<std::filesystem::path>{process, layout})) {
+  if (!watch_->ok()) {
+    error_ = watch_->error();
     return;
   }
   try {
     thread_ = std::thread([this, process, layout, window, message] {
-      QuietChangeWait wait;
-      wait.required = {process, layout};
-      wait.cancelled = [this] { return stop_.load(); };
       std::vector<bool> changed;
+      WPARAM waiting = 0;  // changes seen while a file was missing
       for (;;) {
-        const QuietChange result = WaitForQuietChange(*watcher_, wait, changed);
-        if (result == QuietChange::kCancelled) return;
-        if (result != QuietChange::kChanged) {
-          // A stop signal ends the window itself; a failed watch is said there.
-          if (result == QuietChange::kFailed) PostMessageW(window, message, kWatchFailed, 0);
-          return;
+        switch (watch_->Wait(changed)) {
+          case ChangeWatch::Event::kChanged:
+            break;
+          case ChangeWatch::Event::kFailed:
+            PostMessageW(window, message, kWatchFailed, 0);
+            return;
+          case ChangeWatch::Event::kStopSignal:  // ends the window itself
+          case ChangeWatch::Event::kClosed:
+            return;
         }
         changed.resize(2, false);
-        const WPARAM what = (changed[0] ? kProcessChanged : WPARAM{0}) | (changed[1] ? kLayoutChanged : WPARAM{0});
-        PostMessageW(window, message, what, 0);
+        waiting |= (changed[0] ? kProcessChanged : WPARAM{0}) | (changed[1] ? kLayoutChanged : WPARAM{0});
+        // A removed file is waited for: its return is a change of its own.
+        std::error_code ec;
+        if (!std::filesystem::exists(process, ec) || !std::filesystem::exists(layout, ec)) continue;
+        PostMessageW(window, message, waiting, 0);
+        waiting = 0;
       }
     });
   } catch (const std::system_error& e) {
@@ -39,7 +42,7 @@ FileWatch::FileWatch(const std::filesystem::path& process, const std::filesystem
 }
 
 FileWatch::~FileWatch() {
-  stop_.store(true);
+  if (watch_) watch_->Close();
   if (thread_.joinable()) thread_.join();
 }
 

@@ -1,17 +1,16 @@
 #pragma once
-// The Win32 window's "Watch": a thread of its own waits on the platform's file watcher
-// with the one debounce of the watches (base/quiet_change.h), the same as `vorlen run
-// --watch`, and posts each change to the window, which runs the file again there.
+// The Win32 window's "Watch": a thread of its own waits on the one watch of files for a
+// re-run (base/change_watch.h, the same as `vorlen run --watch`'s) and posts each change
+// to the window, which runs the file again there.
 
 #include <windows.h>
 
-#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
 
-#include "base/platform.h"
+#include "base/change_watch.h"
 
 namespace vorlen {
 
@@ -23,7 +22,8 @@ class FileWatch {
   static constexpr WPARAM kWatchFailed = 4;
 
   // Watches the process file and the layout, posting `message` to `window` after each
-  // change; error() says why it could not start.
+  // change once both files are there (a removed file is waited for); error() says why it
+  // could not start.
   FileWatch(const std::filesystem::path& process, const std::filesystem::path& layout, HWND window,
             UINT message);
   // Ends the watch (within a moment) and its thread.
@@ -35,9 +35,8 @@ class FileWatch {
   const std::string& error() const { return error_; }
 
  private:
-  std::unique_ptr<FileWatcher> watcher_;
+  std::unique_ptr<ChangeWatch> watch_;
   std::string error_;
-  std::atomic<bool> stop_{false};
   std::thread thread_;
 };
 
