@@ -28,6 +28,7 @@
 #elif VORLEN_HAVE_WIN32_WINDOW
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <system_error>
 
 #include "base/new_folder.h"
@@ -126,7 +127,8 @@ std::optional<std::filesystem::path> WriteWindowReport(
     MessageLog& log) {
   const RunHistory& history = controller.history();
   const auto& snapshots = history.snapshots();
-  if (!history.has_inputs() || controller.step_images().empty() || snapshots.empty()) {
+  if (!history.has_inputs() || controller.step_images().empty() || snapshots.empty() ||
+      controller.stack() == nullptr) {
     log.AddLine("No run to report: run a process first");
     return std::nullopt;
   }
@@ -140,22 +142,30 @@ std::optional<std::filesystem::path> WriteWindowReport(
     measured.emplace(*measurements, log);
     if (!measured->Read(process, log)) return std::nullopt;
   }
-  for (std::size_t i = 0; i < snapshots.size() && i < process.steps.size(); ++i) {
+  const std::size_t step_count = std::min(controller.step_images().size(), process.steps.size());
+  for (std::size_t i = 0; i < step_count; ++i) {
     // Kept steps may have their arrays packed: each is read whole through Shared.
     const auto step = history.Shared(static_cast<std::int32_t>(i) + 1);
-    if (!step) break;  // the last run ended before this step
-    report.StepDone(*step, process.steps[i]);
-    if (measured) measured->StepDone(*step, process.steps[i]);
+    if (step) {
+      report.StepDone(*step, process.steps[i]);
+      if (measured) measured->StepDone(*step, process.steps[i]);
+      continue;
+    }
+    // A step whose structure the history's budget let go of is listed with its picture,
+    // without 3-D view or measurements.
+    StructureSnapshot listed;
+    listed.step_number = static_cast<std::int32_t>(i) + 1;
+    listed.title = process.steps[i].title;
+    report.StepDone(listed, process.steps[i]);
   }
   report.RunEnded(true);
   ReportInputs inputs;
   inputs.layout = controller.gds_path();
   inputs.process_path = controller.process_path();
   inputs.process = &process;
-  const Grid grid = snapshots.front()->grid;
-  inputs.grid = &grid;
+  inputs.grid = &controller.stack()->grid;
   inputs.report = &report;
-  inputs.images = &controller.step_images();
+  inputs.images = &controller.settled_images();  // every PNG there
   inputs.seconds = &controller.step_seconds();
   if (measured) inputs.measurements = measured->recorder();
   std::error_code ec;
