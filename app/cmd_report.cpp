@@ -146,7 +146,7 @@ int RunReportCommand(const ReportOptions& options, MessageLog& log) {
   inputs.process = &*process;
   if (result.stack) inputs.grid = &result.stack->grid;
   inputs.report = &report;
-  if (pictures) inputs.images = &pictures->images();
+  if (pictures) inputs.images = &pictures->Settled();  // every PNG there
   inputs.seconds = &result.step_seconds;
   if (measurements) inputs.measurements = measurements->recorder();
   log.Clear();
