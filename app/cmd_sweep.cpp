@@ -31,6 +31,7 @@
 #include "sweep/sweep_plots.h"
 #include "sweep/sweep_runner.h"
 #include "sweep/sweep_session.h"
+#include "output_check.h"
 #include "report_output.h"
 #include "run_watch.h"
 
@@ -255,7 +256,15 @@ int RunSweepCommand(const SweepOptions& options, MessageLog& log) {
     // A job run again starts clean: no results file of an earlier try says it finished.
     std::error_code ec;
     std::filesystem::remove(JobResultsPath(out / "jobs", *options.job), ec);
-  } else if (!WriteSweepFile(out / "variants.csv", VariantsCsv(sweep.vary, sweep.variants), log)) {
+  }
+  // Variants whose files cannot fit on the disk would fill it and fail hours later.
+  SweepOutputs outputs;
+  outputs.pictures = options.images != "none";
+  outputs.all_pictures = options.images == "all";
+  outputs.exports = formats;
+  outputs.export_steps = export_steps;
+  if (!CheckSweepOutputsFit(sweep, order, outputs, root, log)) return kExitInputFault;
+  if (!options.job && !WriteSweepFile(out / "variants.csv", VariantsCsv(sweep.vary, sweep.variants), log)) {
     return kExitInputFault;
   }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/layer_stack.h"
+#include "render/picture_settings.h"
 #include "render/camera.h"
 #include "run/output_estimate.h"
 #include "run/output_space.h"
@@ -50,15 +51,15 @@ std::vector<std::int32_t> PictureHeights(const ProcessFile& process, const Pictu
   return heights;
 }
 
-OutputPlan PlanOf(const LayerStack& stack) {
+OutputPlan PlanOf(const Grid& grid, const ProcessFile& process) {
   OutputPlan plan;
-  const Grid& grid = stack.grid;
   plan.grid_nodes = static_cast<std::int64_t>(grid.grid_n) * grid.grid_m;
   plan.window_n = grid.grid_n - 2 * static_cast<std::int64_t>(grid.MarginNodesX());
   plan.window_m = grid.grid_m - 2 * static_cast<std::int64_t>(grid.MarginNodesY());
-  plan.steps = stack.process.steps;
+  plan.steps = process.steps;
   return plan;
 }
+OutputPlan PlanOf(const LayerStack& stack) { return PlanOf(stack.grid, stack.process); }
 
 // The dump's share goes to its own folder (the working directory).
 std::vector<OutputDestination> WithDump(std::vector<OutputDestination> destinations,
@@ -97,6 +98,39 @@ std::int64_t SamplesAlong(const CutLine& line, const Grid& grid) {
   return spacing > 0.0 ? static_cast<std::int64_t>(std::ceil(line.Length() / spacing)) + 2 : 2;
 }
 
+// What a report folder holds: the PNG pictures of every step, the chosen steps in 3-D as
+// simplified solids (deflated in the page: their size at most) and each line's SVG section
+// of them. The dumps are the run's, not the report's.
+OutputEstimate ReportEstimate(OutputPlan plan, const std::optional<PictureOutput>& pictures,
+                              const std::vector<bool>& chosen, const std::vector<CutLine>& lines,
+                              const Grid& grid) {
+  plan.pictures = pictures;
+  if (plan.pictures) plan.pictures->format = PictureFile::kPng;
+  plan.exports = ExportOutput{true, false, false, true};
+  plan.export_steps = chosen;
+  std::int64_t samples = 0;
+  for (const CutLine& line : lines) samples = std::max(samples, SamplesAlong(line, grid));
+  if (!lines.empty()) {
+    plan.sections = SectionOutput{SectionFile::kSvg, samples};
+    plan.section_steps = chosen;
+  }
+  OutputEstimate estimate = EstimateOutputBytes(plan);
+  // Each line cuts every chosen step (the estimate was of the longest one).
+  estimate.sections *= static_cast<double>(lines.size());
+  estimate.dump = 0.0;
+  return estimate;
+}
+
+OutputEstimate& operator+=(OutputEstimate& to, const OutputEstimate& more) {
+  to.pictures += more.pictures;
+  to.exports += more.exports;
+  to.sections += more.sections;
+  to.dump += more.dump;
+  return to;
+}
+
+double FilesBytes(const OutputEstimate& estimate) { return estimate.Total() - estimate.dump; }
+
 }  // namespace
 
 bool CheckRunOutputsFit(const RunOptions& options, bool pictures, const LayerStack& stack,
@@ -118,13 +152,24 @@ bool CheckRunOutputsFit(const RunOptions& options, bool pictures, const LayerSta
     plan.exports = out;
     plan.export_steps = ChosenSteps(ParseExportSteps(options.export_steps).value_or(ExportSteps{}), count);
   }
-  const OutputEstimate estimate = EstimateOutputBytes(plan);
+  OutputEstimate estimate = EstimateOutputBytes(plan);
   std::vector<OutputDestination> destinations;
   if (pictures) {
     // Without --out the pictures go into a new folder beside the process file.
     destinations.push_back({options.out ? *options.out : BesideProcess(options.process), estimate.pictures});
   }
   if (options.export_dir) destinations.push_back({*options.export_dir, estimate.exports});
+  if (options.report_dir) {
+    // The report of the last step, with its own PNG copy of every picture the run takes
+    // (from the same first step: a re-run's report replaces the pictures of the steps kept).
+    OutputPlan report_plan = PlanOf(stack);
+    report_plan.first_step = first_step;
+    std::vector<bool> last(count, false);
+    if (count > 0) last.back() = true;
+    const OutputEstimate report = ReportEstimate(report_plan, plan.pictures, last, {}, stack.grid);
+    destinations.push_back({*options.report_dir, FilesBytes(report)});
+    estimate += report;
+  }
   return CheckOutputsFit(estimate, WithDump(std::move(destinations), estimate), log);
 }
 
@@ -149,23 +194,37 @@ bool CheckDumpOutputsFit(const LayerStack& stack, MessageLog& log) {
 bool CheckReportOutputsFit(const ReportOptions& options, const ExportSteps& steps,
                            const std::vector<CutLine>& lines, bool pictures, const LayerStack& stack,
                            MessageLog& log) {
-  OutputPlan plan = PlanOf(stack);
-  if (pictures) plan.pictures = PicturesOf(stack.process, options.picture, true);
-  // The chosen steps in 3-D as simplified solids (deflated in the page: their size at most).
-  plan.exports = ExportOutput{true, false, false, true};
-  plan.export_steps = ChosenSteps(steps, plan.steps.size());
-  std::int64_t samples = 0;
-  for (const CutLine& line : lines) samples = std::max(samples, SamplesAlong(line, stack.grid));
-  if (!lines.empty()) {
-    plan.sections = SectionOutput{SectionFile::kSvg, samples};
-    plan.section_steps = plan.export_steps;
-  }
-  OutputEstimate estimate = EstimateOutputBytes(plan);
-  // Each line cuts every chosen step (the estimate was of the longest one).
-  estimate.sections *= static_cast<double>(lines.size());
+  const OutputPlan plan = PlanOf(stack);
+  std::optional<PictureOutput> drawn;
+  if (pictures) drawn = PicturesOf(stack.process, options.picture, true);
+  OutputEstimate estimate =
+      ReportEstimate(plan, drawn, ChosenSteps(steps, plan.steps.size()), lines, stack.grid);
+  estimate.dump = EstimateOutputBytes(plan).dump;
   const std::filesystem::path folder = options.out ? *options.out : BesideProcess(options.process);
-  return CheckOutputsFit(estimate, WithDump({{folder, estimate.pictures + estimate.exports + estimate.sections}}, estimate),
-                         log);
+  return CheckOutputsFit(estimate, WithDump({{folder, FilesBytes(estimate)}}, estimate), log);
+}
+
+bool CheckSweepOutputsFit(const PreparedSweep& sweep, const std::vector<ScheduledVariant>& order,
+                          const SweepOutputs& outputs, const std::filesystem::path& folder,
+                          MessageLog& log) {
+  // Every variant's folder holds all its files: those of the steps it shares with the
+  // variant it went on from are copied, not linked. Its dumps go there too.
+  OutputEstimate estimate;
+  for (const ScheduledVariant& entry : order) {
+    const ProcessFile& process = sweep.processes[entry.variant];
+    OutputPlan plan = PlanOf(LayGrid(process), process);
+    if (outputs.pictures) {
+      PictureOutput drawn = PicturesOf(process, PictureSettings{}, true);
+      drawn.last_only = !outputs.all_pictures;
+      plan.pictures = std::move(drawn);
+    }
+    if (outputs.exports) {
+      plan.exports = ExportOutput{outputs.exports->glb, outputs.exports->stl, outputs.exports->vti, false};
+      plan.export_steps = ChosenSteps(outputs.export_steps, plan.steps.size());
+    }
+    estimate += EstimateOutputBytes(plan);
+  }
+  return CheckOutputsFit(estimate, {{folder, estimate.Total()}}, log);
 }
 
 }  // namespace vorlen

@@ -4,12 +4,14 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "commands.h"
 #include "export/step_export.h"
 #include "section/cut_line.h"
 #include "section/section_drawing.h"
+#include "sweep/sweep_session.h"
 
 namespace vorlen {
 
@@ -34,5 +36,19 @@ bool CheckDumpOutputsFit(const LayerStack& stack, MessageLog& log);
 bool CheckReportOutputsFit(const ReportOptions& options, const ExportSteps& steps,
                            const std::vector<CutLine>& lines, bool pictures, const LayerStack& stack,
                            MessageLog& log);
+
+// What a sweep writes into each variant's folder.
+struct SweepOutputs {
+  bool pictures = false;
+  bool all_pictures = false;  // every step's picture, not the last one's only
+  std::optional<ExportFormats> exports;
+  ExportSteps export_steps;
+};
+
+// The pictures, exports and dumps of the sweep's variants in `order` into `folder`, before
+// the first of them runs.
+bool CheckSweepOutputsFit(const PreparedSweep& sweep, const std::vector<ScheduledVariant>& order,
+                          const SweepOutputs& outputs, const std::filesystem::path& folder,
+                          MessageLog& log);
 
 }  // namespace vorlen

@@ -115,7 +115,7 @@ OutputEstimate EstimateOutputBytes(const OutputPlan& plan) {
   double largest_dump = 0.0;
   for (std::size_t k = plan.first_step; k < plan.steps.size(); ++k) {
     const double live = static_cast<double>(layers[k]);
-    if (plan.pictures) {
+    if (plan.pictures && (!plan.pictures->last_only || k + 1 == plan.steps.size())) {
       const PictureOutput& pictures = *plan.pictures;
       const std::int32_t height =
           pictures.heights.empty() ? 0 : pictures.heights[std::min(k, pictures.heights.size() - 1)];

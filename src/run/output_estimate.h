@@ -34,6 +34,7 @@ struct PictureOutput {
   PictureFile format = PictureFile::kBmp;
   std::int32_t width = 0;
   std::vector<std::int32_t> heights;  // per step (the last one holds for any steps beyond)
+  bool last_only = false;             // the last step's picture only (a sweep's variants)
 };
 
 struct ExportOutput {

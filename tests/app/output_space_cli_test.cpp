@@ -1,5 +1,5 @@
 // Runs whose files do not fit on the disk are refused before their first step: `vorlen
-// run`, `section`, `report` and `measure` with the free space given through
+// run` (with its report), `section`, `report`, `measure` and `sweep` with the free space given through
 // VORLEN_DISK_FREE_BYTES.
 
 #include <gtest/gtest.h>
@@ -80,6 +80,16 @@ TEST_F(OutputSpaceCliTest, RefusesARunWhoseFilesDoNotFitAndRunsOneThatDoes) {
        "1000", 1, "but the disk has 0.0000010 GB free"},
       {"measure layout.gds process.txt measures.txt --out sec", "1000", 1,
        "ERROR: the outputs need about 0.0097 GB but the disk has 0.0000010 GB free"},
+      // The dump (0.0097 GB) fits in 10 MB, not with the report's 3-D view of the last step.
+      {"run layout.gds process.txt --no-images --report rep", "1e7", 1,
+       "ERROR: the outputs need about 0.010 GB but the disk has 0.010 GB free"},
+      {"run layout.gds process.txt --no-images", "1e7", 0, "Executing line_strip photoresist strip ..."},
+      // Each variant's folder holds its own files (and its dump).
+      {"sweep layout.gds process.txt --vary line_etch.depth=500,600 --out swp", "1e7", 1,
+       "ERROR: the outputs need about 0.019 GB but the disk has 0.010 GB free"},
+      {"sweep layout.gds process.txt --vary line_etch.depth=500,600 --out swp --export stl "
+       "--export-steps all",
+       "2e7", 1, "but the disk has 0.020 GB free"},
       {"run layout.gds process.txt --no-images --export exp --export-format stl", "1e12", 0,
        "Executing line_strip photoresist strip ..."},
   };
@@ -87,13 +97,17 @@ TEST_F(OutputSpaceCliTest, RefusesARunWhoseFilesDoNotFitAndRunsOneThatDoes) {
     SCOPED_TRACE(c.command);
     fs::remove_all(dir_ / "exp");
     fs::remove_all(dir_ / "sec");
+    fs::remove_all(dir_ / "rep");
+    fs::remove_all(dir_ / "swp");
     fs::remove(dir_ / "VertexData.txt");
     SetEnvironment("VORLEN_DISK_FREE_BYTES", c.free);
     const auto r = RunVorlen(c.command, dir_.string());
     EXPECT_EQ(r.exit_code, c.exit_code) << r.out << r.err;
     EXPECT_NE(r.out.find(c.logged), std::string::npos) << r.out;
     if (c.exit_code == 0) {
-      EXPECT_FALSE(Empty("exp"));
+      if (std::string(c.command).find("--export") != std::string::npos) {
+        EXPECT_FALSE(Empty("exp"));
+      }
       EXPECT_TRUE(fs::exists(dir_ / "VertexData.txt"));
       continue;
     }
@@ -102,6 +116,8 @@ TEST_F(OutputSpaceCliTest, RefusesARunWhoseFilesDoNotFitAndRunsOneThatDoes) {
     EXPECT_NE(r.out.find("ERROR: the outputs need about "), std::string::npos) << r.out;
     EXPECT_TRUE(Empty("exp"));
     EXPECT_TRUE(Empty("sec"));
+    EXPECT_TRUE(Empty("rep"));
+    EXPECT_TRUE(Empty("swp"));
     EXPECT_FALSE(fs::exists(dir_ / "VertexData.txt"));
   }
 }

@@ -50,6 +50,9 @@ TEST(OutputEstimate, AddsEachKindOfFileOverTheStepsThatWriteIt) {
   const auto pictures = [](PictureFile format, std::vector<std::int32_t> heights) {
     return PictureOutput{format, 100, std::move(heights)};
   };
+  // A sweep's variants draw only their last step unless asked for every one.
+  PictureOutput last_picture = pictures(PictureFile::kBmp, {10, 20});
+  last_picture.last_only = true;
   // A 3 x 3 node window: 4 cells, 8 cell edges round it, so 4 * 4 + 2 * 8 = 32 facets a
   // full layer.
   const double stl_layer = 84.0 + 50.0 * 32.0;
@@ -69,6 +72,8 @@ TEST(OutputEstimate, AddsEachKindOfFileOverTheStepsThatWriteIt) {
       {"each step's own height, the last for the steps after",
        OutputPlan{0, 0, 0, three, 0, pictures(PictureFile::kBmp, {10, 20}), {}, {}, {}, {}},
        {(54.0 + 4000.0) + 2.0 * (54.0 + 8000.0), 0.0, 0.0, 0.0}},
+      {"the last step's picture only, at its height",
+       OutputPlan{0, 0, 0, three, 0, last_picture, {}, {}, {}, {}}, {54.0 + 8000.0, 0.0, 0.0, 0.0}},
       {"a re-run writes only the steps from its first",
        OutputPlan{0, 0, 0, three, 2, pictures(PictureFile::kBmp, {50}), {}, {}, {}, {}},
        {54.0 + 20000.0, 0.0, 0.0, 0.0}},
