@@ -8,6 +8,7 @@
 
 #include "base/json_string.h"
 #include "base/atomic_file.h"
+#include "render/camera.h"
 #include "report/viewer_script.h"
 
 namespace vorlen {
@@ -124,22 +125,21 @@ void AppendTable(std::string& html, const ReportTable& table) {
 }  // namespace
 
 ReportCamera FileCamera(double s, double d, double z, double angle) {
-  constexpr double kPi = 3.14159265358979323846;
+  // The pictures' own camera, so that the 3-D view opens on the step's picture: the same
+  // eye, the same looked-at point and the same field and shape (the viewer's projection
+  // widens the vertical field by the aspect as the pictures' does).
+  // The process file holds the angle to 0 … 89 (90 is taken as 89): straight down the
+  // pictures' framing has no shape.
+  angle = std::clamp(angle, 0.0, 89.0);
+  const Camera pictures = SetupCamera(s, d, z, angle);
+  const CameraParams params = DefaultCameraParams(s, d, z, angle);
   ReportCamera camera;
-  // A narrow field from far away, as the pictures have: little perspective distortion.
-  camera.field_of_view = 15.0;
-  camera.aspect = 2.0;
-  camera.target[0] = 0.5 * s;
-  camera.target[1] = 0.5 * d;
-  camera.target[2] = 0.5 * z;
-  // Far enough that the front edge, a tenth wider than the window, fills the width.
-  const double half_width =
-      std::atan(std::tan(0.5 * camera.field_of_view * kPi / 180.0) * camera.aspect);
-  const double distance = 0.55 * s / std::tan(half_width) + 0.5 * d;
-  const double elevation = std::clamp(angle, 0.0, 90.0) * kPi / 180.0;
-  camera.eye[0] = camera.target[0];
-  camera.eye[1] = camera.target[1] - distance * std::cos(elevation);
-  camera.eye[2] = camera.target[2] + distance * std::sin(elevation);
+  for (int k = 0; k < 3; ++k) {
+    camera.eye[k] = pictures.eye[k];
+    camera.target[k] = pictures.target[k];
+  }
+  camera.field_of_view = params.field_of_view;
+  camera.aspect = params.aspect;
   return camera;
 }
 

@@ -48,8 +48,9 @@ struct ReportCamera {
 };
 
 // The process file's camera for a window s wide and d deep (micrometres) whose structure
-// reaches height z: from the front edge's side, the line of sight raised by `angle`
-// degrees (the file's -angle), looking at the window's centre, the whole width in view.
+// reaches height z: the pictures' camera (render/camera.h SetupCamera with the file's
+// -angle), its eye, looked-at point, vertical field and shape, so that the 3-D view opens
+// on the view of the step's picture.
 ReportCamera FileCamera(double s, double d, double z, double angle);
 
 // A drawing in the page: its caption and its SVG text (an <svg> element; an XML

@@ -12,6 +12,7 @@
 
 #include "export/snapshot_fixture.h"
 #include "mesh/simplified_solid.h"
+#include "render/camera.h"
 #include "report/report_tables.h"
 #include "report/step_meshes.h"
 #include "report/viewer_script.h"
@@ -273,19 +274,73 @@ TEST(WriteReport, WritesIndexHtmlAndSaysWhyItCannot) {
   EXPECT_NE(failure->find("taken"), std::string::npos) << *failure;
 }
 
-TEST(FileCamera, LooksAtTheWindowFromTheFrontRaisedByTheFilesAngle) {
-  const struct { double angle; } cases[] = {{0.0}, {35.0}, {90.0}};
+// The eye and looked-at point in the page's scene data, as the viewer reads them.
+struct SceneCamera {
+  double eye[3], target[3], fov, aspect;
+};
+SceneCamera CameraInPage(const std::string& html) {
+  const std::string n = "(-?[0-9.eE+-]+)";
+  const std::regex camera("\\{\"camera\":\\{\"eye\":\\[" + n + "," + n + "," + n +
+                          "\\],\"target\":\\[" + n + "," + n + "," + n + "\\],\"fov\":" + n +
+                          ",\"aspect\":" + n + "\\}");
+  std::smatch m;
+  SceneCamera c{};
+  if (!std::regex_search(html, m, camera)) {
+    ADD_FAILURE() << "no camera in the scene data";
+    return c;
+  }
+  for (int k = 0; k < 3; ++k) {
+    c.eye[k] = std::stod(m[1 + k]);
+    c.target[k] = std::stod(m[4 + k]);
+  }
+  c.fov = std::stod(m[7]);
+  c.aspect = std::stod(m[8]);
+  return c;
+}
+
+TEST(FileCamera, StartsTheViewerOnThePicturesLineOfSightAndFraming) {
+  constexpr double kDegrees = 180.0 / 3.14159265358979323846;
+  // Windows wide and deep, flat and tall; the file's angle across its range and beyond it
+  // (the process file takes 90 as 89 and holds the rest to 0 … 90).
+  const struct {
+    double s, d, z, angle, pictures_angle;
+  } cases[] = {
+      {20.0, 10.0, 2.0, 0.0, 0.0},   {20.0, 10.0, 2.0, 1.0, 1.0},
+      {20.0, 10.0, 2.0, 15.0, 15.0}, {20.0, 10.0, 2.0, 30.0, 30.0},
+      {20.0, 10.0, 2.0, 45.0, 45.0}, {20.0, 10.0, 2.0, 60.0, 60.0},
+      {20.0, 10.0, 2.0, 75.0, 75.0}, {20.0, 10.0, 2.0, 89.0, 89.0},
+      {20.0, 10.0, 2.0, 90.0, 89.0}, {20.0, 10.0, 2.0, -5.0, 0.0},
+      {5.0, 40.0, 0.5, 30.0, 30.0},  {300.0, 300.0, 12.0, 40.0, 40.0},
+  };
   for (const auto& c : cases) {
-    const ReportCamera camera = FileCamera(20.0, 10.0, 2.0, c.angle);
-    EXPECT_DOUBLE_EQ(camera.target[0], 10.0);
-    EXPECT_DOUBLE_EQ(camera.target[1], 5.0);
-    EXPECT_DOUBLE_EQ(camera.eye[0], 10.0);
-    const double back = camera.target[1] - camera.eye[1], rise = camera.eye[2] - camera.target[2];
-    EXPECT_NEAR(std::atan2(rise, back) * 180.0 / 3.14159265358979323846, c.angle, 1e-9);
-    // The whole width in view.
-    const double half =
-        std::atan(std::tan(camera.field_of_view * 3.14159265358979323846 / 360.0) * camera.aspect);
-    EXPECT_GE(std::hypot(back, rise) * std::tan(half), 10.0);
+    const std::string label = ::testing::PrintToString(c.angle) + " on " +
+                              ::testing::PrintToString(c.s) + " x " + ::testing::PrintToString(c.d);
+    ReportPage page = SmallPage();
+    page.camera = FileCamera(c.s, c.d, c.z, c.angle);
+    const SceneCamera seen = CameraInPage(ReportHtml(page));
+    const CameraParams params = DefaultCameraParams(c.s, c.d, c.z, c.pictures_angle);
+    const Camera pictures = SetupCamera(c.s, c.d, c.z, c.pictures_angle);
+    // The line of sight the viewer starts on is the pictures' for the file's angle (a view
+    // at the file's own angle on the file's scale), not that angle above the horizon.
+    const double back = seen.target[1] - seen.eye[1], rise = seen.eye[2] - seen.target[2];
+    const double elevation = std::atan2(rise, back) * kDegrees;
+    EXPECT_NEAR(elevation,
+                LineOfSightElevation(c.pictures_angle, c.pictures_angle, params.elevation), 1e-3)
+        << label;
+    EXPECT_NEAR(elevation, params.elevation, 1e-3) << label;
+    // From the front, the same eye and looked-at point, the same field and shape.
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_NEAR(seen.eye[k], pictures.eye[k], 1e-6 * (1.0 + std::abs(pictures.eye[k]))) << label;
+      EXPECT_NEAR(seen.target[k], pictures.target[k], 1e-6 * (1.0 + std::abs(pictures.target[k])))
+          << label;
+    }
+    EXPECT_NEAR(seen.eye[0], 0.5 * c.s, 1e-5 * c.s) << label;
+    EXPECT_GT(back, 0.0) << label;
+    EXPECT_NEAR(seen.fov, params.field_of_view, 1e-6 * params.field_of_view) << label;
+    EXPECT_NEAR(seen.aspect, params.aspect, 1e-6 * params.aspect) << label;
+    // The whole width of the front edge in view.
+    const double half = std::atan(std::tan(seen.fov / 2.0 / kDegrees) * seen.aspect);
+    EXPECT_GE(std::hypot(back, rise) * std::tan(half), 0.5 * c.s) << label;
   }
 }
 
