@@ -32,8 +32,11 @@ namespace {
 // counting-sorted by d2 through a small buffer. Distinct d2 can round to one distance
 // (beyond d2 of about 4.2 million); such runs are put back into generation order last.
 // No large allocation besides the table itself.
+// The radius index (see OffsetTables) is taken while each bucket is still in the cache, so
+// the table is not read once more: an entry whose whole number of spacings differs from
+// its successor's is the last of its number.
 void BuildSortedOffsets(std::int32_t grid_n, std::int32_t grid_m, float spacing,
-                        GridArray<GridOffset>& offsets) {
+                        GridArray<GridOffset>& offsets, std::vector<std::int32_t>& radius_index) {
   const std::int64_t half_n = grid_n - 1;
   const std::int64_t half_m = grid_m - 1;
   const std::int64_t width = 2 * half_n + 1;
@@ -136,6 +139,17 @@ void BuildSortedOffsets(std::int32_t grid_n, std::int32_t grid_m, float spacing,
     }
     run_first[static_cast<std::size_t>(runs)] = kBuckets;
   }
+  const auto index_buckets = static_cast<std::int64_t>(radius_index.size());
+  auto spacings_of = [&](std::uint32_t i) {
+    return static_cast<std::int64_t>(offsets[i].distance / spacing);
+  };
+  // Marks entry i when it ends its run of whole spacings; i + 1 must be sorted already.
+  auto index_entry = [&](std::uint32_t i) {
+    const std::int64_t k = spacings_of(i);
+    if (k < 0 || k >= index_buckets) return;
+    if (i + 1 == count || spacings_of(i + 1) != k)
+      radius_index[static_cast<std::size_t>(k)] = static_cast<std::int32_t>(i);
+  };
   ParallelFor(0, runs, [&](std::int64_t t) {
     std::vector<GridOffset> buffer;
     std::vector<std::uint32_t> d2_count;
@@ -182,8 +196,16 @@ void BuildSortedOffsets(std::int32_t grid_n, std::int32_t grid_m, float spacing,
         }
         i = j;
       }
+      // The bucket's last entry is compared with the next bucket's first below, once that
+      // one is sorted.
+      for (std::uint32_t i = lo; i + 1 < hi; ++i) index_entry(i);
     }
   });
+  for (std::int64_t b = 0; b < kBuckets; ++b) {
+    const std::uint32_t lo = bucket_start[static_cast<std::size_t>(b)];
+    const std::uint32_t hi = bucket_start[static_cast<std::size_t>(b) + 1];
+    if (lo != hi) index_entry(hi - 1);
+  }
 }
 
 }  // namespace
@@ -252,23 +274,11 @@ void LayerStack::BuildTables() {
       count > std::numeric_limits<std::int32_t>::max()) {
     throw SetupError(fmt::format("grid of {} x {} nodes is out of range", grid_n, grid_m));
   }
-  GridArray<GridOffset>& offsets = tables.offsets;
-  BuildSortedOffsets(grid_n, grid_m, spacing, offsets);
-
-  // Each bucket keeps the last index of its run; the distances are sorted, so the bucket
-  // numbers never decrease and every bucket is written by exactly one index.
-  std::vector<std::int32_t>& radius_index = tables.radius_index;
-  radius_index.assign(2 * static_cast<std::size_t>(grid_n), 0);
-  const std::int64_t buckets = static_cast<std::int64_t>(radius_index.size());
-  auto bucket_of = [&](std::int64_t i) {
-    return static_cast<std::int64_t>(offsets[static_cast<std::size_t>(i)].distance / spacing);
-  };
-  ParallelFor(0, count, [&](std::int64_t i) {
-    const std::int64_t k = bucket_of(i);
-    if (k < 0 || k >= buckets) return;
-    if (i + 1 == count || bucket_of(i + 1) != k)
-      radius_index[static_cast<std::size_t>(k)] = static_cast<std::int32_t>(i);
-  });
+  // Each bucket of the radius index keeps the last index of its run; the distances are
+  // sorted, so the bucket numbers never decrease and every bucket is written by exactly
+  // one index (the single entry of a 1 x 1 table is index 0, as assigned).
+  tables.radius_index.assign(2 * static_cast<std::size_t>(grid_n), 0);
+  BuildSortedOffsets(grid_n, grid_m, spacing, tables.offsets, tables.radius_index);
 
   ResizeLarge(cover.Mutable(), static_cast<std::size_t>(NodeCount()));
 

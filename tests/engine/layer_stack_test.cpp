@@ -183,21 +183,32 @@ TEST_F(OffsetTable, KeepsGenerationOrderAcrossDistinctSquaredDistancesThatTie) {
 }
 
 TEST_F(OffsetTable, RadiusIndexHoldsTheLastIndexOfEveryBucket) {
-  auto s = TabledStack(0, 0, 9, 4, 120);
-  ASSERT_EQ(s->tables.radius_index.size(), 2u * 120u);
-  std::vector<std::int32_t> expected(2 * 120, 0);
-  for (std::size_t i = 0; i < s->tables.offsets.size(); ++i) {
-    expected[static_cast<std::size_t>(s->tables.offsets[i].distance / s->grid.spacing)] =
-        static_cast<std::int32_t>(i);
+  // The index is taken bucket by bucket of the sort, the last entry of each against the
+  // next bucket's first: several thread counts cut the buckets differently, and the larger
+  // grid spreads one whole spacing over several buckets and ties distinct d2.
+  struct Case {
+    float dx, dy;
+    int grid_n;
+  };
+  for (const Case c : {Case{9.0f, 4.0f, 120}, Case{10.0f, 10.0f, 700}, Case{3.0f, 0.1f, 5}}) {
+    for (const int threads : {1, 3, 0}) {
+      SCOPED_TRACE(::testing::Message() << c.grid_n << " nodes, " << threads << " threads");
+      SetThreadCount(threads);
+      auto s = TabledStack(0, 0, c.dx, c.dy, c.grid_n);
+      ASSERT_EQ(s->tables.radius_index.size(), 2u * static_cast<std::size_t>(c.grid_n));
+      std::vector<std::int32_t> expected(2 * static_cast<std::size_t>(c.grid_n), 0);
+      std::int32_t last_below_two = 0;
+      for (std::size_t i = 0; i < s->tables.offsets.size(); ++i) {
+        const float d = s->tables.offsets[i].distance;
+        const auto k = static_cast<std::size_t>(d / s->grid.spacing);
+        if (k < expected.size()) expected[k] = static_cast<std::int32_t>(i);
+        if (d < 2.0f * s->grid.spacing) last_below_two = static_cast<std::int32_t>(i);
+      }
+      EXPECT_EQ(s->tables.radius_index, expected);
+      EXPECT_EQ(s->tables.radius_index[0], 0);
+      EXPECT_EQ(s->tables.radius_index[1], last_below_two);
+    }
   }
-  EXPECT_EQ(s->tables.radius_index, expected);
-  EXPECT_EQ(s->tables.radius_index[0], 0);
-  std::int32_t last_below_two = 0;
-  for (std::size_t i = 0; i < s->tables.offsets.size(); ++i) {
-    if (s->tables.offsets[i].distance < 2.0f * s->grid.spacing)
-      last_below_two = static_cast<std::int32_t>(i);
-  }
-  EXPECT_EQ(s->tables.radius_index[1], last_below_two);
 }
 
 TEST(BuildTables, CoverAndMarkers) {
