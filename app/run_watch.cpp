@@ -63,19 +63,25 @@ bool PrepareWatchSignals() { return InstallStopSignal(); }
 // A signal wakes the wait at once; the stopper's end is seen within one wait, which is
 // short because every run ends by joining this thread (waits of 100 ms cost each run
 // some 50 ms, a fifth of a whole run at -N 2000 on all cores).
-SignalStopper::SignalStopper(std::function<void()> on_signal)
-    : thread_([this, on_signal = std::move(on_signal)] {
-        while (!done_.load()) {
-          if (WaitForStopSignal(std::chrono::milliseconds(10))) {
-            on_signal();
-            return;
-          }
+SignalStopper::SignalStopper(std::function<void()> on_signal) {
+  try {
+    thread_ = std::thread([this, on_signal = std::move(on_signal)] {
+      while (!done_.load()) {
+        if (WaitForStopSignal(std::chrono::milliseconds(10))) {
+          on_signal();
+          return;
         }
-      }) {}
+      }
+    });
+  } catch (const std::system_error&) {
+    // No thread to be had (an address-space cap leaves no room for its stack): the run
+    // goes on, and a stop signal is not seen until it ends.
+  }
+}
 
 SignalStopper::~SignalStopper() {
   done_.store(true);
-  thread_.join();
+  if (thread_.joinable()) thread_.join();
 }
 
 int WatchAndRerun(const RunOptions& options, const WatchHooks& hooks) {

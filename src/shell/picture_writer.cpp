@@ -51,8 +51,14 @@ PictureWriter::PictureWriter(std::filesystem::path folder, bool folder_must_be_n
     : folder_(std::move(folder)),
       folder_must_be_new_(folder_must_be_new),
       format_(format),
-      failing_picture_(PictureThatFails()),
-      worker_([this] { Work(); }) {}
+      failing_picture_(PictureThatFails()) {
+  try {
+    worker_ = std::thread([this] { Work(); });
+  } catch (const std::system_error&) {
+    // No thread to be had (an address-space cap leaves no room for its stack): each
+    // picture is written as it is handed over, and the run goes on.
+  }
+}
 
 PictureWriter::~PictureWriter() {
   {
@@ -60,10 +66,14 @@ PictureWriter::~PictureWriter() {
     closing_ = true;
   }
   changed_.notify_all();
-  worker_.join();
+  if (worker_.joinable()) worker_.join();
 }
 
 void PictureWriter::Push(Job job) {
+  if (!worker_.joinable()) {
+    WriteHere(job);
+    return;
+  }
   std::unique_lock lock(mutex_);
   // One job waits at most: the run takes its next picture meanwhile.
   changed_.wait(lock, [&] { return jobs_.empty() || error_; });
@@ -118,6 +128,17 @@ void PictureWriter::Work() {
     lock.lock();
     busy_ = false;
     changed_.notify_all();
+  }
+}
+
+void PictureWriter::WriteHere(Job& job) {
+  if (failed_) return;  // the pictures after a failed one are not written
+  try {
+    Write(job);
+  } catch (...) {
+    // Thrown at the step that handed the picture over; Finish then only says it failed.
+    failed_ = true;
+    throw;
   }
 }
 

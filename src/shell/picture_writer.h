@@ -71,6 +71,7 @@ class PictureWriter {
   };
   void Work();
   void Write(Job& job);
+  void WriteHere(Job& job);  // without a worker thread: on the caller's
   void Push(Job job);
 
   const std::filesystem::path folder_;
