@@ -31,7 +31,10 @@
 #include <algorithm>
 #include <system_error>
 
+#include "base/exit_codes.h"
 #include "base/new_folder.h"
+#include "base/platform.h"
+#include "cli_stop.h"
 #include "measure/measurement_observer.h"
 #include "report/report_observer.h"
 #include "report_output.h"
@@ -188,13 +191,18 @@ std::optional<std::filesystem::path> WriteWindowReport(
 }  // namespace
 
 int RunGuiCommand(int, char**, const GuiOptions& open) {
+  // Ctrl+C, Ctrl+Break or closing the console closes the window as its Close does and
+  // ends with 130; a second one ends at once. Before any thread.
+  const bool stop_signals = InstallCliStop();
   Win32WindowOptions options;
+  options.close_on_stop_signal = stop_signals;
   options.layout = open.layout;
   options.process = open.process;
   options.measure = open.measure;
   if (open.history_memory_mb) options.history_budget = HistoryBudgetBytes(open.history_memory_mb);
   options.write_report = WriteWindowReport;
-  return RunWin32Window(options);
+  const int code = RunWin32Window(options);
+  return code == kExitOk && StopSignalCount() > 0 ? kExitStopped : code;
 }
 #else
 int RunGuiCommand(int, char**, const GuiOptions&) {

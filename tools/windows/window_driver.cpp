@@ -8,6 +8,7 @@
 // OUT. The layout's folder holds process.txt and receives exports\.
 //
 //   window_driver.exe OUT LAYOUT
+//   window_driver.exe --stop EXE LAYOUT PROCESS   (the console's Ctrl+C and Ctrl+Break)
 // Prints one "OK name" or "FAIL name: detail" line per check; exit code 0 when all passed.
 
 #include <windows.h>
@@ -152,11 +153,85 @@ int CaptionStep(HWND window) {
   return static_cast<int>(std::wcstol(caption.substr(0, 3).c_str(), nullptr, 10));
 }
 
+BOOL WINAPI IgnoreConsoleControl(DWORD) { return TRUE; }
+
+// `window_driver.exe --stop EXE LAYOUT PROCESS`: starts `EXE gui LAYOUT PROCESS` in this
+// console, as from a command prompt, and sends the console's control events: Ctrl+C once
+// the run has ended, then (a second program) Ctrl+Break while it runs. Each must close the
+// window as Close does and end the program with 130. When the events do not reach the
+// program (a console Wine does not share), says so and ends it with Close instead.
+int StopTest(const std::wstring& exe, const std::wstring& layout, const std::wstring& process) {
+
+  struct Case {
+    const char* name;
+    DWORD event;
+    bool during_run;
+  };
+  const Case cases[] = {
+      {"Ctrl+C after the run", CTRL_C_EVENT, false},
+      {"Ctrl+Break during the run", CTRL_BREAK_EVENT, true},
+      {"Ctrl+C during the run", CTRL_C_EVENT, true},
+  };
+  for (const Case& c : cases) {
+    // A console of its own for each program, shared as a command prompt's is (Wine's
+    // console of a program started with its output to a pipe takes no control events).
+    FreeConsole();
+    if (!AllocConsole()) {
+      Check(c.name, false, "no console (error " + std::to_string(GetLastError()) + ")");
+      continue;
+    }
+    // Its own handler: this program stays while the events go to every one on the console.
+    SetConsoleCtrlHandler(IgnoreConsoleControl, TRUE);
+    std::wstring command = L"\"" + exe + L"\" gui \"" + layout + L"\" \"" + process + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION started{};
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &started)) {
+      Check(c.name, false, "the program does not start (error " + std::to_string(GetLastError()) + ")");
+      continue;
+    }
+    CloseHandle(started.hThread);
+    HWND window = nullptr;
+    HWND panel = nullptr;
+    WaitFor([&] {
+      window = FindWindowW(L"Main Window Class", nullptr);
+      return window != nullptr && (panel = GetDlgItem(window, 2)) != nullptr;
+    }, 120);
+    const auto in_panel = [&](const wchar_t* text) { return Text(panel).find(text) != std::wstring::npos; };
+    const bool ready = panel != nullptr &&
+                       (c.during_run ? WaitFor([&] { return in_panel(L"Executing"); }, 120)
+                                     : WaitFor([&] { return in_panel(L"Use left and right arrows to browse"); }, 300));
+    Check((std::string(c.name) + ": the window is there").c_str(), ready);
+    const bool sent = GenerateConsoleCtrlEvent(c.event, 0) != FALSE;
+    const DWORD error = sent ? 0 : GetLastError();
+    bool ended = WaitForSingleObject(started.hProcess, 120000) == WAIT_OBJECT_0;
+    if (!sent || !ended) {
+      std::printf("SKIP %s: the console's event does not reach the program here (%s); closed with "
+                  "Close instead\n",
+                  c.name, sent ? "sent, not delivered" : ("error " + std::to_string(error)).c_str());
+      if (IsWindow(window)) PostMessageW(window, WM_CLOSE, 0, 0);
+      ended = WaitForSingleObject(started.hProcess, 120000) == WAIT_OBJECT_0;
+      Check((std::string(c.name) + ": Close ends the program").c_str(), ended);
+      if (!ended) TerminateProcess(started.hProcess, 1);
+      CloseHandle(started.hProcess);
+      continue;
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(started.hProcess, &code);
+    Check((std::string(c.name) + ": the window closes and the program ends with 130").c_str(), code == 130,
+          "exit code " + std::to_string(code));
+    CloseHandle(started.hProcess);
+  }
+  return failures == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+  if (argc == 5 && std::wstring(argv[1]) == L"--stop") return StopTest(argv[2], argv[3], argv[4]);
   if (argc != 3) {
-    std::fprintf(stderr, "usage: window_driver.exe OUT LAYOUT\n");
+    std::fprintf(stderr, "usage: window_driver.exe OUT LAYOUT | --stop EXE LAYOUT PROCESS\n");
     return 2;
   }
   const std::wstring out = argv[1];

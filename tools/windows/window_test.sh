@@ -4,6 +4,7 @@
 # arrow keys, loads the layout through the Load GDSII dialog, saves the images, uses
 # Cross-section, Measurements, Export…, Watch and Open report and closes the window,
 # writing a screenshot (BMP) after each stage into SHOTS; PNG where ImageMagick is installed.
+# Then the console's Ctrl+C and Ctrl+Break, sent by the driver to a window it starts.
 # Wine's browser launcher is pointed at a script that only notes the page it is given.
 #
 #   window_test.sh WINE EXE SHOTS   (DISPLAY set, WINEPREFIX as for the other Wine tests)
@@ -67,6 +68,12 @@ fi
 if [ -n "$report_unix" ]; then rm -rf "$(dirname "$report_unix")"; fi
 saved=$(find "$work" -mindepth 2 -name '*.bmp' -not -path '*/exports/*' | wc -l)
 if [ "$saved" -gt 0 ]; then echo "OK Save images wrote $saved BMP files"; else echo "FAIL Save images wrote no BMP file"; status=1; fi
+# The console's Ctrl+C (after the run) and Ctrl+Break (during it) close the window as Close
+# does and end the program with 130; the driver starts it in its own console.
+exe_windows=$(winepath -w "$exe" 2>/dev/null || echo "$exe")
+(cd "$work" && timeout 900 "$wine" window_driver.exe --stop "$exe_windows" layout.gds process.txt 2>/dev/null |
+  tr -d '\r') | tee "$work/stop.log"
+[ "${PIPESTATUS[0]}" -eq 0 ] || status=1
 if convert -version 2>/dev/null | grep -q ImageMagick; then
   for b in "$shots"/*.bmp; do [ -e "$b" ] && convert "$b" "${b%.bmp}.png" && rm -f "$b"; done
 fi

@@ -9,16 +9,19 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "base/data_files.h"
 #include "base/debug_trace.h"
 #include "base/message_log.h"
+#include "base/platform.h"
 #include "base/version.h"
 #include "render/scaled_copy.h"
 #include "render/picture_settings.h"
@@ -146,6 +149,8 @@ class Win32Window final : public RunHost {
     *reported = creation_reported_;
     return window_ != nullptr && controller_ != nullptr;
   }
+
+  HWND handle() const { return window_; }
 
   void Show() {
     ShowWindow(window_, SW_SHOWNORMAL);
@@ -655,12 +660,27 @@ int RunWin32Window(const Win32WindowOptions& options) {
     return 3;
   }
   window->Show();
+  // The stop signal's thread only posts the close the caption's button would send.
+  std::atomic<bool> closed{false};
+  std::thread stopper;
+  if (options.close_on_stop_signal) {
+    stopper = std::thread([&closed, handle = window->handle()] {
+      while (!closed.load()) {
+        if (WaitForStopSignal(std::chrono::milliseconds(100))) {
+          PostMessageW(handle, WM_CLOSE, 0, 0);
+          return;
+        }
+      }
+    });
+  }
   MSG message;
   while (GetMessageW(&message, nullptr, 0, 0) > 0) {
     if (window->TranslateDialogKeys(message)) continue;
     TranslateMessage(&message);
     DispatchMessageW(&message);
   }
+  closed.store(true);
+  if (stopper.joinable()) stopper.join();
   window.reset();
   if (SUCCEEDED(com)) CoUninitialize();
   return 0;

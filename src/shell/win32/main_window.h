@@ -29,10 +29,14 @@ struct Win32WindowOptions {
   std::optional<std::filesystem::path> measure;  // shown in the Measurements list
   std::optional<std::uint64_t> history_budget;   // bytes of the steps' history (--history-memory)
   WindowReportWriter write_report;               // Open report; without it the item is grey
+  // Ctrl+C, Ctrl+Break or closing the console (the platform's stop signal, which the
+  // caller has taken over) closes the window as its Close does: a running step ends first.
+  bool close_on_stop_signal = false;
 };
 
 // Creates the window, runs its message loop until it closes and returns the exit code:
-// 0, also when the window could not be made (its message box has said why).
+// 0, also when the window could not be made (its message box has said why) or a stop
+// signal closed it (the caller tells that apart).
 int RunWin32Window(const Win32WindowOptions& options);
 
 }  // namespace vorlen
