@@ -664,14 +664,18 @@ int RunWin32Window(const Win32WindowOptions& options) {
   std::atomic<bool> closed{false};
   std::thread stopper;
   if (options.close_on_stop_signal) {
-    stopper = std::thread([&closed, handle = window->handle()] {
-      while (!closed.load()) {
-        if (WaitForStopSignal(std::chrono::milliseconds(100))) {
-          PostMessageW(handle, WM_CLOSE, 0, 0);
-          return;
+    try {
+      stopper = std::thread([&closed, handle = window->handle()] {
+        while (!closed.load()) {
+          if (WaitForStopSignal(std::chrono::milliseconds(100))) {
+            PostMessageW(handle, WM_CLOSE, 0, 0);
+            return;
+          }
         }
-      }
-    });
+      });
+    } catch (const std::system_error&) {
+      // No thread to be had: the window stays, and only its own Close ends it.
+    }
   }
   MSG message;
   while (GetMessageW(&message, nullptr, 0, 0) > 0) {
