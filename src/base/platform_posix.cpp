@@ -320,6 +320,12 @@ int g_stop_pipe[2] = {-1, -1};
 
 std::atomic<StopSignalCleanup> g_second_signal_cleanup{nullptr};
 
+// Not instrumented for AddressSanitizer: before the noreturn _exit it would unpoison the
+// stack through the allocator, whose lock the interrupted thread may hold (a thread taking
+// the signal while it exits does), and the second signal then hangs instead of ending.
+#if defined(__SANITIZE_ADDRESS__)
+__attribute__((no_sanitize_address))
+#endif
 void OnStopSignal(int signal_number) {
   const int saved = errno;
   const int count = g_stop_signals.fetch_add(1, std::memory_order_relaxed) + 1;
