@@ -33,7 +33,8 @@ std::string ReadAll(int fd) {
 
 // Runs vorlen with args; standard output into a pipe, standard error into a terminal
 // when on_terminal, else into a second pipe.
-Output RunVorlen(const std::vector<std::string>& args, bool on_terminal) {
+Output RunVorlen(const std::vector<std::string>& args, bool on_terminal,
+                 const std::filesystem::path& dir) {
   Output result;
   int out_pipe[2], err_pipe[2] = {-1, -1}, master = -1, slave = -1;
   if (pipe(out_pipe) != 0) return result;
@@ -41,7 +42,6 @@ Output RunVorlen(const std::vector<std::string>& args, bool on_terminal) {
                   : pipe(err_pipe) != 0) {
     return result;
   }
-  const std::string dir = std::filesystem::temp_directory_path().string();
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(out_pipe[1], 1);
@@ -73,7 +73,18 @@ Output RunVorlen(const std::vector<std::string>& args, bool on_terminal) {
   return result;
 }
 
-class ProgressCliTest : public ::testing::TestWithParam<std::vector<std::string>> {};
+class ProgressCliTest : public ::testing::TestWithParam<std::vector<std::string>> {
+ protected:
+  // Its own folder: another build's tests may run this one at the same moment.
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("vorlen_progress_" + GetParam()[0] + "_" + std::to_string(getpid()));
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::filesystem::path dir_;
+};
 
 TEST_P(ProgressCliTest, ShowsTheStepsOnATerminalOnly) {
   const auto example = std::filesystem::path(VORLEN_SOURCE_DIR) / "examples" / "mems_cantilever";
@@ -81,7 +92,7 @@ TEST_P(ProgressCliTest, ShowsTheStepsOnATerminalOnly) {
   args.insert(args.begin() + 1, {(example / "layout.gds").string(),
                                  (example / "process.txt").string()});
 
-  const Output terminal = RunVorlen(args, true);
+  const Output terminal = RunVorlen(args, true, dir_);
   ASSERT_TRUE(WIFEXITED(terminal.status)) << terminal.err;
   EXPECT_EQ(WEXITSTATUS(terminal.status), 0) << terminal.out << terminal.err;
   EXPECT_NE(terminal.err.find("step 2 of 10: sac_oxide deposition"), std::string::npos)
@@ -93,11 +104,10 @@ TEST_P(ProgressCliTest, ShowsTheStepsOnATerminalOnly) {
   EXPECT_EQ(terminal.err.substr(terminal.err.size() - 4), "\r\033[K") << terminal.err;
   EXPECT_EQ(terminal.out.find(" of 10"), std::string::npos) << terminal.out;
 
-  const Output piped = RunVorlen(args, false);
+  const Output piped = RunVorlen(args, false, dir_);
   ASSERT_TRUE(WIFEXITED(piped.status));
-  EXPECT_EQ(WEXITSTATUS(piped.status), 0) << piped.err;
+  EXPECT_EQ(WEXITSTATUS(piped.status), 0) << piped.out << piped.err;
   EXPECT_EQ(piped.err.find(" of 10"), std::string::npos) << piped.err;
-  std::filesystem::remove_all(std::filesystem::temp_directory_path() / "vorlen_progress_sections");
 }
 
 INSTANTIATE_TEST_SUITE_P(
