@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/platform.h"
 #include "process/color_table.h"
 #include "read_text.h"
 
@@ -301,7 +302,7 @@ class ProcessFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = std::filesystem::temp_directory_path() /
-           ("vorlen_reader_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+           ("vorlen_reader_" + std::to_string(ProcessId()) +
             "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(dir_);
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/platform.h"
 #include "sweep/sweep_collect.h"
 #include "sweep/sweep_results.h"
 
@@ -66,7 +67,7 @@ class CollectTest : public testing::Test {
  protected:
   void SetUp() override {
     folder_ = std::filesystem::temp_directory_path() /
-              ("vorlen_collect_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+              ("vorlen_collect_" + std::to_string(ProcessId()) +
                "_" + testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(folder_);
   }
