@@ -26,21 +26,12 @@
 #include "shell/live_frame_drawer.h"
 #include "shell/qt/main_window.h"
 #elif VORLEN_HAVE_WIN32_WINDOW
-#include <fmt/format.h>
-
-#include <algorithm>
-#include <system_error>
-
 #include "base/exit_codes.h"
-#include "base/new_folder.h"
 #include "base/platform.h"
 #include "cli_stop.h"
-#include "measure/measurement_observer.h"
-#include "report/report_observer.h"
-#include "report_output.h"
 #include "run/history_budget.h"
-#include "shell/run_controller.h"
 #include "shell/win32/main_window.h"
+#include "window_report.h"
 #endif
 
 namespace vorlen {
@@ -121,75 +112,6 @@ int RunGuiCommand(int argc, char** argv, const GuiOptions& open) {
   return StopSignalCount() > 0 ? kExitStopped : kExitOk;
 }
 #elif VORLEN_HAVE_WIN32_WINDOW
-namespace {
-
-// Open report: the page of the window's last run, from the steps its history keeps, with
-// the browsed step in 3-D, into a new folder under the temporary one.
-std::optional<std::filesystem::path> WriteWindowReport(
-    const RunController& controller, const std::optional<std::filesystem::path>& measurements,
-    MessageLog& log) {
-  const RunHistory& history = controller.history();
-  const auto& snapshots = history.snapshots();
-  if (!history.has_inputs() || controller.step_images().empty() || snapshots.empty() ||
-      controller.stack() == nullptr) {
-    log.AddLine("No run to report: run a process first");
-    return std::nullopt;
-  }
-  const ProcessFile& process = history.process();
-  ExportSteps shown;
-  shown.all = false;
-  shown.numbers = {controller.current_image() + 1};
-  ReportObserver report(shown, {});
-  std::optional<MeasurementObserver> measured;
-  if (measurements) {
-    measured.emplace(*measurements, log);
-    if (!measured->Read(process, log)) return std::nullopt;
-  }
-  const std::size_t step_count = std::min(controller.step_images().size(), process.steps.size());
-  for (std::size_t i = 0; i < step_count; ++i) {
-    // Kept steps may have their arrays packed: each is read whole through Shared.
-    const auto step = history.Shared(static_cast<std::int32_t>(i) + 1);
-    if (step) {
-      report.StepDone(*step, process.steps[i]);
-      if (measured) measured->StepDone(*step, process.steps[i]);
-      continue;
-    }
-    // A step whose structure the history's budget let go of is listed with its picture,
-    // without 3-D view or measurements.
-    StructureSnapshot listed;
-    listed.step_number = static_cast<std::int32_t>(i) + 1;
-    listed.title = process.steps[i].title;
-    report.StepDone(listed, process.steps[i]);
-  }
-  report.RunEnded(true);
-  ReportInputs inputs;
-  inputs.layout = controller.gds_path();
-  inputs.process_path = controller.process_path();
-  inputs.process = &process;
-  inputs.grid = &controller.stack()->grid;
-  inputs.report = &report;
-  inputs.images = &controller.settled_images();  // every PNG there
-  inputs.seconds = &controller.step_seconds();
-  if (measured) inputs.measurements = measured->recorder();
-  std::error_code ec;
-  const std::filesystem::path temporary = std::filesystem::temp_directory_path(ec);
-  if (ec) {
-    log.AddLine(fmt::format("ERROR: no temporary folder for the report: {}", ec.message()));
-    return std::nullopt;
-  }
-  const std::filesystem::path wanted =
-      temporary / ("Vorlen " + controller.process_path().stem().string() + " report");
-  const std::optional<std::filesystem::path> folder = MakeOutputFolder(std::nullopt, wanted);
-  if (!folder) {
-    log.AddLine(fmt::format("ERROR: Could not create output folder \"{}\"", wanted.string()));
-    return std::nullopt;
-  }
-  if (!SaveReport(inputs, *folder, false, log)) return std::nullopt;
-  return *folder / "index.html";
-}
-
-}  // namespace
-
 int RunGuiCommand(int, char**, const GuiOptions& open) {
   // Ctrl+C, Ctrl+Break or closing the console closes the window as its Close does and
   // ends with 130; a second one ends at once. Before any thread.

@@ -54,6 +54,8 @@ class StructurePictureSystem : public RunSystem {
     }
     StepImage image;
     image.name = fmt::format("{:03d} {}", counter, step.title);
+    image.number = counter;  // as the window's pictures: files of them are named from these
+    image.title = step.title;
     image.width = static_cast<std::int32_t>(std::max<std::size_t>(heights.size(), 1));
     image.height = 1;
     image.pixels.resize(static_cast<std::size_t>(image.width) * 4);
