@@ -16,11 +16,13 @@ namespace {
 
 constexpr char kStyle[] = R"css(
 :root { font-family: "Liberation Sans", Arial, Helvetica, sans-serif; color: #1d2327; }
-body { margin: 0 auto; max-width: 1280px; padding: 0 24px 48px; }
+body { margin: 0 auto; max-width: 1280px; padding: 0 24px 48px; overflow-wrap: break-word; }
 h1 { font-size: 26px; margin: 24px 0 12px; }
 h2 { font-size: 20px; margin: 32px 0 10px; border-bottom: 1px solid #d0d5d9; padding-bottom: 4px; }
 h3 { font-size: 16px; margin: 18px 0 6px; }
 table { border-collapse: collapse; font-size: 14px; }
+table.facts td { overflow-wrap: anywhere; }
+.wide { overflow-x: auto; }
 th, td { text-align: left; padding: 3px 12px 3px 0; vertical-align: top; }
 table.results th { border-bottom: 1px solid #9aa3aa; }
 table.results td.number { text-align: right; font-variant-numeric: tabular-nums; }
@@ -31,9 +33,10 @@ pre { background: #f4f6f7; padding: 10px; overflow: auto; font-size: 13px; }
 #vorlen-view .canvas { width: 100%; border: 1px solid #d0d5d9; }
 #vorlen-view canvas { display: block; }
 #vorlen-view .bar { display: flex; align-items: center; gap: 12px; margin: 6px 0; }
-#vorlen-view .caption { flex: 1; font-weight: bold; }
+#vorlen-view .caption { flex: 1; min-width: 0; font-weight: bold; overflow-wrap: anywhere; }
 #vorlen-view button { font: inherit; font-size: 13px; padding: 3px 10px; margin: 2px 4px 2px 0;
-  border: 1px solid #9aa3aa; border-radius: 4px; background: #fff; cursor: pointer; }
+  border: 1px solid #9aa3aa; border-radius: 4px; background: #fff; cursor: pointer;
+  max-width: 100%; overflow-wrap: anywhere; }
 #vorlen-view .steps button.on { background: #1d2327; color: #fff; }
 #vorlen-view .layers button.off { opacity: 0.45; text-decoration: line-through; }
 #vorlen-view .swatch { display: inline-block; width: 11px; height: 11px; margin-right: 6px;
@@ -102,7 +105,8 @@ std::string InlineSvg(std::string svg, std::size_t figure) {
 }
 
 void AppendTable(std::string& html, const ReportTable& table) {
-  html += "<table class=\"results\">";
+  // A table wider than a phone's screen scrolls on its own instead of widening the page.
+  html += "<div class=\"wide\"><table class=\"results\">";
   if (!table.caption.empty()) html += "<caption hidden>" + HtmlEscape(table.caption) + "</caption>";
   html += "<thead><tr>";
   for (const std::string& column : table.columns) html += "<th>" + HtmlEscape(column) + "</th>";
@@ -119,7 +123,7 @@ void AppendTable(std::string& html, const ReportTable& table) {
     }
     html += "</tr>\n";
   }
-  html += "</tbody></table>\n";
+  html += "</tbody></table></div>\n";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Opens a report page from the file system in headless Chromium and checks what a reader
 // would: no console error, the 3-D view draws the structure, a drag turns it, "Reset
-// view" brings the first frame back and a layer's button hides that layer.
+// view" brings the first frame back, a layer's button hides that layer and on a phone's
+// width the page is no wider than the screen.
 //   node check_page.js INDEX.html [--screenshot OUT.png]
 // With BROWSER=firefox it drives Firefox instead (FIREFOX names its binary, default
 // /usr/bin/firefox-esr). Prints one JSON line with the findings. Exit 0 when every check passes, 1 when one
@@ -66,7 +67,8 @@ async function Main() {
     });
     page.on('pageerror', (error) => found.console_errors.push(String(error)));
     page.on('requestfailed', (request) => found.console_errors.push(`request failed: ${request.url()}`));
-    const url = 'file://' + path.resolve(page_file);
+    // A file URL with the path's own characters escaped ('#', '?', spaces, non-ASCII).
+    const url = require('url').pathToFileURL(path.resolve(page_file)).href;
     await page.goto(url, { waitUntil: 'load', timeout: 60000 });
     await page.waitForFunction(() => document.body.dataset.viewer, { timeout: 60000 });
     found.viewer = await page.evaluate(() => document.body.dataset.viewer);
@@ -153,6 +155,25 @@ async function Main() {
       const view = await page.$('#view');
       await view.screenshot({ path: screenshot });
       found.screenshot = screenshot;
+    }
+
+    // On a phone's width the page keeps to the screen: long names break, wide tables
+    // scroll on their own, the 3-D view shrinks to fit.
+    await page.setViewport({ width: 360, height: 740 });
+    await new Promise((resolve) => setTimeout(resolve, 200));
+    const narrow = await page.evaluate(() => ({
+      page_width: document.documentElement.scrollWidth,
+      screen: window.innerWidth,
+      past_edge: [...document.querySelectorAll('body *')]
+        // Inside a drawing only the drawing's own box counts (its glyph definitions lie
+        // anywhere); a wide table's cells scroll within it.
+        .filter((e) => !e.ownerSVGElement && e.closest('.wide') === null &&
+                       e.getBoundingClientRect().right > window.innerWidth + 1)
+        .slice(0, 5).map((e) => `${e.tagName.toLowerCase()}${e.getAttribute('class') ? '.' + e.getAttribute('class') : ''}`),
+    }));
+    found.narrow = narrow;
+    if (narrow.page_width > narrow.screen || narrow.past_edge.length > 0) {
+      found.failed.push(`the page is wider than a 360 px screen: ${JSON.stringify(narrow)}`);
     }
     if (found.console_errors.length > 0) found.failed.push('console errors');
   } catch (error) {
