@@ -131,8 +131,10 @@ async function Start() {
   window.addEventListener('resize', Resize);
 
   const hidden = new Set();
-  const groups = new Map();
+  const groups = new Map();  // step number -> the promise of its meshes, each made once
   let shown = null;
+  let shown_group = null;
+  let wanted = null;  // the step last asked for: a later click wins over a slower one
   const layer_bar = host.querySelector('.layers');
   const step_bar = host.querySelector('.steps');
   const caption = host.querySelector('.caption');
@@ -148,7 +150,7 @@ async function Start() {
       swatch.className = 'swatch';
       swatch.style.background = `rgb(${layer.color.map((c) => Math.round(255 * c)).join(',')})`;
       button.append(swatch, layer.name);
-      const mesh = groups.get(step.number).children[index];
+      const mesh = shown_group.children[index];
       const apply = () => {
         mesh.visible = !hidden.has(layer.name);
         button.classList.toggle('off', !mesh.visible);
@@ -166,10 +168,18 @@ async function Start() {
   }
 
   async function Show(step) {
-    if (!groups.has(step.number)) groups.set(step.number, StepGroup(step, await Inflate(Base64Bytes(step.data))));
-    if (shown) scene.remove(groups.get(shown.number));
+    wanted = step;
+    // Inflating takes a while on a big step: a second click (a double click) meanwhile
+    // waits for the same meshes instead of making a second copy that would stay drawn.
+    if (!groups.has(step.number)) {
+      groups.set(step.number, Inflate(Base64Bytes(step.data)).then((bytes) => StepGroup(step, bytes)));
+    }
+    const group = await groups.get(step.number);
+    if (wanted !== step) return;
+    if (shown_group) scene.remove(shown_group);
     shown = step;
-    scene.add(groups.get(step.number));
+    shown_group = group;
+    scene.add(group);
     LayerButtons(step);
     for (const button of step_bar.querySelectorAll('button')) {
       button.classList.toggle('on', Number(button.dataset.step) === step.number);

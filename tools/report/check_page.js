@@ -151,6 +151,33 @@ async function Main() {
       if (!(await Difference('reset', 'back') < 0.001)) found.failed.push('showing the layer again did not restore the frame');
     }
 
+    // A double click on another step's button shows that step once: with every layer
+    // hidden nothing of the structure is left drawn.
+    const steps = await page.$$('#vorlen-view .steps button');
+    if (steps.length >= 2) {
+      await page.evaluate(() => {
+        const other = document.querySelector('#vorlen-view .steps button:not(.on)');
+        other.click();
+        other.click();
+      });
+      await page.waitForFunction(() => {
+        const on = document.querySelector('#vorlen-view .steps button.on');
+        return on && on === document.querySelector('#vorlen-view .steps button') &&
+          document.querySelector('#vorlen-view .caption').textContent.startsWith(`Step ${on.dataset.step}:`);
+      }, { timeout: 60000 });
+      await page.evaluate(() => {
+        for (const button of document.querySelectorAll('#vorlen-view .layers button')) button.click();
+      });
+      await Frame('none');
+      found.drawn_with_every_layer_hidden = await Drawn('none');
+      if (!(found.drawn_with_every_layer_hidden < 0.01)) {
+        found.failed.push('after a double click on a step, hiding every layer left the structure drawn');
+      }
+      await page.evaluate(() => {
+        for (const button of document.querySelectorAll('#vorlen-view .layers button')) button.click();
+      });
+    }
+
     if (screenshot) {
       const view = await page.$('#view');
       await view.screenshot({ path: screenshot });
