@@ -5,8 +5,9 @@
 //
 // Two forms of the hand-off, one behaviour: ThreadedTestHost hands off through a mutex
 // and a condition variable; in the Windows build Win32TestHost goes through the Win32
-// window's own WorkerHandoff (SendMessageW to a window of the test's thread, served when
-// the test pumps its messages), so that the same tests run against it under Wine.
+// window's own hand-off (WorkerThreads over a MessageWindowThread: SendMessageW to a window
+// of the test's thread, served when the test pumps its messages), so that the same tests
+// run against it under Wine.
 
 #include <atomic>
 #include <condition_variable>
@@ -24,7 +25,8 @@
 #include "shell/run_controller.h"
 
 #ifdef _WIN32
-#include "shell/win32/worker_handoff.h"
+#include "shell/win32/message_window_thread.h"
+#include "shell/worker_threads.h"
 #endif
 
 namespace vorlen {
@@ -193,20 +195,20 @@ class ThreadedTestHost : public RecordingHost {
 // message queue until FinishStep pumps it.
 class Win32TestHost : public RecordingHost {
  public:
-  Win32TestHost() { EXPECT_TRUE(handoff_.ok()) << "no message window for the hand-offs"; }
+  Win32TestHost() { EXPECT_TRUE(window_thread_.ok()) << "no message window for the hand-offs"; }
   ~Win32TestHost() override {
     while (StepPending()) FinishStep();
   }
 
   bool StartWorker(std::function<void()> body) override {
     if (worker_start_fails) return false;
-    return handoff_.StartWorker(std::move(body));
+    return workers_.StartWorker(std::move(body));
   }
   void SendStepDone(std::function<void()> done) override { Post(std::move(done), false); }
   void SendRunEnded(std::function<void()> done) override { Post(std::move(done), true); }
 
   // A worker has not been joined yet.
-  bool StepPending() { return handoff_.busy(); }
+  bool StepPending() { return workers_.busy(); }
 
   // The test thread serves the worker's next hand-off; when the run ends after that
   // step, its last hand-off too, and the worker is joined.
@@ -216,8 +218,8 @@ class Win32TestHost : public RecordingHost {
     if (gate_.pending()) Serve();
     // The worker ends right after its last hand-off.
     PumpMessagesUntil([&] {
-      handoff_.JoinFinished();
-      return !handoff_.busy();
+      workers_.JoinFinished();
+      return !workers_.busy();
     });
   }
 
@@ -228,7 +230,7 @@ class Win32TestHost : public RecordingHost {
  private:
   void Post(std::function<void()> done, bool last) {
     gate_.Announce(last);
-    handoff_.Send([&] {
+    workers_.Send([&] {
       gate_.Served();
       done();
     });
@@ -236,14 +238,15 @@ class Win32TestHost : public RecordingHost {
   // Pumps until the announced hand-off has run; true when it ended the run.
   bool Serve() {
     const bool last = gate_.WaitForNext();
-    const std::int64_t before = handoff_.served();
+    const std::int64_t before = workers_.served();
     gate_.Grant();
-    PumpMessagesUntil([&] { return handoff_.served() > before; });
+    PumpMessagesUntil([&] { return workers_.served() > before; });
     return last;
   }
 
   HandoffGate gate_;
-  WorkerHandoff handoff_;
+  MessageWindowThread window_thread_;
+  WorkerThreads workers_{window_thread_};
 };
 using TestRunHost = Win32TestHost;
 #else

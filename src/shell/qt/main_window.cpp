@@ -1,7 +1,6 @@
 #include "shell/qt/main_window.h"
 #include "shell/qt/section_hook.h"
 
-#include <system_error>
 #include <thread>
 
 #include <QAction>
@@ -24,7 +23,6 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QStatusBar>
-#include <QThread>
 #include <QWheelEvent>
 
 #include "base/debug_trace.h"
@@ -222,7 +220,7 @@ MainWindow::~MainWindow() {
   sweep_stop_.RequestStop();
   if (sweep_thread_.joinable()) sweep_thread_.join();
   // No worker may outlive the window: one still in a step finishes it first.
-  JoinWorkers(true);
+  workers_.FinishAll();
   // The controller goes before the system it uses; no line reaches the panel after this.
   controller_.reset();
   system_.reset();
@@ -525,56 +523,10 @@ std::optional<std::filesystem::path> MainWindow::ChooseGdsFile() {
 }
 
 bool MainWindow::StartWorker(std::function<void()> body) {
-  JoinWorkers(false);
-  try {
-    auto finished = std::make_shared<std::atomic<bool>>(false);
-    std::thread thread([body = std::move(body), finished] {
-      body();
-      finished->store(true);
-    });
-    workers_.push_back(Worker{std::move(thread), std::move(finished)});
-    return true;
-  } catch (const std::system_error&) {
-    return false;
-  }
+  return workers_.StartWorker(std::move(body));
 }
 
-void MainWindow::JoinWorkers(bool wait) {
-  // The events served while waiting include the queued joins: only the waiting call
-  // walks the list then.
-  if (closing_) return;
-  if (wait) closing_ = true;
-  for (auto it = workers_.begin(); it != workers_.end();) {
-    if (wait) {
-      // A worker may wait in its hand-off for this thread: serve the queue meanwhile.
-      while (!it->finished->load()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::yield();
-      }
-    }
-    if (!it->finished->load()) {
-      ++it;
-      continue;
-    }
-    it->thread.join();
-    it = workers_.erase(it);
-  }
-}
-
-void MainWindow::SendStepDone(std::function<void()> done) {
-  if (QThread::currentThread() == thread()) {
-    done();
-    return;
-  }
-  QMetaObject::invokeMethod(
-      this,
-      [this, &done] {
-        if (!closing_) done();
-        // The worker ends right after this returns: join it once it has.
-        QMetaObject::invokeMethod(this, [this] { JoinWorkers(false); }, Qt::QueuedConnection);
-      },
-      Qt::BlockingQueuedConnection);
-}
+void MainWindow::SendStepDone(std::function<void()> done) { workers_.Send(std::move(done)); }
 
 void MainWindow::SetMenus(const MenuState& menus) {
   action(MenuItem::kSaveImages)->setEnabled(menus.save_images);

@@ -9,7 +9,6 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
-#include <list>
 #include <thread>
 #include <memory>
 #include <optional>
@@ -23,8 +22,10 @@
 #include "base/message_log.h"
 #include "run/stop_token.h"
 #include "shell/frame_worker.h"
+#include "shell/qt/object_thread.h"
 #include "shell/qt/sweep_dialog.h"
 #include "shell/run_controller.h"
+#include "shell/worker_threads.h"
 
 class QAction;
 class QDockWidget;
@@ -167,9 +168,6 @@ class MainWindow : public QMainWindow, public RunHost {
 
  private:
   void LayOut();
-  // Joins the workers whose body has returned; with wait, first lets every worker
-  // finish (its hand-off is then answered without running the step-done).
-  void JoinWorkers(bool wait);
   void ScrollPanel(QWheelEvent* event);
   void ShowAbout();
   void BuildViewMenu();
@@ -202,14 +200,10 @@ class MainWindow : public QMainWindow, public RunHost {
   QString gds_folder_;
   QString process_folder_;
   int wheel_remainder_ = 0;
-  // The step workers: each is joined once its body has returned, and all of them before
-  // the window goes.
-  struct Worker {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> finished;
-  };
-  std::list<Worker> workers_;
-  bool closing_ = false;
+  // The step workers and their hand-offs to this window's thread: each is joined once its
+  // body has returned, and all of them before the window goes.
+  ObjectThread window_thread_{this};
+  WorkerThreads workers_{window_thread_};
   SectionHook* section_ = nullptr;  // a child of the window
   // Paths the next dialogs answer with (vorlen gui LAYOUT PROCESS).
   std::optional<std::filesystem::path> preset_gds_;

@@ -32,8 +32,9 @@
 #include "shell/win32/measurements_window.h"
 #include "shell/win32/section_window.h"
 #include "shell/win32/wide_text.h"
-#include "shell/win32/worker_handoff.h"
+#include "shell/win32/message_window_thread.h"
 #include "shell/window_layout.h"
+#include "shell/worker_threads.h"
 
 namespace vorlen {
 
@@ -111,7 +112,7 @@ class Win32Window final : public RunHost {
 
   ~Win32Window() override {
     watch_.reset();
-    if (handoff_) handoff_->FinishAll();
+    if (workers_) workers_->FinishAll();
     controller_.reset();
     system_.reset();
     sink_->SetWindow(nullptr);
@@ -141,8 +142,9 @@ class Win32Window final : public RunHost {
     render_class.hInstance = instance;
     render_class.lpszClassName = kRenderClass;
     if (RegisterClassExW(&main_class) == 0 || RegisterClassExW(&render_class) == 0) return false;
-    handoff_ = std::make_unique<WorkerHandoff>();
-    if (!handoff_->ok()) return false;
+    window_thread_ = std::make_unique<MessageWindowThread>();
+    if (!window_thread_->ok()) return false;
+    workers_ = std::make_unique<WorkerThreads>(*window_thread_);
     // A caption, a system menu and a minimise box: no maximise, no sizing border.
     CreateWindowExW(0, kMainClass, L"Vorlen", WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX,
                     0, 0, 0, 0, nullptr, nullptr, instance, this);
@@ -169,9 +171,9 @@ class Win32Window final : public RunHost {
     return Choose(L"Open GDS file", L"GDS Files (*.gds)", L"*.gds", L"gds");
   }
   bool StartWorker(std::function<void()> body) override {
-    return handoff_->StartWorker(std::move(body));
+    return workers_->StartWorker(std::move(body));
   }
-  void SendStepDone(std::function<void()> done) override { handoff_->Send(std::move(done)); }
+  void SendStepDone(std::function<void()> done) override { workers_->Send(std::move(done)); }
   void SetMenus(const MenuState& menus) override {
     const auto set = [this](UINT id, bool on) {
       EnableMenuItem(menu_, id, MF_BYCOMMAND | (on ? MF_ENABLED : MF_GRAYED));
@@ -627,7 +629,9 @@ class Win32Window final : public RunHost {
   HFONT status_font_ = nullptr;
   HBRUSH white_brush_ = nullptr;
   bool creation_reported_ = false;
-  std::unique_ptr<WorkerHandoff> handoff_;  // the step workers and their hand-offs
+  // The step workers and their hand-offs to this thread (the workers go first).
+  std::unique_ptr<MessageWindowThread> window_thread_;
+  std::unique_ptr<WorkerThreads> workers_;
   std::unique_ptr<SectionWindow> section_;
   std::unique_ptr<MeasurementsWindow> measurements_;
   std::shared_ptr<const StructureSnapshot> browsed_;  // what the measurements list shows
