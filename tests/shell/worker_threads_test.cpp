@@ -1,5 +1,6 @@
 // The windows' worker hand-off without a toolkit: the test's own thread is the "window
-// thread", serving a queue of calls as a window's event loop would.
+// thread", serving a queue of calls as a window's event loop would. In the Windows build
+// the same cases run over the Win32 window's own MessageWindowThread as well.
 
 #include "shell/worker_threads.h"
 
@@ -15,17 +16,16 @@
 #include <thread>
 #include <vector>
 
+#ifdef _WIN32
+#include "shell/win32/message_window_thread.h"
+#endif
+
 namespace vorlen {
 namespace {
 
 // The window's thread is the one that made this object.
 class QueueThread final : public WindowThread {
  public:
-  // Runs on this thread at each ServePending, before it serves the queue.
-  std::function<void()> on_serve;
-  // While set, ServePending leaves the queue as it is.
-  bool hold = false;
-
   bool IsCurrent() const override { return std::this_thread::get_id() == id_; }
 
   void Send(const std::function<void()>& call) override {
@@ -48,11 +48,6 @@ class QueueThread final : public WindowThread {
   }
 
   void ServePending() override {
-    if (on_serve) on_serve();
-    if (hold) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      return;
-    }
     std::deque<std::function<void()>> calls;
     {
       std::unique_lock lock(mutex_);
@@ -60,6 +55,34 @@ class QueueThread final : public WindowThread {
       calls.swap(queue_);
     }
     for (const auto& call : calls) call();
+  }
+
+ private:
+  std::thread::id id_ = std::this_thread::get_id();
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::function<void()>> queue_;
+};
+
+// A window thread of the kind under test, with what the tests do on it while it serves.
+template <typename Thread>
+class TestWindow final : public WindowThread {
+ public:
+  // Runs at each ServePending, before the thread serves its queue.
+  std::function<void()> on_serve;
+  // While set, ServePending leaves the queue as it is.
+  bool hold = false;
+
+  bool IsCurrent() const override { return inner_.IsCurrent(); }
+  void Send(const std::function<void()>& call) override { inner_.Send(call); }
+  void Post(std::function<void()> call) override { inner_.Post(std::move(call)); }
+  void ServePending() override {
+    if (on_serve) on_serve();
+    if (hold) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      return;
+    }
+    inner_.ServePending();
   }
 
   // Serves the queue until done says so; false when that has not come within a minute
@@ -74,10 +97,7 @@ class QueueThread final : public WindowThread {
   }
 
  private:
-  std::thread::id id_ = std::this_thread::get_id();
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<std::function<void()>> queue_;
+  Thread inner_;
 };
 
 // Holds a worker until the test lets it go.
@@ -106,8 +126,17 @@ class Gate {
   bool waiting_ = false;
 };
 
-TEST(WorkerThreads, HandOffsRunOnTheWindowThreadInTheirOrderAndTheWorkerWaitsForEach) {
-  QueueThread window;
+template <typename Thread>
+class WorkerThreadsTest : public ::testing::Test {};
+#ifdef _WIN32
+using WindowThreads = ::testing::Types<QueueThread, MessageWindowThread>;
+#else
+using WindowThreads = ::testing::Types<QueueThread>;
+#endif
+TYPED_TEST_SUITE(WorkerThreadsTest, WindowThreads);
+
+TYPED_TEST(WorkerThreadsTest, HandOffsRunOnTheWindowThreadInTheirOrderAndTheWorkerWaitsForEach) {
+  TestWindow<TypeParam> window;
   WorkerThreads workers(window);
   std::vector<int> order;          // the window thread's only
   std::vector<bool> seen_by_worker;  // the worker's only: each hand-off had run on return
@@ -137,8 +166,8 @@ TEST(WorkerThreads, HandOffsRunOnTheWindowThreadInTheirOrderAndTheWorkerWaitsFor
 
 // As the windows do: the hand-off that ends a run lets the next one start, while the
 // worker of the ending run is still in that hand-off.
-TEST(WorkerThreads, ManyRunsEachStartedByTheEndOfTheLastLeaveNoWorker) {
-  QueueThread window;
+TYPED_TEST(WorkerThreadsTest, ManyRunsEachStartedByTheEndOfTheLastLeaveNoWorker) {
+  TestWindow<TypeParam> window;
   WorkerThreads workers(window);
   constexpr int kRuns = 200;
   constexpr int kSteps = 3;
@@ -167,10 +196,10 @@ TEST(WorkerThreads, ManyRunsEachStartedByTheEndOfTheLastLeaveNoWorker) {
 // Closing while workers are in their steps: FinishAll waits for them, serving the window's
 // thread meanwhile, and their hand-offs from then on return without running. Each case
 // is one worker or two.
-TEST(WorkerThreads, CloseWhileWorkersRunWaitsForThemAndRunsNoMoreHandOffs) {
+TYPED_TEST(WorkerThreadsTest, CloseWhileWorkersRunWaitsForThemAndRunsNoMoreHandOffs) {
   for (const int count : {1, 2}) {
     SCOPED_TRACE(count);
-    QueueThread window;
+    TestWindow<TypeParam> window;
     WorkerThreads workers(window);
     Gate step;
     std::atomic<int> returned{0};
@@ -205,8 +234,8 @@ TEST(WorkerThreads, CloseWhileWorkersRunWaitsForThemAndRunsNoMoreHandOffs) {
 }
 
 // The window goes while a worker is in its step: the destructor waits for it.
-TEST(WorkerThreads, DestroyedDuringAStepJoinsItsWorker) {
-  QueueThread window;
+TYPED_TEST(WorkerThreadsTest, DestroyedDuringAStepJoinsItsWorker) {
+  TestWindow<TypeParam> window;
   Gate step;
   std::atomic<bool> returned{false};
   {
@@ -224,8 +253,8 @@ TEST(WorkerThreads, DestroyedDuringAStepJoinsItsWorker) {
 
 // The join a worker posts as its last act may still wait in the window thread's queue
 // when the workers' object goes: served later, it touches nothing of it.
-TEST(WorkerThreads, JoinsPostedBeforeTheObjectWentAreHarmless) {
-  QueueThread window;
+TYPED_TEST(WorkerThreadsTest, JoinsPostedBeforeTheObjectWentAreHarmless) {
+  TestWindow<TypeParam> window;
   {
     WorkerThreads workers(window);
     bool sent = false;
