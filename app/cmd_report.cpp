@@ -135,10 +135,12 @@ int RunReportCommand(const ReportOptions& options, MessageLog& log) {
     });
     result = RunProcess(*process, database, run_options, observers, stop.token(), log);
   }
-  // The report of a broken or stopped run is not written.
+  // The page of a stopped run, or of one whose step failed, shows the steps that ran and
+  // says at its top where the run ended, so that a long run cut short is not lost; its
+  // measurements are those of the steps that ran.
   LogStoppedRun(result, process->steps.size(), log);
-  if (result.outcome != RunOutcome::kCompleted) return RunExitCode(result.outcome);
-  if (result.stopped) return kExitStopped;
+  const bool failed = result.outcome == RunOutcome::kStepFailed;
+  if (result.outcome != RunOutcome::kCompleted && !failed) return RunExitCode(result.outcome);
 
   ReportInputs inputs;
   inputs.layout = options.layout;
@@ -149,11 +151,15 @@ int RunReportCommand(const ReportOptions& options, MessageLog& log) {
   if (pictures) inputs.images = &pictures->Settled();  // every PNG there
   inputs.seconds = &result.step_seconds;
   if (measurements) inputs.measurements = measurements->recorder();
+  inputs.notice = RunNotice(result.stopped, failed, report, process->steps.size());
   log.Clear();
   log.AddLine("--- Handling \"Save report\" command ---");
   const std::filesystem::path folder =
       options.out ? *options.out : ReportFolderName(options.process);
-  if (!SaveReport(inputs, folder, !options.out, log)) return kExitInputFault;
+  const bool saved = SaveReport(inputs, folder, !options.out, log);
+  if (failed) return RunExitCode(result);
+  if (!saved) return kExitInputFault;
+  if (result.stopped) return kExitStopped;
   return measurements && measurements->Broken() ? kExitOutOfLimits : kExitOk;
 }
 

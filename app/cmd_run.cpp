@@ -90,7 +90,11 @@ int SaveMeasurements(const MeasurementObserver& measurements, const RunOptions& 
 int FinishPictures(PictureWriter& writer, MessageLog& log,
                    std::filesystem::path* used_folder = nullptr) {
   const PictureWriter::Result result = writer.Finish(log);
-  if (result.failed) return kExitSystem;
+  if (result.failed) {
+    // The pictures written before the failure are there, for the report to copy.
+    if (used_folder != nullptr) *used_folder = writer.folder();
+    return kExitSystem;
+  }
   if (!result.save.folder_ready) {
     std::fprintf(stderr, "%s\n", result.save.message_box.c_str());
     return kExitInputFault;
@@ -217,7 +221,8 @@ class CliRun {
 
   // The report of the last run into --report DIR, with the pictures when there are any
   // (copied from `png_folder` when the run saved them there as PNG files).
-  bool SaveRunReport(const std::filesystem::path& png_folder = {}) {
+  // pictures_failed: the picture writer failed at the end of a run whose steps went through.
+  bool SaveRunReport(const std::filesystem::path& png_folder = {}, bool pictures_failed = false) {
     if (!report_ || !stack_) return true;
     ReportInputs inputs;
     inputs.layout = options_.layout;
@@ -234,6 +239,8 @@ class CliRun {
     }
     inputs.seconds = &seconds_;
     if (measures_) inputs.measurements = measures_->recorder();
+    inputs.notice = RunNotice(stopped_, outcome_ == RunOutcome::kStepFailed || pictures_failed, *report_,
+                              process_.steps.size());
     return SaveReport(inputs, *options_.report_dir, false, log_);
   }
   // The step number the last run started at (1 for a full run).
@@ -435,15 +442,18 @@ int RunRunCommand(const RunOptions& options, MessageLog& log) {
   const bool ran = outcome == RunOutcome::kCompleted || outcome == RunOutcome::kStepFailed;
   // The measurements go beside the pictures; without pictures into their own folder.
   std::optional<std::filesystem::path> measure_folder;
+  bool pictures_failed = false;
   if (run.images() != nullptr && ran) {
     // A failed step keeps the pictures taken before it, as the window does.
     std::filesystem::path pictures_folder;
     const int save = writer ? FinishPictures(*writer, log, &pictures_folder)
                             : SavePictures(*run.images(), options, log, std::nullopt, &pictures_folder);
     if (code == kExitOk) code = save;
+    pictures_failed = save == kExitSystem;
     if (save == kExitOk || !pictures_folder.empty()) measure_folder = pictures_folder;
   }
-  // The values and the report of a stopped run would be those of steps it did not reach.
+  // The values of a stopped run would be those of steps it did not reach; its report
+  // shows the steps that ran and says where it was stopped.
   if (run.measurements() != nullptr && outcome == RunOutcome::kCompleted && !run.stopped() &&
       (run.images() == nullptr || measure_folder)) {
     const int save = SaveMeasurements(*run.measurements(), options, measure_folder, log);
@@ -451,8 +461,8 @@ int RunRunCommand(const RunOptions& options, MessageLog& log) {
     // A broken limit is the run's answer once everything else went well.
     if (code == kExitOk && run.measurements()->Broken()) code = kExitOutOfLimits;
   }
-  if (ran && !run.stopped() &&
-      !run.SaveRunReport(measure_folder.value_or(std::filesystem::path())) && code == kExitOk) {
+  if (ran && !run.SaveRunReport(measure_folder.value_or(std::filesystem::path()), pictures_failed) &&
+      code == kExitOk) {
     code = kExitInputFault;
   }
   // A watch is ended by the stop as usual; a run without one was cut short.

@@ -49,6 +49,16 @@ std::filesystem::path ReportFolderName(const std::filesystem::path& process) {
   return OutputFolderName(named);
 }
 
+std::string RunNotice(bool stopped, bool failed, const ReportObserver& report, std::size_t step_count) {
+  if (!stopped && !failed) return {};
+  const std::int32_t last = report.steps().empty() ? 0 : report.steps().back().number;
+  if (failed) {
+    return fmt::format("The run failed after step {} of {}: the page shows the steps up to there.",
+                       last, step_count);
+  }
+  return fmt::format("Stopped after step {} of {}: the steps after it did not run.", last, step_count);
+}
+
 ReportPage MakeReportPage(const ReportInputs& inputs) {
   ReportPage page;
   const ProcessFile& process = *inputs.process;
@@ -69,6 +79,7 @@ ReportPage MakeReportPage(const ReportInputs& inputs) {
   h.process_text = ReadText(inputs.process_path);
   h.date = Now();
   h.version = VORLEN_VERSION;
+  h.notice = inputs.notice;
 
   if (inputs.report != nullptr) {
     const ReportObserver& report = *inputs.report;
@@ -107,12 +118,13 @@ bool SaveReport(const ReportInputs& inputs, const std::filesystem::path& wanted,
   std::error_code ec;
   bool ok = true;
   const auto start = std::chrono::steady_clock::now();
+  std::vector<char> written;  // per picture
   if (inputs.images != nullptr && !inputs.images->empty()) {
     const std::filesystem::path pictures = folder / "pictures";
     std::filesystem::create_directories(pictures, ec);
     // One picture per thread: each PNG is encoded on one.
     const std::vector<KeptPicture>& images = *inputs.images;
-    std::vector<char> written(images.size(), 0);
+    written.assign(images.size(), 0);
     ParallelFor(0, static_cast<std::int64_t>(images.size()), [&](std::int64_t i) {
       const auto k = static_cast<std::size_t>(i);
       const KeptPicture& image = images[k];
@@ -140,7 +152,12 @@ bool SaveReport(const ReportInputs& inputs, const std::filesystem::path& wanted,
     }
   }
   const double picture_seconds = ElapsedSeconds(start);
-  if (const auto failure = WriteReport(MakeReportPage(inputs), folder)) {
+  ReportPage page = MakeReportPage(inputs);
+  // A picture that could not be written is not shown as a broken image.
+  for (std::size_t i = 0; i < written.size() && i < page.steps.size(); ++i) {
+    if (written[i] == 0) page.steps[i].picture.clear();
+  }
+  if (const auto failure = WriteReport(page, folder)) {
     log.AddLine(fmt::format("ERROR: {}", *failure));
     return false;
   }

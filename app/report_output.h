@@ -42,6 +42,8 @@ struct ReportInputs {
   std::vector<std::filesystem::path> picture_files;
   const std::vector<double>* seconds = nullptr;  // per step that ran, in order
   const MeasurementRecorder* measurements = nullptr;
+  // Said under the page's heading when the run did not go through (a stopped run).
+  std::string notice;
   // Tables and plots a caller adds (a sweep's results).
   std::vector<ReportTable> tables;
   std::vector<ReportFigure> plots;
@@ -49,6 +51,12 @@ struct ReportInputs {
 
 // The page of a finished run.
 ReportPage MakeReportPage(const ReportInputs& inputs);
+
+// The notice of a run that did not go through, for ReportInputs::notice: "Stopped after
+// step K of N: …" or "The run failed after step K of N: …" (K the last step the page
+// lists; failed also when a step's picture could not be written); empty for a run that
+// went through.
+std::string RunNotice(bool stopped, bool failed, const ReportObserver& report, std::size_t step_count);
 
 // Writes the page and its pictures into `folder` (created when missing; when must_be_new,
 // a new folder: `folder` or, when that exists, "folder (2)" …), logging "Report saved to \"{}\"" or an ERROR line. False on any

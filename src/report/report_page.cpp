@@ -42,6 +42,7 @@ pre { background: #f4f6f7; padding: 10px; overflow: auto; font-size: 13px; }
 #vorlen-view .swatch { display: inline-block; width: 11px; height: 11px; margin-right: 6px;
   border: 1px solid #555; vertical-align: -1px; }
 .hint { color: #5f6b73; font-size: 13px; }
+.notice { color: #b3261e; font-weight: bold; }
 figure { margin: 12px 0 24px; }
 figure svg, .steps-list img { max-width: 100%; height: auto; }
 figcaption { font-size: 14px; color: #3c464d; margin-top: 4px; }
@@ -195,7 +196,9 @@ std::string ReportHtml(const ReportPage& page) {
       "\">\n"
       "<title>" +
       HtmlEscape(h.title) + "</title>\n<style>" + kStyle + "</style>\n</head>\n<body>\n";
-  html += "<header>\n<h1>" + HtmlEscape(h.title) + "</h1>\n<table class=\"facts\">\n";
+  html += "<header>\n<h1>" + HtmlEscape(h.title) + "</h1>\n";
+  if (!h.notice.empty()) html += "<p class=\"notice\">" + HtmlEscape(h.notice) + "</p>\n";
+  html += "<table class=\"facts\">\n";
   const std::pair<const char*, const std::string*> facts[] = {{"Layout", &h.layout},
                                                               {"Cell", &h.cell},
                                                               {"Window", &h.window},

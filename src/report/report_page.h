@@ -27,6 +27,9 @@ struct ReportHeader {
   std::string process_text;  // its text, shown folded
   std::string date;          // local time of the run
   std::string version;       // Vorlen's
+  // Said under the heading when the page is not of a whole run ("Stopped after step 8
+  // of 14: …"); empty for a run that went through.
+  std::string notice;
 };
 
 // One step of the run as the step list shows it. `picture` is a path relative to the page

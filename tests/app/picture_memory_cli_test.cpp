@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -116,7 +117,7 @@ TEST(PictureMemory, AWriteThatRunsOutOfMemoryFailsTheRunWithExitThree) {
     SCOPED_TRACE(c.failing);
     fs::remove_all(dir / "out");
     const testing::CliResult r =
-        testing::RunVorlen("run layout.gds process.txt --out out --format png", dir.string(),
+        testing::RunVorlen("run layout.gds process.txt --out out --format png --report rep", dir.string(),
                            "env VORLEN_FAIL_PICTURE=" + std::to_string(c.failing));
     if (r.exit_code == 3 && r.err.find("OpenGL") != std::string::npos) {
       GTEST_SKIP() << "no pictures here: " << r.err;
@@ -144,6 +145,20 @@ TEST(PictureMemory, AWriteThatRunsOutOfMemoryFailsTheRunWithExitThree) {
     const std::vector<std::string> all = {"001 001 Substrate.png", "002 002 first coating.png",
                                           "003 003 second coating.png", "004 004 third coating.png"};
     EXPECT_EQ(files, std::vector<std::string>(all.begin(), all.begin() + (c.failing - 1)));
+    // The report of the run shows the pictures written before the failure, no broken
+    // image for the others, and says that the run failed.
+    std::ifstream page_file(dir / "rep" / "index.html", std::ios::binary);
+    const std::string page((std::istreambuf_iterator<char>(page_file)), std::istreambuf_iterator<char>());
+    EXPECT_NE(page.find("<p class=\"notice\">The run failed after step "), std::string::npos) << r.out;
+    for (int k = 1; k <= 4; ++k) {
+      SCOPED_TRACE(k);
+      const std::string name = all[static_cast<std::size_t>(k - 1)].substr(4);
+      const bool written = k < c.failing;
+      EXPECT_EQ(fs::exists(dir / "rep" / "pictures" / name), written);
+      std::string url = "pictures/" + name;
+      for (std::size_t at = url.find(' '); at != std::string::npos; at = url.find(' ')) url.replace(at, 1, "%20");
+      EXPECT_EQ(page.find("src=\"" + url + "\"") != std::string::npos, written) << url;
+    }
   }
   fs::remove_all(dir);
 }

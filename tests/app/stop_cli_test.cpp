@@ -123,6 +123,8 @@ TEST_F(StopCliTest, AStopSignalEndsTheRunAfterTheRunningStepInEveryMode) {
       {"section", "section layout.gds process.txt --line 0,2,10,2 --format csv --out sec",
        SIGTERM, 130},
       {"measure", "measure layout.gds process.txt measures.txt --out m", SIGINT, 130},
+      {"report", "report layout.gds process.txt --no-images --out rep --measure measures.txt", SIGTERM, 130},
+      {"run --report", "run layout.gds process.txt --no-images --report rep", SIGINT, 130},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -154,6 +156,16 @@ TEST_F(StopCliTest, AStopSignalEndsTheRunAfterTheRunningStepInEveryMode) {
         EXPECT_EQ(ReadFile(entry.path()).back(), '\n') << entry.path();
       }
       EXPECT_EQ(files, last);
+    }
+    if (c.args.find(" rep") != std::string::npos) {
+      // The page of the steps that ran, which says where the run was stopped, with the
+      // last of them in 3-D.
+      const std::string html = ReadFile(dir_ / "rep" / "index.html");
+      EXPECT_EQ(Count(html, "<li id=\"step-"), last);
+      EXPECT_NE(html.find("<p class=\"notice\">Stopped after step " + std::to_string(last) + " of " +
+                          std::to_string(kSteps) + ": the steps after it did not run.</p>"),
+                std::string::npos);
+      EXPECT_NE(html.find("\"steps\":[{\"number\":" + std::to_string(last) + ","), std::string::npos);
     }
     ExpectNoTemporaries();
   }
