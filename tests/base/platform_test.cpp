@@ -64,12 +64,18 @@ TEST(FileNameRules, EachSystemRefusesItsOwnCharacters) {
   EXPECT_TRUE(IsRefusedInFileName(':', FileNameRules::kWindows));
   EXPECT_FALSE(IsRefusedInFileName('-', FileNameRules::kWindows));
   // A name within the host's rules can be created here.
+  // In a folder of this process: another build running this test at the same moment
+  // would otherwise remove the same file first.
   const std::string odd = FileNameWithinRules("009 odd <name>: \"quoted\"|?*/.");
-  const std::filesystem::path path = std::filesystem::temp_directory_path() / odd;
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("vorlen_file_name_rules_" + std::to_string(ProcessId()));
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path path = folder / odd;
   std::FILE* file = OpenFile(path, "wb");
-  ASSERT_NE(file, nullptr) << odd;
-  std::fclose(file);
+  EXPECT_NE(file, nullptr) << odd;
+  if (file != nullptr) std::fclose(file);
   EXPECT_TRUE(std::filesystem::remove(path));
+  std::filesystem::remove_all(folder);
 }
 
 TEST_F(PlatformTest, PositionalFileReadsByPositionAndRefusesWhatIsNoFile) {
