@@ -2,11 +2,14 @@
 // a broken limit, faults found before anything runs, and a plan run job by job and
 // collected into the same results as the sweep in one process.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -205,11 +208,23 @@ TEST_F(SweepCliTest, APlanRunJobByJobCollectsIntoTheOneProcessResults) {
 }
 
 TEST_F(SweepCliTest, AJobStoppedBySigtermLeavesNoResultsAndCollectSaysSo) {
+  // A long tail of short steps after the etch back, which each variant runs again, and a
+  // pipe of one page for the job's log: the job cannot write more than a page ahead of
+  // what this process has read, so the signal sent once the second variant has begun
+  // reaches it with hundreds of steps to go, however late this process reads.
+  std::string process = kProcess;
+  for (int i = 0; i < 200; ++i) {
+    process += "photo -name p" + std::to_string(i) +
+               " -mask_id 1 -type 0 -res 0 -taper 89 -thickness 1000\nstrip -name s" +
+               std::to_string(i) + "\n";
+  }
+  std::ofstream(dir_ / "process.txt") << process;
   ASSERT_EQ(Sweep("--out plan --plan --jobs 1").exit_code, 0);
   const auto jobs = Lines(Read(dir_ / "plan/jobs.txt"));
   ASSERT_EQ(jobs.size(), 1u);
   int out[2];
   ASSERT_EQ(pipe(out), 0);
+  ASSERT_GT(fcntl(out[1], F_SETPIPE_SZ, 4096), 0) << std::strerror(errno);
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(out[1], 1);
