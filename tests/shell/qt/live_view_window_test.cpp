@@ -29,9 +29,17 @@ namespace {
 using testing::Script;
 using testing::ScriptedServices;
 
+// The size of the stored pictures, set by a test before its run.
+struct PictureSize {
+  int width = 4;
+  int height = 2;
+};
+
 // Three steps; the stored pictures are pure red.
 class TwoLayerSystem : public RunSystem {
  public:
+  explicit TwoLayerSystem(std::shared_ptr<const PictureSize> size = std::make_shared<PictureSize>())
+      : size_(std::move(size)) {}
   int ReadGds(const std::filesystem::path& path, GdsDatabase& database, MessageLog& log) override {
     if (path != "chip.gds") {
       log.AddLine("no such layout");
@@ -66,13 +74,18 @@ class TwoLayerSystem : public RunSystem {
   StepImage Capture(const ProcessFile&, const StructureSnapshot&, const ProcessStep& step,
                     std::int32_t counter) override {
     StepImage image;
-    image.width = 4;
-    image.height = 2;
-    for (int i = 0; i < 8; ++i) image.pixels.insert(image.pixels.end(), {0, 0, 255, 255});
+    image.width = size_->width;
+    image.height = size_->height;
+    for (int i = 0; i < image.width * image.height; ++i) {
+      image.pixels.insert(image.pixels.end(), {0, 0, 255, 255});
+    }
     image.name = fmt::format("{:03d} {}", counter, step.title);
     return image;
   }
   void ReleaseStack(LayerStack&) override {}
+
+ private:
+  std::shared_ptr<const PictureSize> size_;
 };
 
 // Every step leaves a new layer in place of the last, so that the older steps hold arrays
@@ -211,6 +224,21 @@ class LiveViewWindowTest : public QObject {
   // Every frame, those of a drag included, is the area's size with the legend and labels
   // asked for, their text as large as the area shows the stored picture's.
   void FramesKeepTheSizeAndTextOfTheStoredPicture() {
+    // Pictures a quarter larger than the area: their text is shown smaller than drawn.
+    // Every repaint sets the live view's picture size from them, so each frame asked for
+    // after the first repaint has their text scale, however late the worker takes it.
+    auto size = std::make_shared<PictureSize>();
+    window = std::make_unique<MainWindow>(std::make_unique<ScriptedServices>(script));
+    window->SetFrameDrawerFactory(GreenDrawer(draws));
+    QVERIFY(window->Initialize([size](MessageLog&, std::string*) -> std::unique_ptr<RunSystem> {
+      return std::make_unique<TwoLayerSystem>(size);
+    }));
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    const int shown_w = qRound(area()->width() * area()->devicePixelRatioF());
+    const int shown_h = qRound(area()->height() * area()->devicePixelRatioF());
+    size->width = shown_w + shown_w / 4;
+    size->height = shown_h + shown_h / 4;
     RunThree();
     const QPoint centre = area()->rect().center();
     Drag(Qt::LeftButton, centre, centre + QPoint(50, 25));
@@ -228,13 +256,13 @@ class LiveViewWindowTest : public QObject {
         QCOMPARE(r.options.show_heights, live->options().show_heights);
       }
     }
-    live->SetPictureSize(1920, 885);
-    const double expected = std::clamp(std::min(w / 1920.0, h / 885.0), 0.35, 2.0);
-    QCOMPARE(live->TextScale(), expected);
+    const double expected =
+        std::clamp(std::min(w / double(size->width), h / double(size->height)), 0.35, 2.0);
+    QVERIFY(expected < 1.0);
+    QVERIFY(QTest::qWaitFor([&] { return live->TextScale() == expected; }, 5000));
     const std::size_t before = draws->Count();
     live->Orbit(5.0, 0.0);
-    // The next repaint sets the picture size back to the fake run's pictures, and the frame
-    // drawn after the drag's rest may come before this looks: any frame since the orbit counts.
+    // A later request may take the orbit's place in the worker; each has the same scale.
     QVERIFY(QTest::qWaitFor([&] { return draws->AnySince(before, expected); }, 5000));
   }
 
