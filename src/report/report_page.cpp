@@ -31,7 +31,7 @@ details { margin: 10px 0; }
 summary { cursor: pointer; }
 pre { background: #f4f6f7; padding: 10px; overflow: auto; font-size: 13px; }
 #vorlen-view .canvas { width: 100%; border: 1px solid #d0d5d9; }
-#vorlen-view canvas { display: block; }
+#vorlen-view canvas { display: block; margin: 0 auto; }
 #vorlen-view .bar { display: flex; align-items: center; gap: 12px; margin: 6px 0; }
 #vorlen-view .caption { flex: 1; min-width: 0; font-weight: bold; overflow-wrap: anywhere; }
 #vorlen-view button { font: inherit; font-size: 13px; padding: 3px 10px; margin: 2px 4px 2px 0;

@@ -120,8 +120,15 @@ async function Start() {
     if (shown && window.vorlenFirstFrame === undefined) window.vorlenFirstFrame = performance.now();
   }
   function Resize() {
-    const width = canvas_host.clientWidth;
-    const height = Math.round(width / description.camera.aspect);
+    let width = canvas_host.clientWidth;
+    let height = Math.round(width / description.camera.aspect);
+    // The view keeps the pictures' shape but fits the screen with its buttons: a steep
+    // look at a square window would be taller than the screen is.
+    const most = Math.max(160, Math.round(window.innerHeight * 0.75));
+    if (height > most) {
+      height = most;
+      width = Math.round(height * description.camera.aspect);
+    }
     renderer.setSize(width, height);
     camera.aspect = width / height;
     camera.updateProjectionMatrix();

@@ -192,8 +192,8 @@ TEST_F(ReportCliTest, RunWithPicturesPutsTheSavedPicturesIntoItsReport) {
 
 // The page in a real browser, opened from the file system: no console error, the
 // structure drawn, a drag turns it, "Reset view" brings the first frame back, a layer's
-// button hides it, a double click on a step shows it once, and on a phone's width a
-// long file name and the measurements' table keep the page to the screen. Headless
+// button hides it, a double click on a step shows it once, the view fits the screen, and
+// on a phone's width a long file name and the measurements' table keep the page to it. Headless
 // Chromium (software WebGL through SwiftShader), and Firefox on a virtual X display (its
 // software WebGL needs one).
 TEST_F(ReportCliTest, OpensFromTheFileSystemInBrowsersAndAnswersTheMouseAndTheButtons) {
@@ -203,7 +203,11 @@ TEST_F(ReportCliTest, OpensFromTheFileSystemInBrowsersAndAnswersTheMouseAndTheBu
   const std::string process = "a_process_file_whose_name_has_no_place_to_break_it_on_a_phone.txt";
   std::filesystem::copy_file(dir_ / "process.txt", dir_ / process);
   std::ofstream(dir_ / "m.txt") << "thickness -name film_thickness_in_the_middle -layer film -at 5,4\n";
-  const auto r = Run("report layout.gds " + process + " --out 'rep #1' --no-images --steps all --line 0,2,10,2 --measure m.txt");
+  // A square window seen steeply from above: its view's shape is taller than the screen
+  // allows.
+  const auto r = Run("report layout.gds " + process +
+                     " --out 'rep #1' --no-images --steps all --line 0,2,10,2 --measure m.txt"
+                     " --set location.dy=10 --set settings.angle=80");
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   const std::filesystem::path page = dir_ / "rep #1" / "index.html";
   if (Read(page).find("built without its 3-D viewer") != std::string::npos) {

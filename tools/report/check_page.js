@@ -111,6 +111,10 @@ async function Main() {
       return differing / (x.length / 4);
     }, a, b);
 
+    // The view fits the screen (1280 x 900 here) with room for its buttons.
+    found.canvas = [Math.round(box.width), Math.round(box.height)];
+    if (box.height > 0.8 * 900) found.failed.push(`the 3-D view is ${Math.round(box.height)} px high on a 900 px screen`);
+
     await Frame('first');
     found.drawn_share = await Drawn('first');
     if (!(found.drawn_share > 0.05)) found.failed.push('the 3-D view shows only background');
