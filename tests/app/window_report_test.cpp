@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -34,6 +35,27 @@ std::string ReadText(const fs::path& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// The window's controller with a loaded layout and a history, its log kept.
+struct Window {
+  Window(const fs::path& dir, const ColorTable& colors, std::uint64_t history_budget = 0)
+      : system(colors), host(dir / "layout.gds", dir / "process.txt"), controller(host, system, log) {
+    controller.SetHistoryBudget(history_budget);
+    controller.KeepHistory();
+    controller.HandleLoadGds();
+  }
+  // Runs the process through; false when the run did not complete.
+  bool Run() {
+    controller.HandleRun();
+    host.Run();
+    return controller.outcome() == RunOutcome::kCompleted;
+  }
+  testing::StructurePictureSystem system;
+  std::shared_ptr<MemoryLogSink> sink = std::make_shared<MemoryLogSink>();
+  MessageLog log{sink};
+  SyncRunHost host;
+  RunController controller;
+};
+
 class WindowReportTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -56,15 +78,10 @@ class WindowReportTest : public ::testing::Test {
 };
 
 TEST_F(WindowReportTest, BeforeAnyRunSaysSoAndWritesNothing) {
-  testing::StructurePictureSystem system(colors_);
-  auto sink = std::make_shared<MemoryLogSink>();
-  MessageLog log(sink);
-  SyncRunHost host(dir_ / "layout.gds", dir_ / "process.txt");
-  RunController controller(host, system, log);
-  controller.KeepHistory();
-  controller.HandleLoadGds();
-  EXPECT_FALSE(WriteWindowReportInto(controller, std::nullopt, dir_ / "temp", log));
-  EXPECT_NE(sink->Text().find("No run to report: run a process first"), std::string::npos) << sink->Text();
+  Window window(dir_, colors_);
+  EXPECT_FALSE(WriteWindowReportInto(window.controller, std::nullopt, dir_ / "temp", window.log));
+  EXPECT_NE(window.sink->Text().find("No run to report: run a process first"), std::string::npos)
+      << window.sink->Text();
   EXPECT_TRUE(fs::is_empty(dir_ / "temp"));
 }
 
@@ -84,17 +101,11 @@ TEST_F(WindowReportTest, ListsEveryStepWithItsPictureAndShowsTheBrowsedKeptStepI
     SCOPED_TRACE(fmt::format("budget {} browsed {}", c.budget, c.browsed));
     const fs::path temporary = dir_ / fmt::format("temp {} {}", c.budget, c.browsed);
     fs::create_directories(temporary);
-    testing::StructurePictureSystem system(colors_);
-    auto sink = std::make_shared<MemoryLogSink>();
-    MessageLog log(sink);
-    SyncRunHost host(dir_ / "layout.gds", dir_ / "process.txt");
-    RunController controller(host, system, log);
-    controller.SetHistoryBudget(c.budget);
-    controller.KeepHistory();
-    controller.HandleLoadGds();
-    controller.HandleRun();
-    host.Run();
-    ASSERT_EQ(controller.outcome(), RunOutcome::kCompleted);
+    Window window(dir_, colors_, c.budget);
+    ASSERT_TRUE(window.Run()) << window.sink->Text();
+    RunController& controller = window.controller;
+    MessageLog& log = window.log;
+    const auto& sink = window.sink;
     ASSERT_EQ(controller.step_images().size(), 16u);
     controller.BrowseTo(c.browsed);
     ASSERT_EQ(controller.current_image(), c.browsed);
@@ -134,16 +145,11 @@ TEST_F(WindowReportTest, ListsEveryStepWithItsPictureAndShowsTheBrowsedKeptStepI
 }
 
 TEST_F(WindowReportTest, MeasurementsGoIntoThePageAndAFaultyFileWritesNothing) {
-  testing::StructurePictureSystem system(colors_);
-  auto sink = std::make_shared<MemoryLogSink>();
-  MessageLog log(sink);
-  SyncRunHost host(dir_ / "layout.gds", dir_ / "process.txt");
-  RunController controller(host, system, log);
-  controller.KeepHistory();
-  controller.HandleLoadGds();
-  controller.HandleRun();
-  host.Run();
-  ASSERT_EQ(controller.outcome(), RunOutcome::kCompleted);
+  Window window(dir_, colors_);
+  ASSERT_TRUE(window.Run()) << window.sink->Text();
+  const RunController& controller = window.controller;
+  MessageLog& log = window.log;
+  const auto& sink = window.sink;
 
   const fs::path good = Write("good.txt", "thickness -name oxide_left -layer ox -at 7,4\n");
   const auto page = WriteWindowReportInto(controller, good, dir_ / "temp", log);
