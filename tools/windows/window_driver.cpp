@@ -303,6 +303,11 @@ int wmain(int argc, wchar_t** argv) {
   const bool saved = WaitFor(
       [&] { return Text(panel).find(L"Saving images completed") != std::wstring::npos; }, 60);
   Check("Save images completes", saved, Narrow(Text(panel)).substr(0, 300));
+  // Each command clears the panel, which scrolls it back from the run's last lines: the
+  // rows below its three lines stay white, with no strip of the picture in them.
+  const int below_lines = ClientColours(panel, 4 * 14);
+  Check("the cleared panel is white below its lines", below_lines == 1,
+        std::to_string(below_lines) + " colours");
   Screenshot(window, out + L"\\5-saved.bmp");
 
   const std::wstring folder = layout.substr(0, layout.find_last_of(L'\\'));

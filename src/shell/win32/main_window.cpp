@@ -577,6 +577,10 @@ class Win32Window final : public RunHost {
   void AppendLine(const std::wstring* line) {
     if (line == nullptr) {
       SetWindowTextW(panel_, L"");
+      // The panel scrolls back to its top by moving its pixels, and its rows below the last
+      // whole line are no line's to paint: they kept what the move brought, a strip of the
+      // render area above. Erased and painted whole, nothing of it stays.
+      InvalidateRect(panel_, nullptr, TRUE);
       return;
     }
     const LRESULT end = GetWindowTextLengthW(panel_);
