@@ -64,6 +64,9 @@ std::optional<std::filesystem::path> WriteWindowReportInto(
   inputs.images = &controller.settled_images();  // every PNG there
   inputs.seconds = &controller.step_seconds();
   if (measured) inputs.measurements = measured->recorder();
+  // A run with fewer pictures than steps was stopped or failed part way: the page says so.
+  const bool failed = controller.outcome() == RunOutcome::kStepFailed;
+  inputs.notice = RunNotice(!failed && step_count < process.steps.size(), failed, report, process.steps.size());
   const std::filesystem::path wanted =
       temporary / ("Vorlen " + controller.process_path().stem().string() + " report");
   const std::optional<std::filesystem::path> folder = MakeOutputFolder(std::nullopt, wanted);

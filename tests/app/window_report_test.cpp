@@ -8,13 +8,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -35,6 +39,24 @@ std::string ReadText(const fs::path& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// The engine's steps, where the step titled `slow` takes a while and the one titled
+// `failing` throws.
+class ScriptedSystem : public testing::StructurePictureSystem {
+ public:
+  using StructurePictureSystem::StructurePictureSystem;
+  void ExecuteStep(LayerStack& stack, const ProcessStep& step, MessageLog& log) override {
+    if (step.title == failing) throw std::runtime_error("no memory for the step");
+    if (step.title == slow) {
+      in_slow = true;
+      // Long enough for the test's thread to ask for the stop meanwhile.
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    }
+    StructurePictureSystem::ExecuteStep(stack, step, log);
+  }
+  std::string slow, failing;
+  std::atomic<bool> in_slow{false};
+};
+
 // The window's controller with a loaded layout and a history, its log kept.
 struct Window {
   Window(const fs::path& dir, const ColorTable& colors, std::uint64_t history_budget = 0)
@@ -43,13 +65,16 @@ struct Window {
     controller.KeepHistory();
     controller.HandleLoadGds();
   }
-  // Runs the process through; false when the run did not complete.
-  bool Run() {
+  // Runs the process through (with stop, Stop is asked for while the slow step runs);
+  // false when the run did not complete.
+  bool Run(bool stop = false) {
     controller.HandleRun();
-    host.Run();
+    host.Run([&] {
+      if (stop && system.in_slow && !controller.stop_requested()) controller.HandleStop();
+    });
     return controller.outcome() == RunOutcome::kCompleted;
   }
-  testing::StructurePictureSystem system;
+  ScriptedSystem system;
   std::shared_ptr<MemoryLogSink> sink = std::make_shared<MemoryLogSink>();
   MessageLog log{sink};
   SyncRunHost host;
@@ -163,6 +188,38 @@ TEST_F(WindowReportTest, MeasurementsGoIntoThePageAndAFaultyFileWritesNothing) {
   EXPECT_FALSE(WriteWindowReportInto(controller, faulty, dir_ / "temp", log));
   EXPECT_NE(sink->Text().find("no_such_layer"), std::string::npos) << sink->Text();
   EXPECT_FALSE(fs::exists(dir_ / "temp" / "Vorlen process report (2)"));
+}
+
+TEST_F(WindowReportTest, ARunStoppedOrFailedPartWaySaysWhereItEnded) {
+  struct Case {
+    const char* name;
+    bool stop;           // Stop while the slow step runs
+    const char* notice;  // under the page's heading
+  };
+  const Case cases[] = {
+      {"stopped", true, "Stopped after step 8 of 16: the steps after it did not run."},
+      {"failed", false, "The run failed after step 7 of 16: the page shows the steps up to there."},
+      {"whole", false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path temporary = dir_ / c.name;
+    fs::create_directories(temporary);
+    Window window(dir_, colors_);
+    if (c.stop) window.system.slow = "e5 etching";  // step 8
+    if (std::string(c.name) == "failed") window.system.failing = "e5 etching";
+    window.Run(c.stop);
+    const auto page = WriteWindowReportInto(window.controller, std::nullopt, temporary, window.log);
+    ASSERT_TRUE(page) << window.sink->Text();
+    const std::string html = ReadText(*page);
+    const std::size_t notice = html.find("<p class=\"notice\">");
+    if (c.notice[0] == '\0') {
+      EXPECT_EQ(notice, std::string::npos);
+    } else {
+      EXPECT_NE(html.find(std::string("<p class=\"notice\">") + c.notice + "</p>"), std::string::npos)
+          << html.substr(notice == std::string::npos ? 0 : notice, 200) << window.sink->Text();
+    }
+  }
 }
 
 }  // namespace
