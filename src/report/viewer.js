@@ -180,6 +180,8 @@ async function Start() {
     // waits for the same meshes instead of making a second copy that would stay drawn.
     if (!groups.has(step.number)) {
       groups.set(step.number, Inflate(Base64Bytes(step.data)).then((bytes) => StepGroup(step, bytes)));
+      // A big step takes seconds: the click is answered at once.
+      caption.textContent = `Step ${step.number}: ${step.title} (loading…)`;
     }
     const group = await groups.get(step.number);
     if (wanted !== step) return;

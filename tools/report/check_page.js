@@ -155,15 +155,20 @@ async function Main() {
       if (!(await Difference('reset', 'back') < 0.001)) found.failed.push('showing the layer again did not restore the frame');
     }
 
-    // A double click on another step's button shows that step once: with every layer
-    // hidden nothing of the structure is left drawn.
+    // A double click on another step's button says at once that the step is loading and
+    // shows that step once: with every layer hidden nothing of it is left drawn.
     const steps = await page.$$('#vorlen-view .steps button');
     if (steps.length >= 2) {
-      await page.evaluate(() => {
+      found.caption_on_click = await page.evaluate(() => {
         const other = document.querySelector('#vorlen-view .steps button:not(.on)');
         other.click();
+        const said = document.querySelector('#vorlen-view .caption').textContent;
         other.click();
+        return said;
       });
+      if (!/^Step \d+: .* \(loading…\)$/.test(found.caption_on_click)) {
+        found.failed.push(`a click on a step did not say it is loading: "${found.caption_on_click}"`);
+      }
       await page.waitForFunction(() => {
         const on = document.querySelector('#vorlen-view .steps button.on');
         return on && on === document.querySelector('#vorlen-view .steps button') &&
