@@ -8,8 +8,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <system_error>
 
@@ -21,6 +19,7 @@
 #include "export/export_file.h"
 #include "export/step_export.h"
 #include "gds/gds_database.h"
+#include "process/text_lines.h"
 #include "run/run_process.h"
 #include "shell/engine_run_system.h"
 #include "shell/image_export.h"
@@ -43,12 +42,6 @@ std::filesystem::path Absolute(const std::filesystem::path& path) {
   std::error_code ec;
   std::filesystem::path absolute = std::filesystem::absolute(path, ec);
   return ec ? path : absolute.lexically_normal();
-}
-
-std::optional<std::string> ReadText(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 // The exit code of results: 4 when any variant breaks a limit (said with how many).
@@ -86,7 +79,7 @@ std::vector<std::string> JobCommand(const SweepOptions& o) {
 
 // The plan this command makes, and whether DIR/plan.json is that plan.
 bool PlanMatches(const std::filesystem::path& out, const std::string& plan, MessageLog& log) {
-  const auto written = ReadText(out / "plan.json");
+  const auto written = ReadWholeFile(out / "plan.json");
   if (!written) {
     log.AddLine(fmt::format("Error: {} is missing: make the plan first with --plan",
                             (out / "plan.json").string()));
@@ -134,7 +127,7 @@ bool WriteSweepReport(const SweepOptions& options, const PreparedSweep& sweep,
           std::pair{HeatMapName(measure), fmt::format("{} over {} and {}", measure.name,
                                                        sweep.vary[0].target,
                                                        sweep.vary.size() > 1 ? sweep.vary[1].target : "")}}) {
-      const auto svg = ReadText(out / "plots" / (SafeFileName(name) + ".svg"));
+      const auto svg = ReadWholeFile(out / "plots" / (SafeFileName(name) + ".svg"));
       if (svg) inputs.plots.push_back({caption, *svg});
     }
   }
@@ -173,6 +166,19 @@ int RunSweepCommand(const SweepOptions& options, MessageLog& log) {
   const auto prepared = PrepareSweep(request, log, &usage);
   if (!prepared) return usage ? kExitUsage : kExitInputFault;
   const PreparedSweep& sweep = *prepared;
+
+  // Before any thread starts (the renderer's too), so that only the stopper sees them:
+  // Ctrl+C or SIGTERM (a scheduler cancelling the job) ends the sweep after its step.
+  if (!PrepareWatchSignals()) return kExitSystem;
+  StopSource stop;
+  SignalStopper stopper([&] {
+    LogStopRequest(log);
+    stop.RequestStop();
+  });
+  // The layout is loaded before the folder is made, so that a layout that does not load
+  // leaves nothing behind; a plan loads it too, or each of its jobs would fail on it.
+  GdsDatabase layout;
+  if (!options.collect && !LoadLayoutForCli(options.layout, layout, log)) return kExitInputFault;
 
   std::filesystem::path out;
   if (options.out) {
@@ -231,17 +237,6 @@ int RunSweepCommand(const SweepOptions& options, MessageLog& log) {
     }
     return JudgeResults(results, sweep.variants.size(), log);
   }
-
-  // Before any thread starts (the renderer's too), so that only the stopper sees them:
-  // Ctrl+C or SIGTERM (a scheduler cancelling the job) ends the sweep after its step.
-  if (!PrepareWatchSignals()) return kExitSystem;
-  StopSource stop;
-  SignalStopper stopper([&] {
-    LogStopRequest(log);
-    stop.RequestStop();
-  });
-  GdsDatabase layout;
-  if (!LoadLayoutForCli(options.layout, layout, log)) return kExitInputFault;
 
   std::vector<ScheduledVariant> order = sweep.order;
   std::filesystem::path root = out;
@@ -315,11 +310,11 @@ int RunSweepCommand(const SweepOptions& options, MessageLog& log) {
                                                 options.process.filename().string(),
                                                 folder_options, log);
   if (folder_options.progress) std::fputs("\n", stderr);
-  if (run.stopped) return kExitSystem;
+  if (run.stopped) return kExitStopped;
   if (!run.written) return kExitInputFault;
   if (!options.job && !WriteSweepPlotsInto(out, sweep, run.results, log)) return kExitInputFault;
   if (!options.job && options.report) {
-    const auto results = ReadText(out / "results.csv");
+    const auto results = ReadWholeFile(out / "results.csv");
     if (!results || !WriteSweepReport(options, sweep, out, *results, log)) return kExitInputFault;
   }
   if (run.stats.failed > 0) {

@@ -5,8 +5,6 @@
 #include <atomic>
 #include <chrono>
 #include <ctime>
-#include <fstream>
-#include <iterator>
 #include <new>
 #include <optional>
 #include <system_error>
@@ -17,16 +15,12 @@
 #include "base/platform.h"
 #include "base/steady_clock.h"
 #include "base/step_file_name.h"
+#include "process/text_lines.h"
 #include "report/report_tables.h"
 #include "shell/image_export.h"
 
 namespace vorlen {
 namespace {
-
-std::string ReadText(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 std::string Now() {
   const std::time_t now = std::time(nullptr);
@@ -76,7 +70,7 @@ ReportPage MakeReportPage(const ReportInputs& inputs) {
                          process.grid_n);
   }
   h.process_file = inputs.process_path.string();
-  h.process_text = ReadText(inputs.process_path);
+  h.process_text = ReadWholeFile(inputs.process_path).value_or(std::string());
   h.date = Now();
   h.version = VORLEN_VERSION;
   h.notice = inputs.notice;

@@ -100,7 +100,7 @@ class OverrideFault {
   OverrideFault(const ProcessOverride& o, MessageLog& log) : o_(o), log_(log) {}
   template <typename... Args>
   std::nullopt_t operator()(fmt::format_string<Args...> format, Args&&... args) const {
-    log_.AddLine(fmt::format("Error in --set {}: {}", o_.text,
+    log_.AddLine(fmt::format("Error in {} {}: {}", o_.option, o_.text,
                              fmt::format(format, std::forward<Args>(args)...)));
     return std::nullopt;
   }

@@ -25,6 +25,9 @@ struct ProcessOverride {
   std::string target;    // "beam_etch", "settings", "location", "gds" or a step number
   std::string argument;  // with its hyphen: "-depth"
   std::string value;     // "1200"; for -color and -targets commas may stand for blanks
+  // The option it came from, for the faults of where it applies: a sweep's --vary names
+  // its targets with one of its values.
+  std::string option = "--set";
 };
 
 // Parses "NAME.ARG=VALUE" (ARG with or without its hyphen). Nothing, and *error set,
@@ -40,7 +43,7 @@ struct OverrideTarget {
   std::string command;  // the line's command word
 };
 
-// Where `o` applies in the process text. Logs "Error in --set ...: ..." and gives nothing
+// Where `o` applies in the process text. Logs "Error in {option} {text}: ..." and gives nothing
 // when it names no step, a step without that argument, or a name that several steps with
 // that argument share (the fault lists their step numbers).
 std::optional<OverrideTarget> FindOverrideTarget(std::string_view text, const ProcessOverride& o,

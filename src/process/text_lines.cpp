@@ -12,6 +12,19 @@ TextFile OpenTextFile(const std::filesystem::path& path) {
   return TextFile(OpenFile(path, "r"));
 }
 
+std::optional<std::string> ReadWholeFile(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) return std::nullopt;
+  const TextFile handle(OpenFile(path, "rb"));
+  if (!handle) return std::nullopt;
+  std::string text;
+  char buffer[65536];
+  std::size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, handle.get())) > 0) text.append(buffer, n);
+  if (std::ferror(handle.get())) return std::nullopt;
+  return text;
+}
+
 bool LinePieces::Next(std::string& piece) {
   piece.clear();
   if (file_ != nullptr) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,10 @@ using TextFile = std::unique_ptr<std::FILE, FileCloser>;
 // Opens a text file for reading; null when it cannot be opened or is a folder (a folder
 // opens as a stream on some systems and then reads as empty).
 TextFile OpenTextFile(const std::filesystem::path& path);
+
+// The whole content of a file, byte for byte (no line-end conversion); nothing when it cannot be opened, is a
+// folder, or a read fails.
+std::optional<std::string> ReadWholeFile(const std::filesystem::path& path);
 
 // Delivers the pieces of a stdio stream or of a text in memory. A piece ends after its
 // line feed, after kLinePieceMax bytes, or at the end of the input.

@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <charconv>
-#include <fstream>
-#include <iterator>
+#include <optional>
 #include <set>
 #include <sstream>
 
 #include <fmt/format.h>
+
+#include "process/text_lines.h"
 
 namespace vorlen {
 
@@ -23,12 +24,12 @@ CollectedResults CollectJobResults(const std::filesystem::path& jobs_folder,
   for (std::size_t k = 0; k < jobs.size(); ++k) {
     const auto job = static_cast<std::int32_t>(k);
     const std::filesystem::path path = JobResultsPath(jobs_folder, job);
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    const std::optional<std::string> read = ReadWholeFile(path);
+    if (!read) {
       collected.missing.push_back(job);
       continue;
     }
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string& text = *read;
     if (text.compare(0, header.size(), header) != 0) {
       collected.faults.push_back(
           fmt::format("{} has another header than this sweep's: was it planned again?", path.string()));

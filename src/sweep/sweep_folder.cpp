@@ -147,10 +147,15 @@ SweepFolderRun RunSweepIntoFolder(const PreparedSweep& sweep, const std::vector<
   std::vector<std::size_t> ran;
   for (const auto& entry : order) ran.push_back(entry.variant);
   log.AddLine("");
-  log.AddLine(fmt::format("Sweep of {} variants: {} steps run, {} restored from kept snapshots, "
-                          "{} setups; at most {:.1f} MB kept",
-                          order.size(), run.stats.steps_run, run.stats.steps_restored,
-                          run.stats.setups,
+  const auto counted = [](std::size_t n, const char* word) {
+    return fmt::format("{} {}{}", n, word, n == 1 ? "" : "s");
+  };
+  log.AddLine(fmt::format("Sweep of {}: {} run, {} restored from kept snapshots, {}; at most "
+                          "{:.1f} MB kept",
+                          counted(order.size(), "variant"),
+                          counted(static_cast<std::size_t>(run.stats.steps_run), "step"),
+                          run.stats.steps_restored,
+                          counted(static_cast<std::size_t>(run.stats.setups), "setup"),
                           static_cast<double>(run.stats.peak_kept_bytes) / (1024.0 * 1024.0)));
   if (run.stats.snapshots_dropped > 0) {
     log.AddLine(fmt::format("WARNING: the memory budget let {} kept snapshots go; their steps ran again",

@@ -1,7 +1,5 @@
 #include "sweep/sweep_session.h"
 
-#include <fstream>
-#include <iterator>
 
 #include <fmt/format.h>
 
@@ -9,19 +7,12 @@
 #include "process/argument_table.h"
 #include "process/process_overrides.h"
 #include "process/process_reader.h"
+#include "process/text_lines.h"
 #include "sweep/sweep_runner.h"
 
 namespace vorlen {
 
 namespace {
-
-std::optional<std::string> ReadWholeFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return text;
-}
 
 // Log lines of a check, each led by the variant they belong to.
 void ReportFaults(MessageLog& log, const std::string& label, const MemoryLogSink& sink) {
@@ -64,7 +55,10 @@ std::optional<PreparedSweep> PrepareSweep(const SweepRequest& request, MessageLo
 
   const auto text = ReadWholeFile(request.process);
   if (!text) {
-    log.AddLine(fmt::format("Error: could not read process file {}", request.process.string()));
+    // As `check` says it.
+    log.AddLine(fmt::format("Failed to open process file: {}", request.process.string()));
+    log.AddLine(fmt::format("Opening process file {} failed with error(s) given above",
+                            request.process.string()));
     return std::nullopt;
   }
   std::vector<ProcessOverride> fixed;
@@ -82,9 +76,13 @@ std::optional<PreparedSweep> PrepareSweep(const SweepRequest& request, MessageLo
   }
   // Where each varied argument applies, found on the file with its first value.
   bool faults = false;
-  for (VaryOption& option : sweep.vary) {
-    const auto o = ParseProcessOverride(option.target + "=" + option.values.front(), &error);
+  for (std::size_t i = 0; i < sweep.vary.size(); ++i) {
+    VaryOption& option = sweep.vary[i];
+    auto o = ParseProcessOverride(option.target + "=" + option.values.front(), &error);
     if (!o) return usage_fault(error);
+    // Its faults name the --vary the user wrote.
+    o->option = "--vary";
+    o->text = request.vary[i];
     const auto target = FindOverrideTarget(*text, *o, log);
     if (!target) {
       faults = true;
@@ -136,7 +134,9 @@ std::optional<PreparedSweep> PrepareSweep(const SweepRequest& request, MessageLo
   if (request.measure) {
     const auto measure = ReadWholeFile(*request.measure);
     if (!measure) {
-      log.AddLine(fmt::format("Error: could not read measurement file {}", request.measure->string()));
+      log.AddLine(fmt::format("Failed to open measurement file: {}", request.measure->string()));
+      log.AddLine(fmt::format("Opening measurement file {} failed with error(s) given above",
+                              request.measure->string()));
       return std::nullopt;
     }
     measure_text = *measure;

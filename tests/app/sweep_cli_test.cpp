@@ -145,7 +145,7 @@ TEST_F(SweepCliTest, FaultsAreFoundBeforeAnythingRuns) {
   };
   const Case cases[] = {
       {"--vary back.depth=1:2 --out x", 2, "is not FROM:TO:COUNT"},
-      {"--vary nowhere.depth=1,2 --out x", 1, "Error in --set nowhere.depth=1"},
+      {"--vary nowhere.depth=1,2 --out x", 1, "Error in --vary nowhere.depth=1,2: no step is named nowhere"},
       {"--vary back.depth=100,-3 --out x", 1,
        "Variant 2 (back.depth=-3): Error in --set back.depth=-3"},
       {"--vary back.depth=1,2 --design random:0 --out x", 2, "random:N takes N from 1"},
@@ -250,7 +250,7 @@ TEST_F(SweepCliTest, AJobStoppedBySigtermLeavesNoResultsAndCollectSaysSo) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(signalled) << log;
   ASSERT_TRUE(WIFEXITED(status)) << log;
-  EXPECT_EQ(WEXITSTATUS(status), 3) << log;
+  EXPECT_EQ(WEXITSTATUS(status), 130) << log;
   EXPECT_NE(log.find("results.csv was not written"), std::string::npos) << log;
   EXPECT_FALSE(fs::exists(dir_ / "plan/jobs/0/results.csv"));
   const auto collect = Sweep("--out plan --jobs 1 --collect");

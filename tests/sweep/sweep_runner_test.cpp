@@ -206,7 +206,9 @@ TEST_F(SweepRunnerTest, AVariantWithAFaultNamesItselfAndItsValueBeforeAnythingRu
     request.vary = {vary};
     EXPECT_FALSE(PrepareSweep(request, log, &usage)) << vary;
     EXPECT_FALSE(usage);
-    EXPECT_NE(sink->Text().find("Error in --set"), std::string::npos) << sink->Text();
+    // Named as the user wrote it.
+    EXPECT_NE(sink->Text().find(std::string("Error in --vary ") + vary + ": "), std::string::npos)
+        << sink->Text();
   }
   request.vary = {"back.depth=1:2"};
   EXPECT_FALSE(PrepareSweep(request, log, &usage));
