@@ -268,15 +268,7 @@ class CliRun {
     if (options_.export_dir) folders.emplace_back(*options_.export_dir, true);
     if (options_.report_dir) folders.emplace_back(*options_.report_dir, false);
     for (const auto& [folder, exported] : folders) {
-      std::error_code ec;
-      if (std::filesystem::is_directory(folder, ec)) continue;
-      std::filesystem::create_directories(folder, ec);
-      if (std::filesystem::is_directory(folder)) continue;
-      const std::string reason = ec ? ec.message() : std::string("not a folder");
-      log_.AddLine(exported ? fmt::format("ERROR: could not write {}: {}", folder.string(), reason)
-                            : fmt::format("ERROR: Could not create output folder \"{}\": {}",
-                                          folder.string(), reason));
-      ok = false;
+      if (!CheckOutFolder(folder, log_, exported)) ok = false;
     }
     return ok;
   }

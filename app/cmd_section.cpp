@@ -151,6 +151,7 @@ int RunSectionCommand(const SectionOptions& options, MessageLog& log) {
       }
     }
     sections.Prepare(clipped.line, step_count);
+    if (options.out && !CheckOutFolder(*options.out, check_log)) return false;
     return CheckSectionOutputsFit(*format, *choice, clipped.line, stack,
                                   options.out ? *options.out : SectionFolderName(options.process), check_log);
   };

@@ -4,6 +4,10 @@
 #include <cmath>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "base/message_log.h"
+#include "base/new_folder.h"
 #include "engine/layer_stack.h"
 #include "render/picture_settings.h"
 #include "render/camera.h"
@@ -12,6 +16,16 @@
 #include "shell/image_export.h"
 
 namespace vorlen {
+
+bool CheckOutFolder(const std::filesystem::path& folder, MessageLog& log, bool export_wording) {
+  std::string reason;
+  if (MakeFolderWithParents(folder, &reason)) return true;
+  log.AddLine(export_wording ? fmt::format("ERROR: could not write {}: {}", folder.string(), reason)
+                             : fmt::format("ERROR: Could not create output folder \"{}\": {}",
+                                           folder.string(), reason));
+  return false;
+}
+
 
 namespace {
 

@@ -18,6 +18,12 @@ namespace vorlen {
 class MessageLog;
 struct LayerStack;
 
+// The --out DIR (or --export DIR, --report DIR) a command writes into, made when it is
+// missing, before the first step: a file there, or a folder that cannot be made, would
+// otherwise be found only after the last step. Logs the ERROR line of the Save images
+// wording (`export_wording`: that of the exported files) and gives false then.
+bool CheckOutFolder(const std::filesystem::path& folder, MessageLog& log, bool export_wording = false);
+
 // The pictures, exports and dumps of `vorlen run` from step first_step (0-based) on; false
 // with the ERROR line logged when they do not fit.
 bool CheckRunOutputsFit(const RunOptions& options, bool pictures, const LayerStack& stack,

@@ -19,12 +19,20 @@ std::optional<std::filesystem::path> MakeNewFolder(const std::filesystem::path& 
   return std::nullopt;
 }
 
+bool MakeFolderWithParents(const std::filesystem::path& folder, std::string* reason) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(folder, ec)) return true;
+  std::filesystem::create_directories(folder, ec);
+  std::error_code is_folder_error;
+  if (std::filesystem::is_directory(folder, is_folder_error)) return true;
+  if (reason != nullptr) *reason = ec ? ec.message() : std::string("not a folder");
+  return false;
+}
+
 std::optional<std::filesystem::path> MakeOutputFolder(const std::optional<std::filesystem::path>& out,
                                                       const std::filesystem::path& default_folder) {
   if (!out) return MakeNewFolder(default_folder);
-  std::error_code ec;
-  std::filesystem::create_directories(*out, ec);
-  if (!std::filesystem::is_directory(*out, ec)) return std::nullopt;
+  if (!MakeFolderWithParents(*out, nullptr)) return std::nullopt;
   return *out;
 }
 

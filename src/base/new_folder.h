@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace vorlen {
 
@@ -16,6 +17,10 @@ std::optional<std::filesystem::path> MakeNewFolder(const std::filesystem::path& 
 // The output folder of a command: `out` (--out DIR: created with its parents when missing,
 // reused when it exists) or else a new folder made by MakeNewFolder(default_folder).
 // Nothing when it cannot be made (or `out` names something that is not a folder).
+// Makes `folder` with its parents when it is missing; true when it is a folder then, else
+// false with the reason in *reason (the system's, or "not a folder" for a file there).
+bool MakeFolderWithParents(const std::filesystem::path& folder, std::string* reason);
+
 std::optional<std::filesystem::path> MakeOutputFolder(const std::optional<std::filesystem::path>& out,
                                                       const std::filesystem::path& default_folder);
 
