@@ -70,45 +70,55 @@ int main(int argc, char** argv) {
   std::string check_process, check_layout;
   auto* check = app.add_subcommand("check", "Read a process file and report its faults");
   check->add_option("PROCESS", check_process, "Process file")->required();
-  check->add_option("--gds", check_layout, "Also run the structure setup on this GDSII file");
+  check->add_option("--gds", check_layout, "Also run the structure setup on this GDSII file")
+      ->type_name("LAYOUT");
 
   RunOptions run_options;
   std::string run_layout, run_process, run_out;
   auto* run = app.add_subcommand("run", "Load a layout, run a process file and save the pictures");
   run->add_option("LAYOUT", run_layout, "GDSII file")->required();
   run->add_option("PROCESS", run_process, "Process file")->required();
-  run->add_option("--out", run_out, "Save the pictures into DIR (created when missing)");
-  run->add_option("--format", run_options.format, "Picture format")
+  run->add_option("--out", run_out, "Save the pictures into DIR (created when missing)")
+      ->type_name("DIR");
+  auto* run_format = run->add_option("--format", run_options.format, "Picture format (default bmp)")
       ->check(CLI::IsMember({"bmp", "png"}));
-  run->add_flag("--no-images", run_options.no_images, "Run every step without any pictures");
-  run->add_flag("--watch", run_options.watch,
+  auto* run_no_images =
+      run->add_flag("--no-images", run_options.no_images, "Run every step without any pictures");
+  auto* run_watch = run->add_flag("--watch", run_options.watch,
                 "After the run, run again from the first changed step whenever the process "
                 "file or the layout is written (needs --out DIR for pictures)");
   std::uint64_t run_history_memory = 0;
   run->add_option("--history-memory", run_history_memory, HistoryMemoryHelp(false))
       ->type_name("MB")
-      ->check(CLI::PositiveNumber);
+      ->check(CLI::PositiveNumber)
+      ->needs(run_watch);
   std::string run_export;
-  run->add_option("--export", run_export,
-                  "Write the structure of the chosen steps into DIR (created when missing)")
-      ->type_name("DIR");
+  auto* run_export_dir =
+      run->add_option("--export", run_export,
+                      "Write the structure of the chosen steps into DIR (created when missing)")
+          ->type_name("DIR");
   run->add_option("--export-format", run_options.export_format,
                   "Export formats, comma-separated: glb, stl, vti (default glb)")
+      ->type_name("FORMATS")
+      ->needs(run_export_dir)
       ->check(CLI::Validator(
           [](const std::string& v) {
             return ParseExportFormats(v) ? std::string() : "expected glb, stl or vti, comma-separated";
           },
-          "glb,stl,vti"));
+          ""));
   run->add_option("--export-steps", run_options.export_steps,
                   "Steps to export: all, last or step numbers K[,K...] (default all)")
+      ->type_name("STEPS")
+      ->needs(run_export_dir)
       ->check(CLI::Validator(
           [](const std::string& v) {
             return ParseExportSteps(v) ? std::string() : "expected all, last or K[,K...]";
           },
-          "all|last|K,..."));
+          ""));
   run->add_option("--export-mesh", run_options.export_mesh,
                   "Solids of the glb and STL files: full (every grid cell) or simplified "
                   "(within the pictures' error bound, far smaller; default full)")
+      ->needs(run_export_dir)
       ->check(CLI::IsMember({"full", "simplified"}));
   std::string run_measure;
   run->add_option("--measure", run_measure,
@@ -121,7 +131,7 @@ int main(int argc, char** argv) {
                   "the last step in 3-D)")
       ->type_name("DIR");
   std::string run_view;
-  run->add_option("--view", run_view,
+  auto* run_view_option = run->add_option("--view", run_view,
                   "Take every picture from this camera: azimuth in degrees about the vertical "
                   "axis, elevation 0..90 (the file's angle is the usual view), zoom > 0")
       ->check(CLI::Validator(
@@ -129,20 +139,28 @@ int main(int argc, char** argv) {
             std::string error;
             return ParseViewOption(v, &error) ? std::string() : error;
           },
-          "AZ,EL,ZOOM"));
-  run->add_option("--width", run_options.picture.width, "Picture width in pixels (default 1920)")
-      ->check(CLI::Range(kMinPictureWidth, kMaxPictureWidth));
+          ""))
+      ->type_name("AZ,EL,ZOOM");
+  auto* run_width =
+      run->add_option("--width", run_options.picture.width, "Picture width in pixels (default 1920)")
+          ->check(CLI::Range(kMinPictureWidth, kMaxPictureWidth));
+  // Picture options of a run without pictures would be ignored in silence.
+  for (auto* option : {run_format, run_view_option, run_width}) option->excludes(run_no_images);
   SectionOptions section_options;
   std::string section_layout, section_process, section_out;
   auto* section = app.add_subcommand("section", "Run a process file and cut its steps along a line");
   section->add_option("LAYOUT", section_layout, "GDSII file")->required();
   section->add_option("PROCESS", section_process, "Process file")->required();
   section->add_option("--line", section_options.line, "The cut X0,Y0,X1,Y1 in layout micrometres")
+      ->type_name("X0,Y0,X1,Y1")
       ->required();
-  section->add_option("--steps", section_options.steps, "all, last or step numbers K[,K...]");
-  section->add_option("--format", section_options.format, "File format")
+  section->add_option("--steps", section_options.steps,
+                      "Steps to cut: all (the default), last or step numbers K[,K...]")
+      ->type_name("STEPS");
+  section->add_option("--format", section_options.format, "File format (default svg)")
       ->check(CLI::IsMember({"svg", "png", "pdf", "csv"}));
-  section->add_option("--out", section_out, "Save the sections into DIR (created when missing)");
+  section->add_option("--out", section_out, "Save the sections into DIR (created when missing)")
+      ->type_name("DIR");
   section->add_option("--zscale", section_options.zscale, "Vertical exaggeration K (default: automatic)")
       ->check(Above(0));
   MeasureOptions measure_options;
@@ -153,7 +171,8 @@ int main(int argc, char** argv) {
   measure->add_option("PROCESS", measure_process, "Process file")->required();
   measure->add_option("MEASURES", measure_file, "Measurement file")->required();
   measure->add_option("--out", measure_out,
-                      "Write measurements.csv (or .json) into DIR (created when missing)");
+                      "Write measurements.csv (or .json) into DIR (created when missing)")
+      ->type_name("DIR");
   measure->add_option("--format", measure_options.format, "Table format (default csv)")
       ->check(CLI::IsMember({"csv", "json"}));
   ReportOptions report_options;
@@ -167,17 +186,19 @@ int main(int argc, char** argv) {
                      "Write index.html and its pictures into DIR (created when missing)")
       ->type_name("DIR");
   report->add_option("--steps", report_options.steps,
-                     "Steps shown in 3-D and cut: all, last or step numbers K[,K...] (default last)");
+                     "Steps shown in 3-D and cut: all, last or step numbers K[,K...] (default last)")
+      ->type_name("STEPS");
   report->add_option("--line", report_options.lines,
                      "A section X0,Y0,X1,Y1 in layout micrometres of each chosen step (repeatable)")
       ->type_name("X0,Y0,X1,Y1")
       ->allow_extra_args(false);
   report->add_option("--measure", report_measure, "Take the measurements of this file and show them")
       ->type_name("FILE");
-  report->add_flag("--no-images", report_options.no_images,
-                   "Leave the step pictures out (no graphics needed)");
+  auto* report_no_images = report->add_flag("--no-images", report_options.no_images,
+                                            "Leave the step pictures out (no graphics needed)");
   report->add_option("--width", report_options.picture.width, "Picture width in pixels (default 1920)")
-      ->check(CLI::Range(kMinPictureWidth, kMaxPictureWidth));
+      ->check(CLI::Range(kMinPictureWidth, kMaxPictureWidth))
+      ->excludes(report_no_images);
   SweepOptions sweep_options;
   std::string sweep_measure, sweep_out, sweep_export;
   std::uint64_t sweep_memory = 0;
@@ -189,7 +210,7 @@ int main(int argc, char** argv) {
   sweep->add_option("PROCESS", sweep_options.process, "Process file")->required();
   sweep->add_option("--vary", sweep_options.vary,
                     "NAME.ARG=V1,V2,... or NAME.ARG=FROM:TO:COUNT (COUNT equally spaced values, "
-                    "both ends included); NAME is a step's -name, settings, location or a step "
+                    "both ends included); NAME is a step's -name, settings, location, gds or a step "
                     "number; give --vary once per argument")
       ->required()
       ->allow_extra_args(false);
@@ -198,28 +219,35 @@ int main(int argc, char** argv) {
       ->allow_extra_args(false);
   sweep->add_option("--design", sweep_options.design,
                     "grid (every combination, the default) or random:N (N points drawn "
-                    "uniformly within the ranges)");
+                    "uniformly within the ranges)")
+      ->type_name("grid|random:N");
   sweep->add_option("--seed", sweep_options.seed, "Seed of a random design (default 1)");
-  sweep->add_option("--measure", sweep_measure, "Measurement file: results.csv and the plots");
+  sweep->add_option("--measure", sweep_measure, "Measurement file: results.csv and the plots")
+      ->type_name("FILE");
   sweep->add_option("--out", sweep_out,
-                    "The sweep's folder (created when missing; default: beside the process file)");
+                    "The sweep's folder (created when missing; default: beside the process file)")
+      ->type_name("DIR");
   sweep->add_option("--images", sweep_options.images, "Pictures of each variant (default none)")
       ->check(CLI::IsMember({"none", "last", "all"}));
-  sweep->add_option("--export", sweep_export,
-                    "Export each variant's structure into its folder: glb, stl, vti, comma-separated")
-      ->type_name("FORMATS")
+  auto* sweep_export_option =
+      sweep->add_option("--export", sweep_export,
+                        "Export each variant's structure into its folder: glb, stl, vti, comma-separated")
+      ->type_name("FORMATS");
+  sweep_export_option
       ->check(CLI::Validator(
           [](const std::string& v) {
             return ParseExportFormats(v) ? std::string() : "expected glb, stl or vti, comma-separated";
           },
-          "glb,stl,vti"));
+          ""));
   sweep->add_option("--export-steps", sweep_options.export_steps,
                     "Steps to export: all, last (the default) or step numbers K[,K...]")
+      ->type_name("STEPS")
+      ->needs(sweep_export_option)
       ->check(CLI::Validator(
           [](const std::string& v) {
             return ParseExportSteps(v) ? std::string() : "expected all, last or K[,K...]";
           },
-          "all|last|K,..."));
+          ""));
   sweep->add_option("--memory", sweep_memory,
                     "MB for the snapshots kept for later variants (default: a quarter of the "
                     "machine's memory)")
@@ -259,7 +287,7 @@ int main(int argc, char** argv) {
               std::string error;
               return ParseProcessOverride(v, &error) ? std::string() : error;
             },
-            "NAME.ARG=VALUE"));
+            ""));
   }
   auto overrides = [](const std::vector<std::string>& sets) {
     std::vector<ProcessOverride> list;
@@ -319,6 +347,17 @@ int main(int argc, char** argv) {
     return RunSectionCommand(section_options, log);
   }
   if (*sweep) {
+    // Options of the plan's modes given without them would be ignored in silence.
+    const bool plan_mode = sweep_options.plan || sweep_job >= 0 || sweep_options.collect;
+    if (sweep->count("--jobs") > 0 && !plan_mode) {
+      std::fputs("vorlen sweep: --jobs J goes with --plan, --job K or --collect\n", stderr);
+      return kExitUsage;
+    }
+    if (sweep_options.report && (sweep_options.plan || sweep_job >= 0)) {
+      std::fputs("vorlen sweep: --report goes with the sweep in one process or with --collect, "
+                 "not with --plan or --job K\n", stderr);
+      return kExitUsage;
+    }
     if (!sweep_measure.empty()) sweep_options.measure = sweep_measure;
     if (!sweep_out.empty()) sweep_options.out = sweep_out;
     if (!sweep_export.empty()) sweep_options.export_formats = sweep_export;
