@@ -196,7 +196,11 @@ async function Main() {
     // On a phone's width the page keeps to the screen: long names break, wide tables
     // scroll on their own, the 3-D view shrinks to fit.
     await page.setViewport({ width: 360, height: 740 });
-    await new Promise((resolve) => setTimeout(resolve, 200));
+    // The view follows the window's resize event, which comes with a later frame.
+    await page.waitForFunction(() => {
+      const canvas = document.querySelector('#vorlen-view canvas');
+      return !canvas || canvas.getBoundingClientRect().right <= window.innerWidth;
+    }, { timeout: 20000 }).catch(() => {});
     const narrow = await page.evaluate(() => ({
       page_width: document.documentElement.scrollWidth,
       screen: window.innerWidth,
