@@ -303,8 +303,8 @@ int wmain(int argc, wchar_t** argv) {
   const bool saved = WaitFor(
       [&] { return Text(panel).find(L"Saving images completed") != std::wstring::npos; }, 60);
   Check("Save images completes", saved, Narrow(Text(panel)).substr(0, 300));
-  // Each command clears the panel, which scrolls it back from the run's last lines: the
-  // rows below its three lines stay white, with no strip of the picture in them.
+  // Load GDSII cleared the panel scrolled down to the run's last lines, Save images again:
+  // below its three lines it is white, with no strip of the picture left by the scroll.
   const int below_lines = ClientColours(panel, 4 * 14);
   Check("the cleared panel is white below its lines", below_lines == 1,
         std::to_string(below_lines) + " colours");
