@@ -3,10 +3,12 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <ctime>
 #include <new>
 #include <optional>
+#include <set>
 #include <system_error>
 
 #include "base/debug_trace.h"
@@ -33,6 +35,30 @@ std::string Now() {
 // folder puts the picture's place in its list before it, the report does not).
 std::string PictureFile(const KeptPicture& image) {
   return StepFileName(image.number, image.title, ".png");
+}
+
+// A folder written into again (--out DIR, a watch's re-runs) keeps no step picture of an
+// earlier page: a step that is gone, or all of them for a page without pictures. Only
+// files named as step pictures are removed.
+void RemoveOtherStepPictures(const std::filesystem::path& pictures,
+                             const std::vector<KeptPicture>* images) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(pictures, ec)) return;
+  std::set<std::string> kept;
+  if (images != nullptr) {
+    for (const KeptPicture& image : *images) kept.insert(PictureFile(image));
+  }
+  const auto step_picture = [](const std::string& name) {
+    return name.size() > 8 && std::isdigit(static_cast<unsigned char>(name[0])) &&
+           std::isdigit(static_cast<unsigned char>(name[1])) &&
+           std::isdigit(static_cast<unsigned char>(name[2])) && name[3] == ' ' &&
+           name.compare(name.size() - 4, 4, ".png") == 0;
+  };
+  for (const auto& entry : std::filesystem::directory_iterator(pictures, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (!entry.is_regular_file(ec) || !step_picture(name) || kept.count(name) != 0) continue;
+    std::filesystem::remove(entry.path(), ec);
+  }
 }
 
 }  // namespace
@@ -146,6 +172,7 @@ bool SaveReport(const ReportInputs& inputs, const std::filesystem::path& wanted,
     }
   }
   const double picture_seconds = ElapsedSeconds(start);
+  RemoveOtherStepPictures(folder / "pictures", inputs.images);
   ReportPage page = MakeReportPage(inputs);
   // A picture that could not be written is not shown as a broken image.
   for (std::size_t i = 0; i < written.size() && i < page.steps.size(); ++i) {

@@ -98,6 +98,37 @@ TEST_F(ReportCliTest, WritesEveryStepWithItsPictureAndTimeAndTheLastStepIn3D) {
   }
 }
 
+// A report written again into its folder keeps no picture of a step its page no longer
+// has (nor any with --no-images); files of other names stay.
+TEST_F(ReportCliTest, WrittenAgainIntoItsFolderItKeepsOnlyTheStepPicturesOfItsPage) {
+  const auto first = Run("report layout.gds process.txt --out rep --width 400");
+  if (first.exit_code == 3) GTEST_SKIP() << "no graphics here: " << first.err;
+  ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
+  std::ofstream(dir_ / "rep" / "pictures" / "notes.txt") << "mine\n";
+  // The same process without its last step.
+  std::string shorter = kProcess;
+  shorter.erase(shorter.find("strip -name resist_strip"));
+  std::ofstream(dir_ / "shorter.txt") << shorter;
+  const struct {
+    const char* options;
+    std::set<std::string> pictures;  // in rep/pictures afterwards
+  } cases[] = {
+      {"report layout.gds shorter.txt --out rep --width 400",
+       {"001 Substrate.png", "002 film deposition.png", "003 resist photo.png", "notes.txt"}},
+      {"report layout.gds shorter.txt --out rep --no-images", {"notes.txt"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options);
+    const auto r = Run(c.options);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    std::set<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_ / "rep" / "pictures")) {
+      found.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(found, c.pictures);
+  }
+}
+
 TEST_F(ReportCliTest, ShowsTheChosenStepsIn3DAndCutsEachAlongEveryLine) {
   const auto r =
       Run("report layout.gds process.txt --out rep --no-images --steps 2,3 "
