@@ -240,6 +240,21 @@ void LayerStack::SetUp(const GdsDatabase& database, MessageLog& log) {
   request.grid_length = grid.grid_length;
   request.spacing = grid.spacing;
   mask_polygons = ExtractMaskPolygons(request, log, database).mask_polygons;
+  // A mask number that no polygon of the window carries is most often a slip in the file
+  // (another layer, a missing datatype): its photo step would run on an empty mask unsaid.
+  for (std::size_t i = 0; i < process.steps.size(); ++i) {
+    const ProcessStep& step = process.steps[i];
+    if (step.kind != StepType::Photo) continue;
+    const bool used = std::any_of(mask_polygons.begin(), mask_polygons.end(), [&](const MaskPolygon& p) {
+      return !p.points.empty() && OnMask(p, step.mask_id, step.mask_datatype);
+    });
+    if (used) continue;
+    const std::string mask = step.mask_datatype < 0
+                                 ? std::to_string(step.mask_id)
+                                 : fmt::format("{}/{}", step.mask_id, step.mask_datatype);
+    log.AddLine(fmt::format("WARNING: step {} {}: the window holds no polygon of mask {}", i + 1,
+                            step.title, mask));
+  }
 
   log.AddLine("");
   log.AddLine(fmt::format("GDS cell {} at ({:.3f} um, {:.3f} um)", process.cell_name,

@@ -6,6 +6,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include "support/gds_writer.h"
 #include "support/run_cli.h"
 
 #include "base/platform.h"
@@ -131,6 +132,47 @@ TEST_F(CheckCliTest, OverridesAreReadAsTheFileWouldBe) {
     const auto r = RunVorlen(std::string("check p.txt ") + c.args, dir_.string());
     EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
     EXPECT_EQ(r.out, c.out);
+  }
+}
+
+// A photo step whose mask no polygon of the window carries (another layer or datatype, or
+// polygons only outside the window) runs on an empty mask: the setup says so.
+TEST_F(CheckCliTest, AMaskWithoutPolygonsInTheWindowIsWarnedOf) {
+  testing::GdsWriter w;
+  w.BeginLibrary();
+  w.BeginStructure("TOP");
+  w.Rectangle(1, 2000, 2000, 6000, 6000);
+  w.Boundary(2, {{3000, 3000}, {9000, 3000}, {9000, 8000}, {3000, 3000}}, 5);
+  w.Rectangle(4, 50000, 50000, 60000, 60000);  // far outside the window
+  w.EndStructure();
+  w.EndLibrary();
+  w.WriteFile(dir_ / "layout.gds");
+  const struct {
+    const char* mask;
+    const char* warning;  // nullptr: none
+  } cases[] = {
+      {"1", nullptr},
+      {"1/0", nullptr},
+      {"2", nullptr},
+      {"2/5", nullptr},
+      {"3", "WARNING: step 3 m photo: the window holds no polygon of mask 3\n"},
+      {"2/0", "WARNING: step 3 m photo: the window holds no polygon of mask 2/0\n"},
+      {"4", "WARNING: step 3 m photo: the window holds no polygon of mask 4\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mask);
+    Write("p.txt", std::string("settings -version 4 -N 200\nlocation -x 0 -y 0 -dx 10 -dy 10\n"
+                               "gds -cell TOP\n"
+                               "deposition -name ox -type oxide -thickness 200 -scolor beige\n"
+                               "photo -name m -mask_id ") +
+                       c.mask + " -type 1 -res 0 -thickness 1000\n");
+    const auto r = RunVorlen("check p.txt --gds layout.gds", dir_.string());
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    if (c.warning == nullptr) {
+      EXPECT_EQ(r.out.find("WARNING"), std::string::npos) << r.out;
+    } else {
+      EXPECT_NE(r.out.find(c.warning), std::string::npos) << r.out;
+    }
   }
 }
 
