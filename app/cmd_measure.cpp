@@ -40,9 +40,8 @@ int RunMeasureCommand(const MeasureOptions& options, MessageLog& log) {
   RunProcessOptions run_options;
   // The measurement file is checked against the process before the first step.
   run_options.setup_check = [&](const LayerStack& stack, MessageLog& check_log) {
-    return measurements.Read(stack.process, check_log) &&
-           (!options.out || CheckOutFolder(*options.out, check_log)) &&
-           CheckDumpOutputsFit(stack, check_log);
+    return measurements.Read(stack.process, check_log) && CheckDumpOutputsFit(stack, check_log) &&
+           (!options.out || CheckOutFolder(*options.out, check_log));
   };
   // The values of a broken run are not written.
   const RunResult run =

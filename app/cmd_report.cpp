@@ -116,9 +116,9 @@ int RunReportCommand(const ReportOptions& options, MessageLog& log) {
   run_options.setup_check = [&](const LayerStack& stack, MessageLog& check_log) {
     if (!CheckReportChoices(stack, *lines, *steps, report, check_log)) return false;
     if (measurements && !measurements->Read(stack.process, check_log)) return false;
-    // The folder is made once every input is known to be right.
-    if (options.out && !CheckOutFolder(*options.out, check_log)) return false;
-    return CheckReportOutputsFit(options, *steps, report.lines(), system != nullptr, stack, check_log);
+    // The folder is made once every input is known to be right and the files fit.
+    return CheckReportOutputsFit(options, *steps, report.lines(), system != nullptr, stack, check_log) &&
+           (!options.out || CheckOutFolder(*options.out, check_log));
   };
   std::vector<StepObserver*> observers;
   if (pictures) observers.push_back(&*pictures);

@@ -151,9 +151,11 @@ int RunSectionCommand(const SectionOptions& options, MessageLog& log) {
       }
     }
     sections.Prepare(clipped.line, step_count);
-    if (options.out && !CheckOutFolder(*options.out, check_log)) return false;
+    // The folder is made last: a refusal for its size leaves nothing behind.
     return CheckSectionOutputsFit(*format, *choice, clipped.line, stack,
-                                  options.out ? *options.out : SectionFolderName(options.process), check_log);
+                                  options.out ? *options.out : SectionFolderName(options.process),
+                                  check_log) &&
+           (!options.out || CheckOutFolder(*options.out, check_log));
   };
   const RunResult run =
       RunWithObservers(options.layout, options.process, *colors, run_options, {&sections}, log,
