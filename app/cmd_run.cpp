@@ -427,6 +427,12 @@ int RunRunCommand(const RunOptions& options, MessageLog& log) {
   if (run.exports() != nullptr) {
     // A folder or file that cannot be written is a fault of the inputs.
     if (run.exports()->failed()) code = kExitInputFault;
+    // Else nothing in the log would say where the files went.
+    if (!run.exports()->failed() && run.exports()->exported() > 0) {
+      const std::int32_t n = run.exports()->exported();
+      log.AddLine(fmt::format("Exported {} step{} to folder \"{}\"", n, n == 1 ? "" : "s",
+                              run.exports()->folder().string()));
+    }
     for (std::int32_t number : run.exports()->MissingSteps()) {
       std::fprintf(stderr, "vorlen: --export-steps: the run has no step %d\n", number);
     }

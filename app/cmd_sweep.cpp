@@ -204,8 +204,8 @@ int RunSweepCommand(const SweepOptions& options, MessageLog& log) {
                                            options.threads, jobs_folder),
                               log);
     if (!ok) return kExitInputFault;
-    log.AddLine(fmt::format("Planned {} variants in {} jobs: {}, {} and {}", sweep.variants.size(),
-                            jobs.size(), (out / "jobs.txt").string(), (out / "sweep.sbatch").string(),
+    log.AddLine(fmt::format("Planned {} variant{} in {} job{}: {}, {} and {}", sweep.variants.size(),
+                            sweep.variants.size() == 1 ? "" : "s", jobs.size(), jobs.size() == 1 ? "" : "s", (out / "jobs.txt").string(), (out / "sweep.sbatch").string(),
                             (out / "plan.json").string()));
     return kExitOk;
   }

@@ -39,7 +39,9 @@ void ExportObserver::Export(const StructureSnapshot& snapshot) {
   if (const auto failure = ExportStep(snapshot, folder_, formats_, mesh_)) {
     log_.AddLine(fmt::format("ERROR: could not write {}: {}", failure->path.string(), failure->reason));
     failed_ = true;
+    return;
   }
+  ++exported_;
 }
 
 }  // namespace vorlen

@@ -28,6 +28,9 @@ class ExportObserver final : public StepObserver {
 
   // An export failed and nothing more is exported; the run should end with exit code 1.
   bool failed() const { return failed_; }
+  // The steps whose files were written.
+  std::int32_t exported() const { return exported_; }
+  const std::filesystem::path& folder() const { return folder_; }
   // The listed step numbers that no finished step had (after RunEnded).
   std::vector<std::int32_t> MissingSteps() const;
 
@@ -42,6 +45,7 @@ class ExportObserver final : public StepObserver {
   std::optional<StructureSnapshot> latest_;
   std::vector<std::int32_t> seen_;
   bool failed_ = false;
+  std::int32_t exported_ = 0;
 };
 
 }  // namespace vorlen

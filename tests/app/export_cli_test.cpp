@@ -66,20 +66,24 @@ TEST_F(ExportCliTest, WritesTheChosenFormatsOfTheChosenSteps) {
   const struct {
     const char* options;
     std::set<std::string> files;
+    const char* logged;
   } cases[] = {
       {"--export-format stl,vti --export-steps last",
        {"004 mask_strip photoresist strip.vti", "004 mask_strip photoresist strip",
         "004 mask_strip photoresist strip/0 SUBSTRATE.stl",
-        "004 mask_strip photoresist strip/1 film.stl"}},
+        "004 mask_strip photoresist strip/1 film.stl"},
+       "\nExported 1 step to folder \"out\"\n"},
       {"--export-format vti --export-steps 3,1",
-       {"001 Substrate.vti", "003 mask_1 photo.vti"}},
-      {"--export-format glb,vti --export-steps 2", {"002 film deposition.glb", "002 film deposition.vti"}},
+       {"001 Substrate.vti", "003 mask_1 photo.vti"}, "\nExported 2 steps to folder \"out\"\n"},
+      {"--export-format glb,vti --export-steps 2", {"002 film deposition.glb", "002 film deposition.vti"},
+       "\nExported 1 step to folder \"out\"\n"},
   };
   for (const auto& c : cases) {
     std::filesystem::remove_all(dir_ / "out");
     const auto r = Run(std::string("--no-images --export out ") + c.options);
     ASSERT_EQ(r.exit_code, 0) << c.options << "\n" << r.out << r.err;
     EXPECT_EQ(Listing(dir_ / "out"), c.files) << c.options;
+    EXPECT_NE(r.out.find(c.logged), std::string::npos) << r.out;
   }
 }
 
