@@ -3,13 +3,12 @@
 // the menus, captions and message boxes, and hands the steps to real worker threads
 // whose step-done runs on the test's thread when the test says so (FinishStep).
 //
-// Two forms of the hand-off, one behaviour: ThreadedTestHost hands off through a mutex
-// and a condition variable; in the Windows build Win32TestHost goes through the Win32
-// window's own hand-off (WorkerThreads over a MessageWindowThread: SendMessageW to a window
-// of the test's thread, served when the test pumps its messages), so that the same tests
-// run against it under Wine.
+// The hand-off is the windows' own WorkerThreads: over a plain queue of the test's thread
+// (QueueThread), and in the Windows build over the Win32 window's MessageWindowThread
+// (SendMessageW to a window of the test's thread, served when the test pumps its
+// messages), so that the same tests run against it under Wine.
 
-#include <atomic>
+#include <cstdint>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -17,16 +16,16 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "shell/queue_thread.h"
 #include "shell/run_controller.h"
+#include "shell/worker_threads.h"
 
 #ifdef _WIN32
 #include "shell/win32/message_window_thread.h"
-#include "shell/worker_threads.h"
 #endif
 
 namespace vorlen {
@@ -107,96 +106,18 @@ class HandoffGate {
   bool granted_ = false;
 };
 
-class ThreadedTestHost : public RecordingHost {
+// The worker starts at once, as in the windows, and hands off through their own
+// WorkerThreads over a window thread of the given kind; each hand-off waits there until
+// FinishStep serves it on the test's thread.
+template <typename Thread>
+class HandoffTestHost : public RecordingHost {
  public:
-  ~ThreadedTestHost() override {
-    while (StepPending()) FinishStep();
-  }
-
-  bool StartWorker(std::function<void()> body) override {
-    if (worker_start_fails) return false;
-    body_ = std::move(body);
-    return true;
-  }
-  void SendStepDone(std::function<void()> done) override { Post(std::move(done), false); }
-  void SendRunEnded(std::function<void()> done) override { Post(std::move(done), true); }
-
-  // A step is started, or its hand-off waits.
-  bool StepPending() {
-    std::lock_guard lock(mutex_);
-    return static_cast<bool>(body_) || (worker_.joinable() && !ended_);
-  }
-
-  // The worker runs (started here, as the window's thread would start it) up to the
-  // hand-off of its next step, which is then handled here; when the run ends after that
-  // step, its last hand-off too, and the worker is joined.
-  void FinishStep() {
-    ASSERT_TRUE(StepPending()) << "no step is running";
-    if (body_) {
-      ended_ = false;
-      worker_ = std::thread(std::move(body_));
-      body_ = nullptr;
+  HandoffTestHost() {
+    if constexpr (requires(const Thread& t) { t.ok(); }) {
+      EXPECT_TRUE(window_thread_.ok()) << "no window thread for the hand-offs";
     }
-    if (!Serve()) {
-      std::unique_lock lock(mutex_);
-      changed_.wait(lock, [&] { return static_cast<bool>(done_); });
-      if (!last_) return;  // the next step's hand-off waits
-      lock.unlock();
-      Serve();
-    }
-    worker_.join();
-    std::lock_guard lock(mutex_);
-    ended_ = true;
   }
-
-  void FinishRun() {
-    while (StepPending()) FinishStep();
-  }
-
- private:
-  // Worker: waits until the hand-off has been handled.
-  void Post(std::function<void()> done, bool last) {
-    std::unique_lock lock(mutex_);
-    done_ = std::move(done);
-    last_ = last;
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return !done_; });
-  }
-  // Handles the next hand-off on this thread; true when it was the run's last.
-  bool Serve() {
-    std::function<void()> done;
-    bool last = false;
-    {
-      std::unique_lock lock(mutex_);
-      changed_.wait(lock, [&] { return static_cast<bool>(done_); });
-      done = done_;
-      last = last_;
-    }
-    done();
-    {
-      std::lock_guard lock(mutex_);
-      done_ = nullptr;
-    }
-    changed_.notify_all();
-    return last;
-  }
-
-  std::function<void()> body_;  // started by the next FinishStep
-  std::thread worker_;
-  bool ended_ = true;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::function<void()> done_;
-  bool last_ = false;
-};
-
-#ifdef _WIN32
-// The worker starts at once, as in the window; its hand-offs wait in the test thread's
-// message queue until FinishStep pumps it.
-class Win32TestHost : public RecordingHost {
- public:
-  Win32TestHost() { EXPECT_TRUE(window_thread_.ok()) << "no message window for the hand-offs"; }
-  ~Win32TestHost() override {
+  ~HandoffTestHost() override {
     while (StepPending()) FinishStep();
   }
 
@@ -216,11 +137,8 @@ class Win32TestHost : public RecordingHost {
     ASSERT_TRUE(StepPending()) << "no step is running";
     if (!Serve() && !gate_.WaitForNext()) return;  // the next step's hand-off waits
     if (gate_.pending()) Serve();
-    // The worker ends right after its last hand-off.
-    PumpMessagesUntil([&] {
-      workers_.JoinFinished();
-      return !workers_.busy();
-    });
+    // The worker posts its join as its last act.
+    ServeUntil([&] { return !workers_.busy(); });
   }
 
   void FinishRun() {
@@ -235,22 +153,27 @@ class Win32TestHost : public RecordingHost {
       done();
     });
   }
-  // Pumps until the announced hand-off has run; true when it ended the run.
+  // Serves until the announced hand-off has run; true when it ended the run.
   bool Serve() {
     const bool last = gate_.WaitForNext();
     const std::int64_t before = workers_.served();
     gate_.Grant();
-    PumpMessagesUntil([&] { return workers_.served() > before; });
+    ServeUntil([&] { return workers_.served() > before; });
     return last;
+  }
+  void ServeUntil(const std::function<bool()>& done) {
+    while (!done()) window_thread_.ServePending();
   }
 
   HandoffGate gate_;
-  MessageWindowThread window_thread_;
+  Thread window_thread_;
   WorkerThreads workers_{window_thread_};
 };
-using TestRunHost = Win32TestHost;
+
+#ifdef _WIN32
+using TestRunHost = HandoffTestHost<MessageWindowThread>;
 #else
-using TestRunHost = ThreadedTestHost;
+using TestRunHost = HandoffTestHost<QueueThread>;
 #endif
 
 }  // namespace vorlen

@@ -89,21 +89,4 @@ void MessageWindowThread::ServePending() {
   MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
 }
 
-bool PumpMessagesUntil(const std::function<bool()>& done) {
-  while (!done()) {
-    MSG message;
-    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-      if (message.message == WM_QUIT) {
-        PostQuitMessage(static_cast<int>(message.wParam));
-        return false;
-      }
-      TranslateMessage(&message);
-      DispatchMessageW(&message);
-      if (done()) return true;
-    }
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
-  }
-  return true;
-}
-
 }  // namespace vorlen

@@ -43,8 +43,4 @@ class MessageWindowThread final : public WindowThread {
   std::deque<std::function<void()>> posted_;
 };
 
-// Serves the calling thread's messages (the sent ones included) until `done` says so,
-// waiting for more in between; false when WM_QUIT came first (it is posted again).
-bool PumpMessagesUntil(const std::function<bool()>& done);
-
 }  // namespace vorlen
