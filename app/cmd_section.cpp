@@ -182,7 +182,8 @@ int RunSectionCommand(const SectionOptions& options, MessageLog& log) {
       log.AddLine(fmt::format("ERROR: Could not write the section {}", file.string()));
     }
   }
-  log.AddLine(fmt::format("{} sections saved to folder \"{}\"", saved, folder.string()));
+  log.AddLine(fmt::format("{} section{} saved to folder \"{}\"", saved, saved == 1 ? "" : "s",
+                          folder.string()));
   if (saved != sections.sections().size()) return kExitInputFault;
   // The sections of the steps a stopped run reached are written, and it says it stopped.
   return run.stopped ? kExitStopped : RunExitCode(run);

@@ -91,6 +91,10 @@ TEST_F(SectionCliTest, WritesOneFilePerChosenStepNamedAfterIt) {
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_EQ(FilesIn(dir_ / "out"), c.files);
     EXPECT_EQ(r.out.find("WARNING"), std::string::npos) << r.out;
+    const std::size_t n = c.files.size();
+    EXPECT_NE(r.out.find(fmt::format("\n{} section{} saved to folder \"out\"\n", n, n == 1 ? "" : "s")),
+              std::string::npos)
+        << r.out;
   }
 }
 
@@ -265,7 +269,8 @@ TEST_F(SectionCliTest, FilesThatDoNotFitAreRemovedAndNotCounted) {
       const int status = pclose(pipe);
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << "\n" << out;
     }
-    EXPECT_NE(out.find(fmt::format("\n{} sections saved to folder \"{}\"\n", fitting.size(), cut)),
+    EXPECT_NE(out.find(fmt::format("\n{} section{} saved to folder \"{}\"\n", fitting.size(),
+                                   fitting.size() == 1 ? "" : "s", cut)),
               std::string::npos)
         << out;
     ASSERT_EQ(FilesIn(dir_ / cut), fitting);
