@@ -278,8 +278,9 @@ int RunSweepCommand(const SweepOptions& options, MessageLog& log) {
       const StepImage image = pictures->Capture(process, snapshot, step, snapshot.step_number);
       // Named as the step's other files are.
       const auto path = folder / StepFileName(snapshot.step_number, snapshot.title, ".png");
-      if (WritePng(image, path)) return true;
-      log.AddLine(fmt::format("ERROR: could not write {}", path.string()));
+      const auto failure = WritePngReported(image, path);
+      if (!failure) return true;
+      log.AddLine(fmt::format("ERROR: could not write {}: {}", path.string(), failure->reason));
       return false;
     };
   }

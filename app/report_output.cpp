@@ -145,6 +145,7 @@ bool SaveReport(const ReportInputs& inputs, const std::filesystem::path& wanted,
     // One picture per thread: each PNG is encoded on one.
     const std::vector<KeptPicture>& images = *inputs.images;
     written.assign(images.size(), 0);
+    std::vector<std::string> reasons(images.size());
     ParallelFor(0, static_cast<std::int64_t>(images.size()), [&](std::int64_t i) {
       const auto k = static_cast<std::size_t>(i);
       const KeptPicture& image = images[k];
@@ -159,15 +160,23 @@ bool SaveReport(const ReportInputs& inputs, const std::filesystem::path& wanted,
       }
       try {
         StepImage pixels;
-        written[k] = UnpackPicture(image, pixels) && WritePng(pixels, target) ? 1 : 0;
+        if (!UnpackPicture(image, pixels)) {
+          reasons[k] = "the picture has no pixels kept";
+          return;
+        }
+        if (const auto failure = WritePngReported(pixels, target)) {
+          reasons[k] = failure->reason;
+          return;
+        }
+        written[k] = 1;
       } catch (const std::bad_alloc&) {
-        written[k] = 0;  // no memory to decode it: said below
+        reasons[k] = "out of memory";
       }
     });
     for (std::size_t i = 0; i < images.size(); ++i) {
       if (written[i] != 0) continue;
-      log.AddLine(
-          fmt::format("ERROR: could not write {}", (pictures / PictureFile(images[i])).string()));
+      log.AddLine(fmt::format("ERROR: could not write {}: {}",
+                              (pictures / PictureFile(images[i])).string(), reasons[i]));
       ok = false;
     }
   }

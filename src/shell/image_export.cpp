@@ -143,7 +143,12 @@ bool WriteBmp(const StepImage& image, const std::filesystem::path& path) {
 }
 
 bool WritePng(const StepImage& image, const std::filesystem::path& path) {
-  return PixelBytes(image) != 0 && !WritePngFile(path, PngOf(image));
+  return !WritePngReported(image, path);
+}
+
+std::optional<WriteFailure> WritePngReported(const StepImage& image, const std::filesystem::path& path) {
+  if (PixelBytes(image) == 0) return WriteFailure{path, "the picture is empty"};
+  return WritePngFile(path, PngOf(image));
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/atomic_file.h"
 #include "render/step_image.h"
 #include "shell/kept_picture.h"
 
@@ -57,6 +58,8 @@ bool EncodePng(const StepImage& image, std::vector<std::uint8_t>& out);
 // the name); nothing is then left under the name but what was there before.
 bool WriteBmp(const StepImage& image, const std::filesystem::path& path);
 bool WritePng(const StepImage& image, const std::filesystem::path& path);
+// WritePng with what went wrong: the system's reason, or that the picture is empty.
+std::optional<WriteFailure> WritePngReported(const StepImage& image, const std::filesystem::path& path);
 
 struct SaveImagesResult {
   // False when the folder could not be created: nothing was written and the caller shows

@@ -160,6 +160,18 @@ TEST_F(ReportCliTest, ShowsTheMeasurementsAndEndsWithFourOnABrokenLimit) {
             std::string::npos);
 }
 
+// A picture the disk takes no more of is named with the system's reason (here a file
+// size limit standing in for a full disk).
+TEST_F(ReportCliTest, APictureThatCannotBeWrittenSaysWhy) {
+  const auto r = RunVorlen("report layout.gds process.txt --out rep --width 200", dir_.string(),
+                           "trap '' XFSZ && prlimit --fsize=200");
+  if (r.exit_code == 3) GTEST_SKIP() << "no OpenGL context here: " << r.err;
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("ERROR: could not write rep/pictures/001 Substrate.png: File too large\n"),
+            std::string::npos)
+      << r.out;
+}
+
 TEST_F(ReportCliTest, FaultsOfTheCommandLineWriteNoReport) {
   const struct {
     const char* options;
