@@ -6,7 +6,6 @@
 #include "shell/picture_writer.h"
 
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -57,39 +56,47 @@ void PrintTo(const NoThreadCase& c, std::ostream* out) { *out << c.name; }
 
 class PictureWriterWithoutThread : public ::testing::TestWithParam<NoThreadCase> {};
 
+// The child's part: exit code 0 when the writer did as the case says, else the number of
+// the check that failed (10 when no cap could be set).
+[[noreturn]] void WriteUnderTheCap(const NoThreadCase& c, const std::filesystem::path& folder) {
+  if (c.failing_picture != nullptr) setenv("VORLEN_FAIL_PICTURE", c.failing_picture, 1);
+  MessageLog log(std::make_shared<DiscardLogSink>());
+  std::unique_ptr<PictureWriter> writer;
+  if (!CapAddressSpaceNearUse()) _exit(10);
+  writer = std::make_unique<PictureWriter>(folder, false, ImageFormat::kPng);
+  writer->Add(0, SmallPicture(1), "step");
+  bool threw = false;
+  try {
+    writer->Add(1, SmallPicture(2), "step");
+  } catch (const std::bad_alloc&) {
+    threw = true;
+  }
+  if (threw != c.second_throws) _exit(11);
+  if (!threw) writer->Add(2, SmallPicture(3), "step");
+  const PictureWriter::Result result = writer->Finish(log);
+  if (result.failed != c.second_throws) _exit(12);
+  _exit(0);
+}
+
 TEST_P(PictureWriterWithoutThread, WritesOnTheCallersThread) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "an address-space limit cannot be combined with the sanitizers";
 #endif
   const NoThreadCase& c = GetParam();
-  const std::filesystem::path folder = std::filesystem::temp_directory_path() /
+  // The child is the test binary started afresh: a forked one would keep the stacks of the
+  // threads earlier tests joined, which the C library hands to a new thread without asking
+  // for memory, so the thread would start under the cap after all. It runs this test
+  // again up to the child's part, and finds the folder in the environment it inherits.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  constexpr const char* kFolderVariable = "VORLEN_TEST_NO_THREAD_FOLDER";
+  if (std::getenv(kFolderVariable) == nullptr) {
+    const std::filesystem::path mine = std::filesystem::temp_directory_path() /
                                        ("vorlen_writer_no_thread_" + std::to_string(getpid()));
-  std::filesystem::remove_all(folder);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (c.failing_picture != nullptr) setenv("VORLEN_FAIL_PICTURE", c.failing_picture, 1);
-    MessageLog log(std::make_shared<DiscardLogSink>());
-    std::unique_ptr<PictureWriter> writer;
-    if (!CapAddressSpaceNearUse()) _exit(10);
-    writer = std::make_unique<PictureWriter>(folder, false, ImageFormat::kPng);
-    writer->Add(0, SmallPicture(1), "step");
-    bool threw = false;
-    try {
-      writer->Add(1, SmallPicture(2), "step");
-    } catch (const std::bad_alloc&) {
-      threw = true;
-    }
-    if (threw != c.second_throws) _exit(11);
-    if (!threw) writer->Add(2, SmallPicture(3), "step");
-    const PictureWriter::Result result = writer->Finish(log);
-    if (result.failed != c.second_throws) _exit(12);
-    _exit(0);
+    setenv(kFolderVariable, mine.c_str(), 1);
   }
-  ASSERT_GT(pid, 0);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const std::filesystem::path folder = std::getenv(kFolderVariable);
+  std::filesystem::remove_all(folder);
+  EXPECT_EXIT(WriteUnderTheCap(c, folder), ::testing::ExitedWithCode(0), "");
   int pictures = 0;
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
