@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "base/file_start.h"
+
 #include "process/argument_table.h"
 #include "process/process_arguments.h"
 #include "process/step_commands.h"
@@ -221,6 +223,12 @@ int ReadProcessFile(ProcessFile& file, const std::filesystem::path& path,
   const TextFile handle = OpenTextFile(path);
   if (!handle) {
     log.AddLine(fmt::format("Failed to open process file: {}", shown));
+    return 1;
+  }
+  // A layout given for the process file would read as hundreds of faulty lines.
+  if (StartsAsGdsStream(FileStart(path, 4))) {
+    log.AddLine(fmt::format("Error: {} is a GDSII stream, not a process file: is it the layout?",
+                            path.string()));
     return 1;
   }
   LinePieces pieces(handle.get());

@@ -8,6 +8,7 @@
 
 #include "base/debug_trace.h"
 #include "base/errors.h"
+#include "base/file_start.h"
 #include "base/message_log.h"
 #include "base/steady_clock.h"
 #include "gds/gds_result.h"
@@ -53,6 +54,11 @@ bool LoadGdsReported(const std::filesystem::path& path, const GdsReadFunction& r
     if (code > 0) {
       log.AddLine(fmt::format("Loading GDS database failed with error {}", code));
       log.AddLine(fmt::format("Error {} means: {}", code, GdsResultMeaning(code)));
+      // A process file given for the layout reads as a damaged stream: say what it is.
+      if (code != kGdsCannotOpen && StartsAsText(FileStart(path, 512))) {
+        log.AddLine(fmt::format("{} holds text, not a GDSII stream: is it a process file?",
+                                path.string()));
+      }
     }
     return false;
   }

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "base/file_start.h"
 #include "measure/measurement_reader.h"
 #include "process/argument_table.h"
 #include "process/process_overrides.h"
@@ -58,6 +59,11 @@ std::optional<PreparedSweep> PrepareSweep(const SweepRequest& request, MessageLo
     // As `check` says it.
     log.AddLine(fmt::format("Failed to open process file: {}", request.process.string()));
     log.AddLine(fmt::format("Opening process file {} failed with error(s) given above",
+                            request.process.string()));
+    return std::nullopt;
+  }
+  if (StartsAsGdsStream(*text)) {
+    log.AddLine(fmt::format("Error: {} is a GDSII stream, not a process file: is it the layout?",
                             request.process.string()));
     return std::nullopt;
   }

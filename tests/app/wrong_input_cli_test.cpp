@@ -123,5 +123,27 @@ TEST_F(WrongInputCliTest, AFolderWhereAFileBelongsIsAFaultOfTheInputs) {
   ExpectRefused(cases, 1);
 }
 
+// The layout and the process file given the other way round: each says what it was given
+// instead of hundreds of faulty lines or a damaged stream.
+TEST_F(WrongInputCliTest, TheLayoutAndTheProcessFileTheWrongWayRound) {
+  const Case cases[] = {
+      {"run process.txt layout.gds --no-images",
+       "process.txt holds text, not a GDSII stream: is it a process file?\n"},
+      {"cells m.txt", "m.txt holds text, not a GDSII stream: is it a process file?\n"},
+      {"check layout.gds", "Error: layout.gds is a GDSII stream, not a process file: is it the layout?\n"
+                           "Opening process file layout.gds failed with error(s) given above\n"},
+      {"check layout.gds --set thin.depth=5",
+       "Error: layout.gds is a GDSII stream, not a process file: is it the layout?\n"},
+      {"check process.txt --gds process.txt", "holds text, not a GDSII stream"},
+      {"sweep layout.gds layout.gds --vary thin.depth=50,100 --out x",
+       "layout.gds is a GDSII stream, not a process file: is it the layout?\n"},
+  };
+  ExpectRefused(cases, 1);
+  // One line, not one per piece of the stream.
+  EXPECT_EQ(RunVorlen("check layout.gds", dir_.string()).out,
+            "Error: layout.gds is a GDSII stream, not a process file: is it the layout?\n"
+            "Opening process file layout.gds failed with error(s) given above\n");
+}
+
 }  // namespace
 }  // namespace vorlen
