@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
@@ -54,6 +56,13 @@ bool LoadGdsReported(const std::filesystem::path& path, const GdsReadFunction& r
     if (code > 0) {
       log.AddLine(fmt::format("Loading GDS database failed with error {}", code));
       log.AddLine(fmt::format("Error {} means: {}", code, GdsResultMeaning(code)));
+      // Which of the usual reasons it is, when the file cannot be opened.
+      std::error_code ec;
+      if (code == kGdsCannotOpen && !std::filesystem::exists(path, ec)) {
+        log.AddLine(fmt::format("There is no file {}", path.string()));
+      } else if (code == kGdsCannotOpen && std::filesystem::is_directory(path, ec)) {
+        log.AddLine(fmt::format("{} is a folder, not a file", path.string()));
+      }
       // A process file given for the layout reads as a damaged stream: say what it is.
       if (code != kGdsCannotOpen && StartsAsText(FileStart(path, 512))) {
         log.AddLine(fmt::format("{} holds text, not a GDSII stream: is it a process file?",

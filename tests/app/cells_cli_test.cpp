@@ -73,7 +73,9 @@ TEST_F(CellsCliTest, FailedLoadsExitWithOne) {
                    "names a structure that the file does not contain"},
         Case{(dir_ / "missing.gds").string(),
              "Loading GDS database failed with error 2\nError 2 means: the file cannot be "
-             "opened or read"}}) {
+             "opened or read\nThere is no file " + (dir_ / "missing.gds").string()},
+        Case{dir_.string(), "Loading GDS database failed with error 2\nError 2 means: the file "
+                            "cannot be opened or read\n" + dir_.string() + " is a folder, not a file"}}) {
     const auto r = testing::RunVorlen("cells '" + c.file + "'");
     EXPECT_EQ(r.exit_code, 1) << c.file;
     EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "--- Handling \"Load GDS\" command ---");

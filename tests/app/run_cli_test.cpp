@@ -187,7 +187,7 @@ TEST_F(RunCliTest, InputFaultsEndTheRunWithTheirLineAndExitOne) {
        "Opening process file process.txt failed with error(s) given above"},
       {"missing layout", "missing.gds", kProcess,
        "Loading GDS database failed with error 2\nError 2 means: the file cannot be opened or "
-       "read"},
+       "read\nThere is no file missing.gds"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
