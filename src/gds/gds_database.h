@@ -3,8 +3,11 @@
 // other cells. Coordinates are database units, handed out as signed 64-bit integers
 // (boundaries store them more compactly; see gds_boundary.h).
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -40,60 +43,112 @@ struct GdsAref {
   GdsCell* target = nullptr;
 };
 
-// The boundaries of one cell: a vector in large blocks (see base/large_blocks.h) that can
+// The boundaries of one cell: an array in large blocks (see base/large_blocks.h) that can
 // also be lengthened without filling in the new entries, so that the reader can size a
-// cell's list once and then fill its parts on several threads.
+// cell's list once and then fill its parts on several threads. Its own array rather than
+// a std::vector: lengthening within the capacity costs nothing, where a vector visits
+// every new entry (a loop that only an optimised build leaves out, and the reader
+// lengthens the list to its whole capacity for each run of plain boundaries).
 class GdsBoundaryList {
  public:
   using value_type = GdsBoundary;
   using size_type = std::size_t;
 
-  std::size_t size() const { return list_.size(); }
-  bool empty() const { return list_.empty(); }
-  std::size_t capacity() const { return list_.capacity(); }
-  GdsBoundary* data() { return list_.data(); }
-  const GdsBoundary* data() const { return list_.data(); }
-  GdsBoundary& operator[](std::size_t i) { return list_[i]; }
-  const GdsBoundary& operator[](std::size_t i) const { return list_[i]; }
-  const GdsBoundary& at(std::size_t i) const { return list_.at(i); }
-  const GdsBoundary& front() const { return list_.front(); }
-  const GdsBoundary& back() const { return list_.back(); }
-  GdsBoundary* begin() { return list_.data(); }
-  GdsBoundary* end() { return list_.data() + list_.size(); }
-  const GdsBoundary* begin() const { return list_.data(); }
-  const GdsBoundary* end() const { return list_.data() + list_.size(); }
-
-  void push_back(const GdsBoundary& b) { list_.push_back(b); }
-  void Append(const GdsBoundary* first, const GdsBoundary* last) {
-    list_.insert(list_.end(), first, last);
+  GdsBoundaryList() = default;
+  GdsBoundaryList(const GdsBoundaryList& other) { Append(other.begin(), other.end()); }
+  GdsBoundaryList(GdsBoundaryList&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)),
+        size_(std::exchange(other.size_, 0)),
+        capacity_(std::exchange(other.capacity_, 0)) {}
+  GdsBoundaryList& operator=(const GdsBoundaryList& other) {
+    if (this != &other) {
+      clear();
+      Append(other.begin(), other.end());
+    }
+    return *this;
   }
-  void reserve(std::size_t n) { list_.reserve(n); }
-  void shrink_to_fit() { list_.shrink_to_fit(); }
-  void clear() { list_.clear(); }
+  GdsBoundaryList& operator=(GdsBoundaryList&& other) noexcept {
+    if (this != &other) {
+      Free();
+      data_ = std::exchange(other.data_, nullptr);
+      size_ = std::exchange(other.size_, 0);
+      capacity_ = std::exchange(other.capacity_, 0);
+    }
+    return *this;
+  }
+  ~GdsBoundaryList() { Free(); }
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  std::size_t capacity() const { return capacity_; }
+  GdsBoundary* data() { return data_; }
+  const GdsBoundary* data() const { return data_; }
+  GdsBoundary& operator[](std::size_t i) { return data_[i]; }
+  const GdsBoundary& operator[](std::size_t i) const { return data_[i]; }
+  const GdsBoundary& at(std::size_t i) const {
+    if (i >= size_) throw std::out_of_range("GdsBoundaryList::at");
+    return data_[i];
+  }
+  const GdsBoundary& front() const { return data_[0]; }
+  const GdsBoundary& back() const { return data_[size_ - 1]; }
+  GdsBoundary* begin() { return data_; }
+  GdsBoundary* end() { return data_ + size_; }
+  const GdsBoundary* begin() const { return data_; }
+  const GdsBoundary* end() const { return data_ + size_; }
+
+  void push_back(const GdsBoundary& b) {
+    const GdsBoundary copy = b;  // b may be an entry of this list, moved by the growth
+    if (size_ == capacity_) Reallocate(Grown(size_ + 1));
+    data_[size_++] = copy;
+  }
+  void Append(const GdsBoundary* first, const GdsBoundary* last) {
+    const std::size_t n = static_cast<std::size_t>(last - first);
+    if (n == 0) return;
+    if (size_ + n > capacity_) {
+      // The range may lie in this list: keep where it starts across the growth.
+      const bool own = first >= data_ && first < data_ + size_;
+      const std::size_t offset = own ? static_cast<std::size_t>(first - data_) : 0;
+      Reallocate(Grown(size_ + n));
+      if (own) first = data_ + offset;
+    }
+    std::memmove(static_cast<void*>(data_ + size_), first, n * sizeof(GdsBoundary));
+    size_ += n;
+  }
+  void reserve(std::size_t n) {
+    if (n > capacity_) Reallocate(n);
+  }
+  void shrink_to_fit() {
+    if (capacity_ > size_) Reallocate(size_);
+  }
+  void clear() { size_ = 0; }
   // Makes the list n entries long; new ones are left unset, and each must be assigned
   // before it is read.
-  void ResizeUnset(std::size_t n) { list_.resize(n); }
+  void ResizeUnset(std::size_t n) {
+    if (n > capacity_) Reallocate(Grown(n));
+    size_ = n;
+  }
 
  private:
-  // Value-initialising an entry does nothing; only ResizeUnset asks for it.
-  template <typename T>
-  struct UnsetAllocator : LargeBlockAllocator<T> {
-    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
-    template <typename U>
-    struct rebind {
-      using other = UnsetAllocator<U>;
-    };
-    UnsetAllocator() = default;
-    template <typename U>
-    UnsetAllocator(const UnsetAllocator<U>&) {}
-    template <typename U>
-    void construct(U*) noexcept {}
-    template <typename U, typename... Args>
-    void construct(U* p, Args&&... args) {
-      ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-    }
-  };
-  std::vector<GdsBoundary, UnsetAllocator<GdsBoundary>> list_;
+  static_assert(std::is_trivially_copyable_v<GdsBoundary> &&
+                std::is_trivially_destructible_v<GdsBoundary>);
+  // As a vector grows: at least double, so that appending one by one stays linear.
+  std::size_t Grown(std::size_t needed) const { return std::max(needed, 2 * capacity_); }
+  void Reallocate(std::size_t capacity) {
+    GdsBoundary* data = capacity > 0 ? LargeBlockAllocator<GdsBoundary>().allocate(capacity) : nullptr;
+    if (size_ > 0) std::memcpy(static_cast<void*>(data), data_, size_ * sizeof(GdsBoundary));
+    Free();
+    data_ = data;
+    capacity_ = capacity;
+  }
+  void Free() {
+    if (data_ != nullptr) LargeBlockAllocator<GdsBoundary>().deallocate(data_, capacity_);
+    data_ = nullptr;
+    capacity_ = 0;
+  }
+
+  GdsBoundary* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
 };
 
 struct GdsCell {

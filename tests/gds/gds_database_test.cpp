@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <memory_resource>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -202,6 +203,76 @@ TEST(BoundaryTest, RectangleCornersOfEveryFivePointsOnASmallGridMatchTheirMeanin
   }
   // Each of the nine rectangles on the grid, from each corner and either way round.
   EXPECT_EQ(rectangles, 9 * 8);
+}
+
+// The boundary list keeps its entries through every way it grows (one by one, by a
+// range, lengthened unset, past the size at which it moves into mapped blocks), also when
+// what it is given is one of its own entries, and copies and moves as a value.
+TEST(BoundaryListTest, KeepsItsEntriesThroughGrowthCopiesAndMoves) {
+  const auto entry = [](int i) {
+    return GdsBoundary::Rectangle(static_cast<std::uint16_t>(i % 60000), 0, {i, 0}, {i + 1, 1});
+  };
+  const auto holds = [](const GdsBoundaryList& list, const std::vector<int>& ids) {
+    if (list.size() != ids.size()) return false;
+    for (std::size_t k = 0; k < ids.size(); ++k) {
+      if (list[k].layer != ids[k] % 60000 || list[k].box().min_x != ids[k]) return false;
+    }
+    return true;
+  };
+  GdsBoundaryList list;
+  std::vector<int> ids;
+  // Far past the mapped blocks' threshold, one by one: each growth copies the list.
+  constexpr int kMany = 200'000;
+  ASSERT_GT(kMany * sizeof(GdsBoundary), LargeBlockAllocator<GdsBoundary>::kThreshold);
+  for (int i = 0; i < kMany; ++i) {
+    list.push_back(entry(i));
+    ids.push_back(i);
+  }
+  ASSERT_TRUE(holds(list, ids));
+  // An entry of its own, and a range of its own, when the list must grow for them.
+  list.shrink_to_fit();
+  EXPECT_EQ(list.capacity(), list.size());
+  list.push_back(list[7]);
+  ids.push_back(7);
+  list.shrink_to_fit();
+  list.Append(list.begin() + 10, list.begin() + 20);
+  for (int i = 10; i < 20; ++i) ids.push_back(i);
+  ASSERT_TRUE(holds(list, ids));
+  EXPECT_THROW(list.at(list.size()), std::out_of_range);
+
+  // Lengthened unset within its capacity, it stays where it is; filled and cut back, it
+  // holds what was assigned.
+  list.reserve(list.size() + 100);
+  const GdsBoundary* where = list.data();
+  const std::size_t before = list.size();
+  list.ResizeUnset(before + 100);
+  EXPECT_EQ(list.data(), where);
+  for (int i = 0; i < 40; ++i) {
+    list[before + i] = entry(kMany + i);
+    ids.push_back(kMany + i);
+  }
+  list.ResizeUnset(before + 40);
+  ASSERT_TRUE(holds(list, ids));
+  // Lengthened past it, the entries move along.
+  list.ResizeUnset(list.capacity() * 3);
+  list.ResizeUnset(ids.size());
+  ASSERT_TRUE(holds(list, ids));
+
+  GdsBoundaryList copy = list;
+  copy[0] = entry(5);
+  EXPECT_TRUE(holds(list, ids));  // the copy has its own entries
+  GdsBoundaryList moved = std::move(list);
+  EXPECT_TRUE(holds(moved, ids));
+  EXPECT_TRUE(list.empty());  // NOLINT(bugprone-use-after-move): a moved-from list is empty
+  list = copy;
+  EXPECT_EQ(list.size(), ids.size());
+  EXPECT_EQ(list[0].box().min_x, 5);
+  copy = std::move(moved);
+  EXPECT_TRUE(holds(copy, ids));
+  copy.clear();
+  EXPECT_TRUE(copy.empty());
+  copy.Append(list.begin(), list.begin() + 3);
+  EXPECT_EQ(copy.size(), 3u);
 }
 
 }  // namespace
