@@ -80,6 +80,21 @@ std::optional<PreparedSweep> PrepareSweep(const SweepRequest& request, MessageLo
                             request.process.string()));
     return std::nullopt;
   }
+  // Where each --set applies (the file read with them above, so each is found).
+  struct SetPlace {
+    std::int64_t line_number;
+    std::string argument;
+    std::string text;
+  };
+  std::vector<SetPlace> set_places;
+  {
+    MessageLog quiet(std::make_shared<MemoryLogSink>());
+    for (const ProcessOverride& o : fixed) {
+      if (const auto target = FindOverrideTarget(*text, o, quiet)) {
+        set_places.push_back({target->line_number, o.argument, o.text});
+      }
+    }
+  }
   // Where each varied argument applies, found on the file with its first value.
   bool faults = false;
   for (std::size_t i = 0; i < sweep.vary.size(); ++i) {
@@ -93,6 +108,13 @@ std::optional<PreparedSweep> PrepareSweep(const SweepRequest& request, MessageLo
     if (!target) {
       faults = true;
       continue;
+    }
+    // The variants' values would replace the fixed one without a word.
+    for (const SetPlace& place : set_places) {
+      if (place.line_number == target->line_number && place.argument == o->argument) {
+        return usage_fault(fmt::format("--set {} and --vary {} give the same argument", place.text,
+                                       request.vary[i]));
+      }
     }
     const bool setup = target->command == "settings" || target->command == "location" ||
                        target->command == "gds";

@@ -152,6 +152,9 @@ TEST_F(SweepCliTest, FaultsAreFoundBeforeAnythingRuns) {
       {"--vary back.depth=1,2 --plan", 2, "need --out DIR"},
       {"--vary back.depth=1,2 --out x --plan --job 0", 2, "at most one of"},
       {"--vary back.depth=1,2 --vary back.-depth=3 --out x", 2, "back.depth is varied twice"},
+      // The same argument by its step's number: the variants would replace it unsaid.
+      {"--vary back.depth=1,2 --set 7.depth=5 --out x", 2,
+       "--set 7.depth=5 and --vary back.depth=1,2 give the same argument"},
       {"--vary back.depth=1,2 --out x --job 0", 1, "make the plan first with --plan"},
   };
   for (const Case& c : cases) {
