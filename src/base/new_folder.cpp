@@ -25,7 +25,12 @@ bool MakeFolderWithParents(const std::filesystem::path& folder, std::string* rea
   std::filesystem::create_directories(folder, ec);
   std::error_code is_folder_error;
   if (std::filesystem::is_directory(folder, is_folder_error)) return true;
-  if (reason != nullptr) *reason = ec ? ec.message() : std::string("not a folder");
+  // A file under the name reads better said so than as the system's "Not a directory".
+  if (reason != nullptr) {
+    *reason = std::filesystem::exists(folder, is_folder_error) ? std::string("it is a file, not a folder")
+              : ec                                              ? ec.message()
+                                                                : std::string("not a folder");
+  }
   return false;
 }
 

@@ -85,7 +85,7 @@ TEST_F(WrongInputCliTest, AnOutputFolderThatIsAFileIsRefusedBeforeTheFirstStep) 
   std::ofstream(dir_ / "taken", std::ios::binary) << "a file, not a folder";
   const Case cases[] = {
       {"run layout.gds process.txt --no-images --measure m.txt --out taken",
-       "ERROR: Could not create output folder \"taken\": "},
+       "ERROR: Could not create output folder \"taken\": it is a file, not a folder\n"},
       {"run layout.gds process.txt --no-images --export taken/in", "ERROR: could not write taken/in: "},
       {"run layout.gds process.txt --no-images --report taken", "ERROR: Could not create output folder \"taken\": "},
       {"section layout.gds process.txt --line 0,2,5,2 --out taken",
