@@ -212,6 +212,7 @@ int main(int argc, char** argv) {
                     "NAME.ARG=V1,V2,... or NAME.ARG=FROM:TO:COUNT (COUNT equally spaced values, "
                     "both ends included); NAME is a step's -name, settings, location, gds or a step "
                     "number; give --vary once per argument")
+      ->type_name("NAME.ARG=VALUES")
       ->required()
       ->allow_extra_args(false);
   sweep->add_option("--set", sweep_options.set, "NAME.ARG=VALUE for every variant (repeatable)")
