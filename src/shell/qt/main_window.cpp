@@ -1,6 +1,7 @@
 #include "shell/qt/main_window.h"
 #include "shell/qt/section_hook.h"
 
+#include <algorithm>
 #include <thread>
 
 #include <QAction>
@@ -161,7 +162,11 @@ MainWindow::MainWindow(std::unique_ptr<WindowServices> services, QWidget* parent
   for (int i = 0; i < 4; ++i) {
     status_parts_[i] = new QLabel(QLatin1String(texts[i]), status);
     status_parts_[i]->setFont(status_font);
-    if (widths[i] > 0) status_parts_[i]->setFixedWidth(widths[i]);
+    // A caption wider than its part (the status font is not the one the widths were
+    // chosen for) widens the part rather than losing its last letters.
+    if (widths[i] > 0) {
+      status_parts_[i]->setFixedWidth(std::max(widths[i], status_parts_[i]->sizeHint().width()));
+    }
     status->addWidget(status_parts_[i], widths[i] > 0 ? 0 : 1);
   }
 

@@ -202,6 +202,12 @@ class MainWindowTest : public QObject {
     QCOMPARE(window->status_part(1)->text(), QString("Not loaded"));
     QCOMPARE(window->status_part(2)->text(), QString("Process file:"));
     QCOMPARE(window->status_part(3)->text(), QString("Not loaded"));
+    // No part cuts its caption ("Process file:" lost its colon in an 80-pixel part).
+    for (int i = 0; i < 3; ++i) {
+      QLabel* part = window->status_part(i);
+      QVERIFY2(part->width() >= part->fontMetrics().horizontalAdvance(part->text()),
+               qPrintable(part->text()));
+    }
     QCOMPARE(PanelText(),
              QString("Select menu \"Load GDS\" to load a GDSII database and then menu \"Run "
                      "Process\" to select and run a process file"));
