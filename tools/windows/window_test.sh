@@ -47,6 +47,12 @@ else
   vorlen_pid=""
   if [ "$code" -eq 0 ]; then echo "OK vorlen.exe ends with exit code 0"; else echo "FAIL vorlen.exe exit code $code"; status=1; fi
 fi
+if [ "$status" -ne 0 ]; then
+  # What the program or Wine said of it (a crash's first lines and the frame it died in).
+  said=$(grep -m 8 -E "Unhandled|^=>|ERROR|terminate called|^wine: " "$work/vorlen.log" 2>/dev/null)
+  [ -n "$said" ] || said=$(tail -n 5 "$work/vorlen.log" 2>/dev/null)
+  [ -z "$said" ] || printf '%s\n' "$said" | sed 's/^/  vorlen.exe: /'
+fi
 exported=$(find "$work/exports" -maxdepth 1 -name '023 metal_strip photoresist strip.*' 2>/dev/null | sort | sed 's/.*\.//' | tr '\n' ' ')
 if [ "$exported" = "glb vti " ]; then echo "OK Export wrote the step's glb and vti"; else echo "FAIL Export wrote: $exported"; status=1; fi
 for _ in $(seq 50); do [ -s "$work/browser.txt" ] && break; sleep 0.1; done
