@@ -40,7 +40,9 @@ int main(int argc, char** argv) {
       "3 the system could not do its job, 4 a measurement outside its limits,\n"
       "130 stopped by Ctrl+C or SIGTERM after the running step.");
   app.set_version_flag("--version", std::string("Vorlen ") + kVorlenVersion);
-  int threads = 0;
+  // 64 bits, so that a number too large for the thread count is capped with the warning
+  // below instead of failing to convert.
+  std::int64_t threads = 0;
   app.add_option("--threads", threads, "Worker threads of the step algorithms (default: all cores)")
       ->check(AtLeast(0));
 
@@ -302,7 +304,7 @@ int main(int argc, char** argv) {
     const int code = app.exit(e);  // prints help or the usage fault
     return code == 0 ? kExitOk : kExitUsage;
   }
-  SetThreadCount(threads);
+  SetThreadCount(static_cast<int>(std::min<std::int64_t>(threads, ThreadLimit())));
 
   MessageLog log(std::make_shared<StreamLogSink>(stdout));
   if (threads > ThreadLimit()) {

@@ -120,14 +120,15 @@ TEST_F(RunCliTest, TheDumpIsTheSameForAnyThreadCount) {
   std::ifstream a(dir_ / "serial.txt", std::ios::binary);
   const std::string serial((std::istreambuf_iterator<char>(a)), {});
   EXPECT_FALSE(serial.empty());
-  for (const std::string threads : {"7", "100000"}) {
+  // Beyond 32 bits too: capped as any number above the limit is.
+  for (const std::string threads : {"7", "100000", "99999999999"}) {
     SCOPED_TRACE("--threads " + threads);
     const auto r =
         RunVorlen("run layout.gds process.txt --no-images --threads " + threads, dir_.string());
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-    const bool capped = threads == "100000";
-    EXPECT_EQ(r.out.rfind("WARNING: --threads 100000 is more than 4 threads for each of the ", 0) ==
-                  0,
+    const bool capped = threads != "7";
+    EXPECT_EQ(r.out.rfind("WARNING: --threads " + threads + " is more than 4 threads for each of the ",
+                          0) == 0,
               capped)
         << r.out;
     std::ifstream b(dir_ / "VertexData.txt", std::ios::binary);
