@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -218,7 +219,7 @@ int RunSweepCommand(const SweepOptions& options, MessageLog& log) {
       for (const auto& entry : job) list.push_back(sweep.variants[entry.variant].number);
     }
     const std::string header = ResultsHeader(sweep.vary, sweep.measures);
-    const CollectedResults collected = CollectJobResults(out / "jobs", numbers, header);
+    const CollectedResults collected = CollectJobResults(out / "jobs", numbers, header, plan);
     if (!collected.missing.empty()) {
       std::string names;
       for (std::int32_t k : collected.missing) names += (names.empty() ? "" : ", ") + std::to_string(k);
@@ -235,6 +236,14 @@ int RunSweepCommand(const SweepOptions& options, MessageLog& log) {
     if (options.report && !WriteSweepReport(options, sweep, out, collected.results, log)) {
       return kExitInputFault;
     }
+    // As the sweep in one process judges them: a variant that did not run is no result.
+    if (!collected.failed.empty()) {
+      std::string names;
+      for (std::int32_t n : collected.failed) names += (names.empty() ? "" : ", ") + std::to_string(n);
+      log.AddLine(fmt::format("ERROR: {} of {} variants failed: {}", collected.failed.size(),
+                              sweep.variants.size(), names));
+      return kExitSystem;
+    }
     return JudgeResults(results, sweep.variants.size(), log);
   }
 
@@ -250,6 +259,7 @@ int RunSweepCommand(const SweepOptions& options, MessageLog& log) {
     root = out / "jobs" / std::to_string(*options.job);
     // A job run again starts clean: no results file of an earlier try says it finished.
     std::error_code ec;
+    std::filesystem::remove(JobFinishedPath(out / "jobs", *options.job), ec);
     std::filesystem::remove(JobResultsPath(out / "jobs", *options.job), ec);
   }
   // Variants whose files cannot fit on the disk would fill it and fail hours later.
@@ -313,6 +323,17 @@ int RunSweepCommand(const SweepOptions& options, MessageLog& log) {
   if (folder_options.progress) std::fputs("\n", stderr);
   if (run.stopped) return kExitStopped;
   if (!run.written) return kExitInputFault;
+  if (options.job) {
+    // After the results: the plan they belong to, and which of them are no results.
+    std::vector<std::int32_t> failed;
+    for (const auto& entry : order) {
+      if (run.results[entry.variant].failed) failed.push_back(sweep.variants[entry.variant].number);
+    }
+    std::sort(failed.begin(), failed.end());
+    if (!WriteSweepFile(JobFinishedPath(out / "jobs", *options.job), JobFinishedText(plan, failed), log)) {
+      return kExitInputFault;
+    }
+  }
   if (!options.job && !WriteSweepPlotsInto(out, sweep, run.results, log)) return kExitInputFault;
   if (!options.job && options.report) {
     const auto results = ReadWholeFile(out / "results.csv");

@@ -33,6 +33,7 @@ struct MeasuredValue {
 struct VariantResult {
   std::int32_t variant = 0;
   std::vector<MeasuredValue> values;  // one per SweepMeasure
+  bool failed = false;                // it did not run to its last step
 };
 
 // A field as CSV writes it: quoted when it holds a comma, a quote or a line break.

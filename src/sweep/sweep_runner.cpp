@@ -97,6 +97,7 @@ std::vector<VariantResult> RunSweepVariants(const std::vector<ScheduledVariant>&
     if (stopped || settings.stop.stop_requested()) {
       stopped = true;
       ++s.failed;
+      result.failed = true;
       continue;
     }
 
@@ -156,12 +157,13 @@ std::vector<VariantResult> RunSweepVariants(const std::vector<ScheduledVariant>&
         if (!completed) stack.reset();  // a failed step's structure is never gone on from
       }
     } catch (...) {
-      log.AddLine(fmt::format("ERROR: variant {} failed: {}", variant.number,
+      log.AddLine(fmt::format("ERROR: variant {} ({}) failed: {}", variant.number, values,
                               FailureReason(std::current_exception())));
       stack.reset();
     }
     if (!completed) {
       ++s.failed;
+      result.failed = true;
       // What it measured before the failure stays true (later variants copy it).
       for (std::size_t m = 0; m < measures.size(); ++m) {
         if (measures[m].step > reached) result.values[m] = MeasuredValue{};
@@ -171,7 +173,7 @@ std::vector<VariantResult> RunSweepVariants(const std::vector<ScheduledVariant>&
       try {
         outputs->End(completed);
       } catch (...) {
-        log.AddLine(fmt::format("ERROR: variant {} failed: {}", variant.number,
+        log.AddLine(fmt::format("ERROR: variant {} ({}) failed: {}", variant.number, values,
                                 FailureReason(std::current_exception())));
       }
     }

@@ -210,6 +210,44 @@ TEST_F(SweepCliTest, APlanRunJobByJobCollectsIntoTheOneProcessResults) {
   EXPECT_NE(stale.out.find("was planned from other inputs"), std::string::npos) << stale.out;
 }
 
+TEST_F(SweepCliTest, CollectTakesNoResultsOfAnEarlierPlanAndNamesTheVariantsAJobCouldNotRun) {
+  ASSERT_EQ(Sweep("--out plan --plan --jobs 2").exit_code, 0);
+  const auto jobs = Lines(Read(dir_ / "plan/jobs.txt"));
+  ASSERT_EQ(jobs.size(), 2u);
+  for (const std::string& job : jobs) {
+    ASSERT_EQ(RunVorlen(job.substr(job.find(" sweep ") + 1), "/").exit_code, 0);
+  }
+  ASSERT_EQ(Sweep("--out plan --jobs 2 --collect").exit_code, 4);
+
+  // The process changed and was planned again: the jobs' results of the first plan hold
+  // the same variants under the same header, but are not this plan's.
+  std::ofstream(dir_ / "process.txt") << std::string(kProcess).replace(
+      std::string(kProcess).find("-thickness 300"), 14, "-thickness 900");
+  ASSERT_EQ(Sweep("--out plan --plan --jobs 2").exit_code, 0);
+  auto collect = Sweep("--out plan --jobs 2 --collect");
+  EXPECT_EQ(collect.exit_code, 1) << collect.out;
+  EXPECT_NE(collect.out.find("job 0 ran under another plan than this one"), std::string::npos) << collect.out;
+  EXPECT_NE(collect.out.find("run job 1 again"), std::string::npos) << collect.out;
+
+  // Job 0 runs again; variant 4 of job 1 cannot have its folder (a file holds its name).
+  ASSERT_EQ(RunVorlen(jobs[0].substr(jobs[0].find(" sweep ") + 1), "/").exit_code, 0);
+  fs::remove_all(dir_ / "plan/jobs/1/004");
+  std::ofstream(dir_ / "plan/jobs/1/004") << "in the way\n";
+  const auto job1 = RunVorlen(jobs[1].substr(jobs[1].find(" sweep ") + 1), "/");
+  EXPECT_EQ(job1.exit_code, 3) << job1.out;
+  EXPECT_NE(job1.out.find("ERROR: variant 4 (back.depth=300, film.thickness=600) failed"),
+            std::string::npos)
+      << job1.out;
+  collect = Sweep("--out plan --jobs 2 --collect");
+  EXPECT_EQ(collect.exit_code, 3) << collect.out;
+  EXPECT_NE(collect.out.find("ERROR: 1 of 4 variants failed: 4"), std::string::npos) << collect.out;
+  // The other variants' results are collected, as the sweep in one process keeps them.
+  const auto rows = Lines(Read(dir_ / "plan/results.csv"));
+  ASSERT_EQ(rows.size(), 5u);
+  EXPECT_NE(rows[4].find(",failed"), std::string::npos) << rows[4];
+  EXPECT_EQ(rows[1].find(",failed"), std::string::npos) << rows[1];
+}
+
 TEST_F(SweepCliTest, AJobStoppedBySigtermLeavesNoResultsAndCollectSaysSo) {
   // A long tail of short steps after the etch back, which each variant runs again, and a
   // pipe of one page for the job's log: the job cannot write more than a page ahead of

@@ -72,10 +72,14 @@ class CollectTest : public testing::Test {
     std::filesystem::remove_all(folder_);
   }
   void TearDown() override { std::filesystem::remove_all(folder_); }
-  void Write(std::int32_t job, const std::string& text) {
+  // A job's results and, after them, its finished file under `plan`.
+  void Write(std::int32_t job, const std::string& text, const std::string& plan = kPlan,
+             const std::vector<std::int32_t>& failed = {}) {
     std::filesystem::create_directories(folder_ / std::to_string(job));
     std::ofstream(JobResultsPath(folder_, job), std::ios::binary) << text;
+    std::ofstream(JobFinishedPath(folder_, job), std::ios::binary) << JobFinishedText(plan, failed);
   }
+  static constexpr const char* kPlan = "{\"jobs\": 3}\n";
   std::filesystem::path folder_;
 };
 
@@ -84,25 +88,45 @@ TEST_F(CollectTest, MergesTheJobsRowsInVariantOrderAndNamesWhatIsMissing) {
   const std::vector<std::vector<std::int32_t>> jobs = {{3, 1}, {2}, {4, 5}};
   Write(0, header + "1,10,0.5,ok\n3,30,0.7,high\n");
   Write(2, header + "4,40,0.9,high\n5,50,,none\n");
-  auto collected = CollectJobResults(folder_, jobs, header);
+  auto collected = CollectJobResults(folder_, jobs, header, kPlan);
   EXPECT_EQ(collected.missing, std::vector<std::int32_t>{1});
   EXPECT_TRUE(collected.results.empty());
 
+  // Killed between its results and its finished file: not finished.
   Write(1, header + "2,20,0.6,ok\n");
-  collected = CollectJobResults(folder_, jobs, header);
+  std::filesystem::remove(JobFinishedPath(folder_, 1));
+  collected = CollectJobResults(folder_, jobs, header, kPlan);
+  EXPECT_EQ(collected.missing, std::vector<std::int32_t>{1});
+
+  Write(1, header + "2,20,0.6,ok\n");
+  collected = CollectJobResults(folder_, jobs, header, kPlan);
   ASSERT_TRUE(collected.ok());
+  EXPECT_TRUE(collected.failed.empty());
   EXPECT_EQ(collected.results,
             header + "1,10,0.5,ok\n2,20,0.6,ok\n3,30,0.7,high\n4,40,0.9,high\n5,50,,none\n");
 
-  // A job's file with rows of other variants, one cut short, one of another plan.
-  const std::pair<std::string, const char*> broken[] = {
-      {header + "2,20,0.6,ok\n9,1,1,ok\n", "does not hold"},
-      {header + "2,20,0.6", "does not hold"},
-      {"variant,e.iso\n2,1\n", "another header"},
+  // The failed variants of every job, in order.
+  Write(2, header + "4,40,,failed\n5,50,,failed\n", kPlan, {4, 5});
+  Write(0, header + "1,10,,failed\n3,30,0.7,high\n", kPlan, {1});
+  collected = CollectJobResults(folder_, jobs, header, kPlan);
+  ASSERT_TRUE(collected.ok());
+  EXPECT_EQ(collected.failed, (std::vector<std::int32_t>{1, 4, 5}));
+
+  // A job's file with rows of other variants, one cut short, one of another header, and
+  // the rows of the same variants left by a job of an earlier plan.
+  const struct {
+    std::string text;
+    std::string plan;
+    const char* fault;
+  } broken[] = {
+      {header + "2,20,0.6,ok\n9,1,1,ok\n", kPlan, "does not hold"},
+      {header + "2,20,0.6", kPlan, "does not hold"},
+      {"variant,e.iso\n2,1\n", kPlan, "another header"},
+      {header + "2,20,0.6,ok\n", "{\"jobs\": 2}\n", "job 1 ran under another plan"},
   };
-  for (const auto& [text, fault] : broken) {
-    Write(1, text);
-    collected = CollectJobResults(folder_, jobs, header);
+  for (const auto& [text, plan, fault] : broken) {
+    Write(1, text, plan);
+    collected = CollectJobResults(folder_, jobs, header, kPlan);
     ASSERT_EQ(collected.faults.size(), 1u) << text;
     EXPECT_NE(collected.faults[0].find(fault), std::string::npos) << collected.faults[0];
     EXPECT_NE(collected.faults[0].find("results.csv"), std::string::npos);
