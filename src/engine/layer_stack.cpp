@@ -224,6 +224,20 @@ Grid LayGrid(const ProcessFile& process) {
   return grid;
 }
 
+std::optional<std::string> EmptyMaskWarning(const std::vector<MaskPolygon>& polygons,
+                                            const ProcessStep& step, std::size_t index) {
+  if (step.kind != StepType::Photo) return std::nullopt;
+  const bool used = std::any_of(polygons.begin(), polygons.end(), [&](const MaskPolygon& p) {
+    return !p.points.empty() && OnMask(p, step.mask_id, step.mask_datatype);
+  });
+  if (used) return std::nullopt;
+  const std::string mask = step.mask_datatype < 0
+                               ? std::to_string(step.mask_id)
+                               : fmt::format("{}/{}", step.mask_id, step.mask_datatype);
+  return fmt::format("WARNING: step {} {}: the window holds no polygon of mask {}", index + 1,
+                     step.title, mask);
+}
+
 LayerStack::LayerStack(ProcessFile process_values, const GdsDatabase& database, MessageLog& log)
     : process(std::move(process_values)) {
   SetUp(database, log);
@@ -240,20 +254,9 @@ void LayerStack::SetUp(const GdsDatabase& database, MessageLog& log) {
   request.grid_length = grid.grid_length;
   request.spacing = grid.spacing;
   mask_polygons = ExtractMaskPolygons(request, log, database).mask_polygons;
-  // A mask number that no polygon of the window carries is most often a slip in the file
-  // (another layer, a missing datatype): its photo step would run on an empty mask unsaid.
+  // A photo step would otherwise run on an empty mask unsaid.
   for (std::size_t i = 0; i < process.steps.size(); ++i) {
-    const ProcessStep& step = process.steps[i];
-    if (step.kind != StepType::Photo) continue;
-    const bool used = std::any_of(mask_polygons.begin(), mask_polygons.end(), [&](const MaskPolygon& p) {
-      return !p.points.empty() && OnMask(p, step.mask_id, step.mask_datatype);
-    });
-    if (used) continue;
-    const std::string mask = step.mask_datatype < 0
-                                 ? std::to_string(step.mask_id)
-                                 : fmt::format("{}/{}", step.mask_id, step.mask_datatype);
-    log.AddLine(fmt::format("WARNING: step {} {}: the window holds no polygon of mask {}", i + 1,
-                            step.title, mask));
+    if (const auto warning = EmptyMaskWarning(mask_polygons, process.steps[i], i)) log.AddLine(*warning);
   }
 
   log.AddLine("");

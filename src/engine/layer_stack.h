@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "engine/cover_cell.h"
@@ -91,5 +93,10 @@ struct LayerStack {
   // Offset table, radius index, cover map and marker block (without GL).
   void BuildTables();
 };
+
+// The warning for the photo step at `index` when no polygon of the window carries its
+// mask (most often a slip: another layer, a missing datatype), or nothing.
+std::optional<std::string> EmptyMaskWarning(const std::vector<MaskPolygon>& polygons,
+                                            const ProcessStep& step, std::size_t index);
 
 }  // namespace vorlen

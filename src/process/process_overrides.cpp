@@ -310,7 +310,7 @@ std::optional<OverriddenText> ApplyProcessOverrides(std::string_view text,
     std::erase_if(result.lines, [&](const LineOverride& l) {
       return l.line_number == target->line_number && l.argument == o.argument;
     });
-    result.lines.push_back({target->line_number, o.argument, o.text});
+    result.lines.push_back({target->line_number, o.argument, o.text, o.option});
   }
   if (failed) return std::nullopt;
   return result;

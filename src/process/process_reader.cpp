@@ -35,7 +35,7 @@ void ReportProcessError(ProcessReaderState& state, const char* format, ...) {
     if (o.line_number == state.line_number && o.argument == state.argument) by = &o;
   }
   if (by != nullptr) {
-    state.log->AddLine(fmt::format("Error in --set {}: {}", by->label, message));
+    state.log->AddLine(fmt::format("Error in {} {}: {}", by->option, by->label, message));
   } else if (state.line_number > 0) {
     state.log->AddLine(fmt::format("Error in line {}: {}", state.line_number, message));
   } else {

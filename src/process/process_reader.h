@@ -24,6 +24,7 @@ struct LineOverride {
   std::int64_t line_number = 0;
   std::string argument;  // "-depth"
   std::string label;     // "beam_etch.depth=abc"
+  std::string option = "--set";  // a sweep's variants say "--vary"
 };
 
 // A coated or deposited material: what later etches name by its type.

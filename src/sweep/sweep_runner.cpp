@@ -1,5 +1,6 @@
 #include "sweep/sweep_runner.h"
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <new>
@@ -84,6 +85,7 @@ std::vector<VariantResult> RunSweepVariants(const std::vector<ScheduledVariant>&
   }
   SnapshotStash stash(settings.memory_budget);
   std::unique_ptr<LayerStack> stack;
+  const ProcessFile* set_up_with = nullptr;  // the process whose masks the setup warned of
   bool stopped = false;
   const std::int32_t total = static_cast<std::int32_t>(order.size());
 
@@ -139,6 +141,16 @@ std::vector<VariantResult> RunSweepVariants(const std::vector<ScheduledVariant>&
         RunOutcome outcome = RunOutcome::kNone;
         stack = SetUpStack(process, layout, log, &outcome);
         ++s.setups;
+        set_up_with = &process;
+      } else if (set_up_with != nullptr) {
+        // A varied mask the window holds no polygon of is warned of as a setup would.
+        for (std::size_t i = static_cast<std::size_t>(restored);
+             i < std::min(process.steps.size(), set_up_with->steps.size()); ++i) {
+          const ProcessStep& step = process.steps[i];
+          const ProcessStep& said = set_up_with->steps[i];
+          if (step.mask_id == said.mask_id && step.mask_datatype == said.mask_datatype) continue;
+          if (const auto warning = EmptyMaskWarning(stack->mask_polygons, step, i)) log.AddLine(*warning);
+        }
       }
       if (stack) {
         stack->process = process;

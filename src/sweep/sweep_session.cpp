@@ -137,6 +137,8 @@ std::optional<PreparedSweep> PrepareSweep(const SweepRequest& request, MessageLo
     std::vector<ProcessOverride> overrides = fixed;
     for (std::size_t i = 0; i < sweep.vary.size(); ++i) {
       overrides.push_back(*ParseProcessOverride(sweep.vary[i].target + "=" + variant.values[i], nullptr));
+      // Its faults name the option the user wrote.
+      overrides.back().option = "--vary";
     }
     auto sink = std::make_shared<MemoryLogSink>();
     MessageLog quiet(sink);

@@ -147,7 +147,7 @@ TEST_F(SweepCliTest, FaultsAreFoundBeforeAnythingRuns) {
       {"--vary back.depth=1:2 --out x", 2, "is not FROM:TO:COUNT"},
       {"--vary nowhere.depth=1,2 --out x", 1, "Error in --vary nowhere.depth=1,2: no step is named nowhere"},
       {"--vary back.depth=100,-3 --out x", 1,
-       "Variant 2 (back.depth=-3): Error in --set back.depth=-3"},
+       "Variant 2 (back.depth=-3): Error in --vary back.depth=-3"},
       {"--vary back.depth=1,2 --design random:0 --out x", 2, "random:N takes N from 1"},
       {"--vary back.depth=1,2 --plan", 2, "need --out DIR"},
       {"--vary back.depth=1,2 --out x --plan --job 0", 2, "at most one of"},
@@ -208,6 +208,21 @@ TEST_F(SweepCliTest, APlanRunJobByJobCollectsIntoTheOneProcessResults) {
   const auto stale = Sweep("--out plan --jobs 2 --job 1");
   EXPECT_EQ(stale.exit_code, 1);
   EXPECT_NE(stale.out.find("was planned from other inputs"), std::string::npos) << stale.out;
+}
+
+TEST_F(SweepCliTest, AVariedMaskTheWindowLacksIsWarnedOfAsInARunOfThatVariant) {
+  // Variants 2 and 3 go on from variant 1's setup, which had polygons on its mask.
+  const auto sweep = RunVorlen("sweep layout.gds process.txt --vary line.mask_id=1,9,1/0 --out w",
+                               dir_.string());
+  ASSERT_EQ(sweep.exit_code, 0) << sweep.out << sweep.err;
+  const auto run = RunVorlen("run layout.gds process.txt --no-images --set line.mask_id=9", dir_.string());
+  const std::string warning = "WARNING: step 3 line photo: the window holds no polygon of mask 9";
+  EXPECT_NE(run.out.find(warning), std::string::npos) << run.out;
+  const std::size_t said = sweep.out.find(warning);
+  ASSERT_NE(said, std::string::npos) << sweep.out;
+  EXPECT_LT(sweep.out.find("Variant 2 (2 of 3"), said);
+  EXPECT_GT(sweep.out.find("Variant 3 (3 of 3"), said);
+  EXPECT_EQ(sweep.out.find("no polygon of mask 1"), std::string::npos) << sweep.out;
 }
 
 TEST_F(SweepCliTest, CollectTakesNoResultsOfAnEarlierPlanAndNamesTheVariantsAJobCouldNotRun) {

@@ -194,7 +194,7 @@ TEST_F(SweepRunnerTest, AVariantWithAFaultNamesItselfAndItsValueBeforeAnythingRu
   EXPECT_FALSE(PrepareSweep(request, log, &usage));
   EXPECT_FALSE(usage);
   const std::string text = sink->Text();
-  EXPECT_NE(text.find("Variant 3 (back.depth=-3, film.thickness=400): Error in --set back.depth=-3"),
+  EXPECT_NE(text.find("Variant 3 (back.depth=-3, film.thickness=400): Error in --vary back.depth=-3"),
             std::string::npos)
       << text;
   EXPECT_NE(text.find("Variant 4 (back.depth=-3, film.thickness=600)"), std::string::npos) << text;
