@@ -254,10 +254,6 @@ void LayerStack::SetUp(const GdsDatabase& database, MessageLog& log) {
   request.grid_length = grid.grid_length;
   request.spacing = grid.spacing;
   mask_polygons = ExtractMaskPolygons(request, log, database).mask_polygons;
-  // A photo step would otherwise run on an empty mask unsaid.
-  for (std::size_t i = 0; i < process.steps.size(); ++i) {
-    if (const auto warning = EmptyMaskWarning(mask_polygons, process.steps[i], i)) log.AddLine(*warning);
-  }
 
   log.AddLine("");
   log.AddLine(fmt::format("GDS cell {} at ({:.3f} um, {:.3f} um)", process.cell_name,

@@ -95,7 +95,9 @@ struct LayerStack {
 };
 
 // The warning for the photo step at `index` when no polygon of the window carries its
-// mask (most often a slip: another layer, a missing datatype), or nothing.
+// mask (most often a slip: another layer, a missing datatype), or nothing. A run's own log
+// does not say it (the step simply takes the empty mask); `check --gds` and a sweep's
+// variants do.
 std::optional<std::string> EmptyMaskWarning(const std::vector<MaskPolygon>& polygons,
                                             const ProcessStep& step, std::size_t index);
 

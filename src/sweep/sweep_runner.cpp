@@ -142,8 +142,12 @@ std::vector<VariantResult> RunSweepVariants(const std::vector<ScheduledVariant>&
         stack = SetUpStack(process, layout, log, &outcome);
         ++s.setups;
         set_up_with = &process;
+        // A mask the window holds no polygon of is most often a wrong varied value.
+        for (std::size_t i = 0; stack && i < process.steps.size(); ++i) {
+          if (const auto warning = EmptyMaskWarning(stack->mask_polygons, process.steps[i], i)) log.AddLine(*warning);
+        }
       } else if (set_up_with != nullptr) {
-        // A varied mask the window holds no polygon of is warned of as a setup would.
+        // A varied mask the window holds no polygon of is warned of as the setup above does.
         for (std::size_t i = static_cast<std::size_t>(restored);
              i < std::min(process.steps.size(), set_up_with->steps.size()); ++i) {
           const ProcessStep& step = process.steps[i];

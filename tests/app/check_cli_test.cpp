@@ -136,7 +136,8 @@ TEST_F(CheckCliTest, OverridesAreReadAsTheFileWouldBe) {
 }
 
 // A photo step whose mask no polygon of the window carries (another layer or datatype, or
-// polygons only outside the window) runs on an empty mask: the setup says so.
+// polygons only outside the window) runs on an empty mask: the check says so; the run's own
+// log stays as it is (an empty mask is a mask like any other there).
 TEST_F(CheckCliTest, AMaskWithoutPolygonsInTheWindowIsWarnedOf) {
   testing::GdsWriter w;
   w.BeginLibrary();
@@ -172,6 +173,9 @@ TEST_F(CheckCliTest, AMaskWithoutPolygonsInTheWindowIsWarnedOf) {
       EXPECT_EQ(r.out.find("WARNING"), std::string::npos) << r.out;
     } else {
       EXPECT_NE(r.out.find(c.warning), std::string::npos) << r.out;
+      const auto run = RunVorlen("run layout.gds p.txt --no-images", dir_.string());
+      EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+      EXPECT_EQ(run.out.find("WARNING"), std::string::npos) << run.out;
     }
   }
 }

@@ -210,14 +210,17 @@ TEST_F(SweepCliTest, APlanRunJobByJobCollectsIntoTheOneProcessResults) {
   EXPECT_NE(stale.out.find("was planned from other inputs"), std::string::npos) << stale.out;
 }
 
-TEST_F(SweepCliTest, AVariedMaskTheWindowLacksIsWarnedOfAsInARunOfThatVariant) {
+TEST_F(SweepCliTest, AVariedMaskTheWindowLacksIsWarnedOfAsTheCheckWarnsOfIt) {
   // Variants 2 and 3 go on from variant 1's setup, which had polygons on its mask.
   const auto sweep = RunVorlen("sweep layout.gds process.txt --vary line.mask_id=1,9,1/0 --out w",
                                dir_.string());
   ASSERT_EQ(sweep.exit_code, 0) << sweep.out << sweep.err;
-  const auto run = RunVorlen("run layout.gds process.txt --no-images --set line.mask_id=9", dir_.string());
   const std::string warning = "WARNING: step 3 line photo: the window holds no polygon of mask 9";
-  EXPECT_NE(run.out.find(warning), std::string::npos) << run.out;
+  const auto check = RunVorlen("check process.txt --gds layout.gds --set line.mask_id=9", dir_.string());
+  EXPECT_NE(check.out.find(warning), std::string::npos) << check.out;
+  // A run's log keeps its lines: the photo step takes the empty mask without a word.
+  const auto run = RunVorlen("run layout.gds process.txt --no-images --set line.mask_id=9", dir_.string());
+  EXPECT_EQ(run.out.find(warning), std::string::npos) << run.out;
   const std::size_t said = sweep.out.find(warning);
   ASSERT_NE(said, std::string::npos) << sweep.out;
   EXPECT_LT(sweep.out.find("Variant 2 (2 of 3"), said);
