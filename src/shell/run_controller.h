@@ -11,6 +11,7 @@
 
 #include <exception>
 #include <cstdint>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -233,7 +234,7 @@ class RunController {
   std::filesystem::path process_path_;
   bool running_ = false;
   bool stop_requested_ = false;
-  bool close_requested_ = false;
+  std::atomic<bool> close_requested_{false};  // also read by the worker at the run's end
   StopSource stop_;  // what the worker looks at between steps
 };
 
