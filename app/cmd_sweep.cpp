@@ -88,8 +88,8 @@ bool PlanMatches(const std::filesystem::path& out, const std::string& plan, Mess
   }
   if (*written != plan) {
     log.AddLine(fmt::format("Error: {} was planned from other inputs or options than this "
-                            "command's: run --plan again, or give the same words as the plan",
-                            (out / "plan.json").string()));
+                            "command's ({}): run --plan again, or give the same words as the plan",
+                            (out / "plan.json").string(), PlanDifference(*written, plan)));
     return false;
   }
   return true;
@@ -250,11 +250,13 @@ int RunSweepCommand(const SweepOptions& options, MessageLog& log) {
   std::vector<ScheduledVariant> order = sweep.order;
   std::filesystem::path root = out;
   if (options.job) {
+    // First, so that a job given other words than its plan is told so, not that its
+    // number is out of the range of the plan those words make.
+    if (!PlanMatches(out, plan, log)) return kExitInputFault;
     if (*options.job < 0 || *options.job >= static_cast<std::int32_t>(jobs.size())) {
       log.AddLine(fmt::format("Error: --job {}: the plan has jobs 0 to {}", *options.job, jobs.size() - 1));
       return kExitInputFault;
     }
-    if (!PlanMatches(out, plan, log)) return kExitInputFault;
     order = jobs[static_cast<std::size_t>(*options.job)];
     root = out / "jobs" / std::to_string(*options.job);
     // A job run again starts clean: no results file of an earlier try says it finished.

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace vorlen {
 
 namespace {
@@ -72,6 +74,29 @@ std::string PlanJson(const SweepPlanInputs& inputs, const std::vector<Variant>& 
   }
   out += "\n  ]\n}\n";
   return out;
+}
+
+std::string PlanDifference(std::string_view planned, std::string_view now) {
+  const auto next_line = [](std::string_view& text) {
+    const std::size_t end = std::min(text.find('\n'), text.size());
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(std::min(end + 1, text.size()));
+    line.remove_prefix(std::min(line.find_first_not_of(' '), line.size()));
+    if (!line.empty() && line.back() == ',') line.remove_suffix(1);
+    return line;
+  };
+  while (!planned.empty() || !now.empty()) {
+    const std::string_view a = next_line(planned);
+    const std::string_view b = next_line(now);
+    if (a == b) continue;
+    // The digest line says nothing to a reader; what it covers does.
+    if (a.rfind("\"inputs\":", 0) == 0 && b.rfind("\"inputs\":", 0) == 0) {
+      return "the process, measurement or layout file or the --set options changed since";
+    }
+    return fmt::format("the plan has {} where this command has {}", a.empty() ? "nothing" : a,
+                       b.empty() ? "nothing" : b);
+  }
+  return "they are the same";
 }
 
 std::string ShellQuote(std::string_view word) {

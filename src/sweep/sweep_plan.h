@@ -32,6 +32,11 @@ struct SweepPlanInputs {
 std::string PlanJson(const SweepPlanInputs& inputs, const std::vector<Variant>& variants,
                      const std::vector<std::vector<ScheduledVariant>>& jobs);
 
+// What differs between a plan.json written before and this command's, for a message: the
+// first line that is not the same ("the plan has \"seed\": 1 where this command has
+// \"seed\": 2"), or that the files' contents or the --set options changed.
+std::string PlanDifference(std::string_view planned, std::string_view now);
+
 // A word for a POSIX shell: as it is when it needs no quoting, else in single quotes.
 std::string ShellQuote(std::string_view word);
 

@@ -207,7 +207,25 @@ TEST_F(SweepCliTest, APlanRunJobByJobCollectsIntoTheOneProcessResults) {
   std::ofstream(dir_ / "process.txt", std::ios::app) << "# changed\n";
   const auto stale = Sweep("--out plan --jobs 2 --job 1");
   EXPECT_EQ(stale.exit_code, 1);
-  EXPECT_NE(stale.out.find("was planned from other inputs"), std::string::npos) << stale.out;
+  EXPECT_NE(stale.out.find("was planned from other inputs or options than this command's (the "
+                           "process, measurement or layout file or the --set options changed since)"),
+            std::string::npos)
+      << stale.out;
+
+  // The same files in another folder (another machine's paths), and the words of another
+  // number of jobs: the job is told what differs, not that its number is out of range.
+  fs::create_directories(dir_ / "copy");
+  fs::copy_file(dir_ / "layout.gds", dir_ / "copy/layout.gds");
+  const auto moved = RunVorlen("sweep copy/layout.gds process.txt --vary back.depth=100:300:2 "
+                               "--vary film.thickness=400,600 --measure m.txt --out plan --jobs 2 --job 1",
+                               dir_.string());
+  EXPECT_EQ(moved.exit_code, 1);
+  EXPECT_NE(moved.out.find("where this command has \"layout\": \"" + (dir_ / "copy/layout.gds").string()),
+            std::string::npos)
+      << moved.out;
+  const auto fewer = Sweep("--out plan --job 1");
+  EXPECT_EQ(fewer.exit_code, 1);
+  EXPECT_NE(fewer.out.find("was planned from other inputs"), std::string::npos) << fewer.out;
 }
 
 TEST_F(SweepCliTest, AVariedMaskTheWindowLacksIsWarnedOfAsTheCheckWarnsOfIt) {

@@ -61,6 +61,29 @@ TEST(SweepPlan, PlanJsonNamesTheJobsVariantsInRunOrder) {
   EXPECT_NE(json.find("{\"variant\": 2, \"values\": {\"e.depth\": \"2\"}}"), std::string::npos);
   inputs.seed = 1;
   EXPECT_NE(json, PlanJson(inputs, variants, jobs));
+
+  // What a refused job is told differs: a folder of another machine, the files' contents.
+  inputs.seed = 0;
+  struct Case {
+    void (*change)(SweepPlanInputs&);
+    const char* said;
+  };
+  const Case cases[] = {
+      {[](SweepPlanInputs& i) { i.layout = "/cluster/a.gds"; },
+       "the plan has \"layout\": \"/d/a.gds\" where this command has \"layout\": \"/cluster/a.gds\""},
+      {[](SweepPlanInputs& i) { i.inputs_digest = "00ff"; }, "the process, measurement or layout file"},
+      {[](SweepPlanInputs& i) { i.seed = 7; }, "the plan has \"seed\": 0 where this command has \"seed\": 7"},
+  };
+  for (const Case& c : cases) {
+    SweepPlanInputs changed = inputs;
+    c.change(changed);
+    EXPECT_EQ(PlanDifference(json, PlanJson(changed, variants, jobs)).rfind(c.said, 0), 0u)
+        << PlanDifference(json, PlanJson(changed, variants, jobs));
+  }
+  EXPECT_EQ(PlanDifference(json, json), "they are the same");
+  // Another number of jobs: the plan's job list is longer than this command's.
+  EXPECT_NE(PlanDifference(json, PlanJson(inputs, variants, SplitIntoJobs(order, 1))).find("\"job\": 0"),
+            std::string::npos);
 }
 
 class CollectTest : public testing::Test {
