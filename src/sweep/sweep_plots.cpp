@@ -248,21 +248,23 @@ void DrawLinePlot(cairo_t* cr, const SweepPlotData& d, std::size_t m) {
 
   // Legend of the series (and the limit line).
   cairo_set_font_size(cr, 12.0);
-  double y = kTop + 6.0;
+  std::size_t named = 0;
+  while (named < labels.size() && !labels[named].empty()) ++named;
+  const LegendRows rows = LayOutLegend(named, kTop + 6.0, kHeight - kBottom);
   const double x = kWidth - kRight + 16.0;
-  for (std::size_t s = 0; s < labels.size() && !labels[s].empty(); ++s) {
-    if (y > kHeight - kBottom) {
-      cairo_set_source_rgb(cr, 0, 0, 0);
-      Text(cr, x, y, fmt::format("... {} more", labels.size() - s), 0.0);
-      break;
-    }
+  for (std::size_t s = 0; s < rows.shown; ++s) {
+    const double y = kTop + 6.0 + 18.0 * static_cast<double>(s);
     SeriesColour(cr, s);
     cairo_rectangle(cr, x, y + 3.0, 18.0, 3.0);
     cairo_fill(cr);
     cairo_set_source_rgb(cr, 0, 0, 0);
     Text(cr, x + 24.0, y - 1.0, labels[s], 0.0);
-    y += 18.0;
   }
+  if (rows.shown < named) {
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    Text(cr, x, rows.more_y, fmt::format("... {} more", named - rows.shown), 0.0);
+  }
+  const double y = rows.limit_y;
   if (measure.min_um || measure.max_um) {
     cairo_set_source_rgb(cr, 0.85, 0.1, 0.1);
     cairo_set_dash(cr, dash, 2, 0.0);
@@ -274,6 +276,23 @@ void DrawLinePlot(cairo_t* cr, const SweepPlotData& d, std::size_t m) {
     Text(cr, x + 24.0, y - 1.0, "limit", 0.0);
   }
 }
+
+}  // namespace
+
+LegendRows LayOutLegend(std::size_t series, double top, double bottom) {
+  LegendRows rows;
+  double y = top;
+  while (rows.shown < series && y <= bottom) {
+    ++rows.shown;
+    y += 18.0;
+  }
+  rows.more_y = y;
+  // The limit's row goes below "... N more", not over it.
+  rows.limit_y = rows.shown < series ? y + 18.0 : y;
+  return rows;
+}
+
+namespace {
 
 void DrawHeatMap(cairo_t* cr, const SweepPlotData& d, std::size_t m) {
   const SweepMeasure& measure = d.measures[m];

@@ -31,4 +31,13 @@ std::string HeatMapName(const SweepMeasure& measure);
 std::vector<std::string> WriteSweepPlots(const std::filesystem::path& folder,
                                          const SweepPlotData& data);
 
+// The line plot's legend: how many series get a row from `top` down to `bottom` (18 px
+// each), where "... N more" goes when some do not, and the row of the limit line below.
+struct LegendRows {
+  std::size_t shown = 0;
+  double more_y = 0.0;
+  double limit_y = 0.0;
+};
+LegendRows LayOutLegend(std::size_t series, double top, double bottom);
+
 }  // namespace vorlen

@@ -116,3 +116,32 @@ TEST(SweepPlots, AFolderThatCannotBeMadeIsReported) {
 
 }  // namespace
 }  // namespace vorlen
+
+namespace vorlen {
+namespace {
+
+TEST(SweepPlots, TheLegendsLimitRowIsNeverDrawnOverItsLastRow) {
+  struct Case {
+    std::size_t series;
+    std::size_t shown;
+    double more_y;
+    double limit_y;
+  };
+  // From 10 down to 100: rows at 10, 28, ..., 100 (six of them).
+  const Case cases[] = {
+      {0, 0, 10.0, 10.0},
+      {3, 3, 64.0, 64.0},
+      {6, 6, 118.0, 118.0},
+      {7, 6, 118.0, 136.0},
+      {1500, 6, 118.0, 136.0},
+  };
+  for (const Case& c : cases) {
+    const LegendRows rows = LayOutLegend(c.series, 10.0, 100.0);
+    EXPECT_EQ(rows.shown, c.shown) << c.series;
+    EXPECT_DOUBLE_EQ(rows.more_y, c.more_y) << c.series;
+    EXPECT_DOUBLE_EQ(rows.limit_y, c.limit_y) << c.series;
+  }
+}
+
+}  // namespace
+}  // namespace vorlen
