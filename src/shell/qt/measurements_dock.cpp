@@ -30,7 +30,14 @@ MeasurementsDock::MeasurementsDock(QWidget* parent)
   table_->setHorizontalHeaderLabels({QStringLiteral("Name"), QStringLiteral("Value (\u00b5m)"),
                                      QStringLiteral("Limit (\u00b5m)")});
   table_->verticalHeader()->hide();
-  table_->horizontalHeader()->setStretchLastSection(true);
+  // The dock is narrow: the limits wrap and the names are cut (whole in their tips) in the
+  // room the values leave, rather than running out of sight behind a sideways scroll bar.
+  table_->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+  table_->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+  table_->horizontalHeader()->setSectionResizeMode(2, QHeaderView::Stretch);
+  table_->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  table_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  table_->setWordWrap(true);
   table_->setSelectionBehavior(QAbstractItemView::SelectRows);
   table_->setFocusPolicy(Qt::NoFocus);  // the arrows keep browsing the steps
   layout->addWidget(caption_);
@@ -47,6 +54,7 @@ void MeasurementsDock::Show(const ProcessFile* process, const StructureSnapshot*
     const int r = table_->rowCount();
     table_->insertRow(r);
     table_->setItem(r, 0, Cell(QString::fromStdString(row.name)));
+    table_->item(r, 0)->setToolTip(table_->item(r, 0)->text());
     table_->setItem(r, 1, Cell(QString::fromStdString(row.value)));
     table_->setItem(r, 2, Cell(QString::fromStdString(row.limit)));
     if (row.broken) {
@@ -57,7 +65,6 @@ void MeasurementsDock::Show(const ProcessFile* process, const StructureSnapshot*
       value->setToolTip(QString::fromStdString(row.reason));
     }
   }
-  if (!list_.rows().empty()) table_->resizeColumnsToContents();
 }
 
 }  // namespace vorlen

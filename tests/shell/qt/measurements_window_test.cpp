@@ -157,7 +157,7 @@ class MeasurementsWindowTest : public QObject {
     QCOMPARE(window->load_measurements_action()->text(), QStringLiteral("Load &measurements\u2026"));
     QVERIFY(dock()->isHidden());
     Write("thickness -name film -layer film -at 5.03,2.51 -steps all -min 0.25\n"
-          "height -name top -at 5,2.5 -max 1.5\n"
+          "height -name top_of_the_stack_at_the_film_centre -at 5,2.5 -max 1.5\n"
           "thickness -name bare -layer film -at 1,1 -steps 1 -min 0 -max 1\n");
     script.files.push_back(dir / "checks.txt");
     window->load_measurements_action()->trigger();
@@ -179,10 +179,23 @@ class MeasurementsWindowTest : public QObject {
     QCOMPARE(table()->item(0, 1)->data(Qt::DecorationRole).value<QColor>(), QColor(Qt::red));
     QCOMPARE(table()->item(0, 1)->foreground().color(), QColor(Qt::red));
     QCOMPARE(table()->item(0, 1)->toolTip(), QStringLiteral("below the minimum"));
-    QCOMPARE(Cell(1, 0), QStringLiteral("top"));
+    QCOMPARE(Cell(1, 0), QStringLiteral("top_of_the_stack_at_the_film_centre"));
     QCOMPARE(Cell(1, 1), QStringLiteral("1.2"));
     QCOMPARE(Cell(1, 2), QStringLiteral("at most 1.5"));
     QVERIFY(!table()->item(1, 1)->data(Qt::DecorationRole).isValid());
+    // Every limit can be read in the dock as it is: nothing runs past the table's right edge
+    // (a long name pushed the limits out of sight), each row is tall enough for its limit
+    // wrapped in its column, and a name too long for its column is whole in its tip.
+    QTest::qWait(0);
+    const int right = table()->columnViewportPosition(2) + table()->columnWidth(2);
+    QVERIFY2(right <= table()->viewport()->width(),
+             qPrintable(QStringLiteral("%1 > %2").arg(right).arg(table()->viewport()->width())));
+    for (int r = 0; r < table()->rowCount(); ++r) {
+      const QRect wrapped = table()->fontMetrics().boundingRect(
+          QRect(0, 0, table()->columnWidth(2) - 8, 10000), Qt::TextWordWrap, Cell(r, 2));
+      QVERIFY2(wrapped.height() <= table()->rowHeight(r), qPrintable(Cell(r, 2)));
+      QCOMPARE(table()->item(r, 0)->toolTip(), Cell(r, 0));
+    }
 
     // Browsing to the substrate shows its measurements.
     window->controller().BrowseTo(0);
