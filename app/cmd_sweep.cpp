@@ -190,6 +190,13 @@ int RunSweepCommand(const SweepOptions& options, MessageLog& log) {
     out = base;
     for (int n = 2; std::filesystem::exists(out); ++n) out = base.string() + fmt::format(" ({})", n);
   }
+  // A job or collect without its plan (a mistyped --out, another machine's folder) leaves
+  // no new empty folder behind.
+  if ((options.job || options.collect) && !std::filesystem::exists(out / "plan.json")) {
+    log.AddLine(fmt::format("Error: {} is missing: make the plan first with --plan",
+                            (out / "plan.json").string()));
+    return kExitInputFault;
+  }
   if (!MakeSweepFolder(out, log)) return kExitInputFault;
 
   const auto jobs = SplitIntoJobs(sweep.order, options.jobs);

@@ -156,13 +156,15 @@ TEST_F(SweepCliTest, FaultsAreFoundBeforeAnythingRuns) {
       {"--vary back.depth=1,2 --set 7.depth=5 --out x", 2,
        "--set 7.depth=5 and --vary back.depth=1,2 give the same argument"},
       {"--vary back.depth=1,2 --out x --job 0", 1, "make the plan first with --plan"},
+      {"--vary back.depth=1,2 --out x/y --collect", 1, "make the plan first with --plan"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
     const auto result = RunVorlen(std::string("sweep layout.gds process.txt ") + c.args, dir_.string());
     EXPECT_EQ(result.exit_code, c.exit_code) << result.out << result.err;
     EXPECT_NE((result.out + result.err).find(c.said), std::string::npos) << result.out << result.err;
-    EXPECT_FALSE(fs::exists(dir_ / "x" / "001"));
+    // Nothing is left behind, not even an empty folder.
+    EXPECT_FALSE(fs::exists(dir_ / "x"));
     EXPECT_EQ(result.out.find("Executing"), std::string::npos);
   }
 }
