@@ -3,6 +3,9 @@
 
 #include <fmt/format.h>
 
+#include <fstream>
+#include <vector>
+
 #include "base/file_start.h"
 #include "measure/measurement_reader.h"
 #include "process/argument_table.h"
@@ -22,6 +25,19 @@ void ReportFaults(MessageLog& log, const std::string& label, const MemoryLogSink
       log.AddLine(fmt::format("{}: {}", label, line));
     }
   }
+}
+
+// The layout's bytes in the digest, read in pieces: an edit that keeps its size (a moved
+// point) is a changed input too.
+std::uint64_t DigestOfFile(const std::filesystem::path& path, std::uint64_t digest) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Fnv1a("unreadable", digest);
+  std::vector<char> piece(1 << 20);
+  while (in) {
+    in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+    digest = Fnv1a(std::string_view(piece.data(), static_cast<std::size_t>(in.gcount())), digest);
+  }
+  return digest;
 }
 
 }  // namespace
@@ -202,9 +218,7 @@ std::optional<PreparedSweep> PrepareSweep(const SweepRequest& request, MessageLo
   std::uint64_t digest = Fnv1a(*text);
   digest = Fnv1a(measure_text, digest);
   for (const std::string& set : request.set) digest = Fnv1a(set + "\n", digest);
-  std::error_code ec;
-  const auto layout_size = std::filesystem::file_size(request.layout, ec);
-  digest = Fnv1a(std::to_string(ec ? 0 : layout_size), digest);
+  digest = DigestOfFile(request.layout, digest);
   plan.inputs_digest = fmt::format("{:016x}", digest);
   plan.vary = sweep.vary;
   plan.design = sweep.design;

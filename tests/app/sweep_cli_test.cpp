@@ -225,6 +225,22 @@ TEST_F(SweepCliTest, APlanRunJobByJobCollectsIntoTheOneProcessResults) {
   EXPECT_NE(moved.out.find("where this command has \"layout\": \"" + (dir_ / "copy/layout.gds").string()),
             std::string::npos)
       << moved.out;
+  // The layout edited without changing its size (its rectangle moved): the job is refused.
+  std::ofstream(dir_ / "process.txt") << kProcess;
+  ASSERT_EQ(Sweep("--out plan --plan --jobs 2").exit_code, 0);
+  const auto size = fs::file_size(dir_ / "layout.gds");
+  testing::GdsWriter moved_layout;
+  moved_layout.BeginLibrary();
+  moved_layout.BeginStructure("TOP");
+  moved_layout.Rectangle(1, 5000, -1000, 8000, 7000);
+  moved_layout.EndStructure();
+  moved_layout.EndLibrary();
+  moved_layout.WriteFile(dir_ / "layout.gds");
+  ASSERT_EQ(fs::file_size(dir_ / "layout.gds"), size);
+  const auto edited = Sweep("--out plan --jobs 2 --job 0");
+  EXPECT_EQ(edited.exit_code, 1);
+  EXPECT_NE(edited.out.find("layout file or the --set options changed since"), std::string::npos) << edited.out;
+
   const auto fewer = Sweep("--out plan --job 1");
   EXPECT_EQ(fewer.exit_code, 1);
   EXPECT_NE(fewer.out.find("was planned from other inputs"), std::string::npos) << fewer.out;
