@@ -14,4 +14,9 @@ bool InstallCliStop() {
   return true;
 }
 
+void LogStoppedRun(const RunResult& result, std::size_t step_count, MessageLog& log) {
+  if (!result.stopped) return;
+  log.AddLine(fmt::format("Stopped after step {} of {}", result.last_step, step_count));
+}
+
 }  // namespace vorlen

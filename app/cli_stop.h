@@ -15,4 +15,7 @@ class MessageLog;
 // Takes over the two signals; call before any thread starts. False when they cannot be.
 bool InstallCliStop();
 
+// "Stopped after step K of N" when a stop request ended the run before its last step.
+void LogStoppedRun(const RunResult& result, std::size_t step_count, MessageLog& log);
+
 }  // namespace vorlen

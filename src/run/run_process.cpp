@@ -124,11 +124,6 @@ StructureSnapshot StepSnapshot(const LayerStack& stack, std::int32_t step_number
   return snapshot;
 }
 
-void LogStoppedRun(const RunResult& result, std::size_t step_count, MessageLog& log) {
-  if (!result.stopped) return;
-  log.AddLine(fmt::format("Stopped after step {} of {}", result.last_step, step_count));
-}
-
 RunResult RunSteps(LayerStack& stack, std::size_t first, const RunProcessOptions& options,
                    const std::vector<StepObserver*>& observers, StopToken stop, MessageLog& log) {
   RunResult result;

@@ -155,8 +155,4 @@ RunResult RunProcess(const ProcessFile& process, const GdsDatabase& layout,
 RunResult RunSteps(LayerStack& stack, std::size_t first, const RunProcessOptions& options,
                    const std::vector<StepObserver*>& observers, StopToken stop, MessageLog& log);
 
-// "Stopped after step K of N" when a stop request ended the run before its last step; the
-// command line and the windows say it alike.
-void LogStoppedRun(const RunResult& result, std::size_t step_count, MessageLog& log);
-
 }  // namespace vorlen

@@ -250,13 +250,10 @@ void RunController::RunWorker() {
     system_.ExecuteStep(stack, step, log);
   };
   options.step_timed = [this](std::int32_t, double seconds) { last_step_seconds_ = seconds; };
-  const RunResult result =
+  const RunOutcome outcome =
       RunSteps(*stack_, static_cast<std::size_t>(first_step_), options, {worker_observer_.get()},
-               stop_.token(), worker_log_);
-  const RunOutcome outcome = result.outcome;
-  // A Stop before the last step says how far the run went, as the command line does; a
-  // window that is closing has no one to tell.
-  if (!close_requested_) LogStoppedRun(result, stack_->process.steps.size(), worker_log_);
+               stop_.token(), worker_log_)
+          .outcome;
   // Nothing of this object is touched once the main thread has ended the run: the window
   // may be closing.
   host_.SendRunEnded([this, outcome] { EndRun(outcome); });

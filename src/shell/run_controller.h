@@ -11,7 +11,6 @@
 
 #include <exception>
 #include <cstdint>
-#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -234,7 +233,7 @@ class RunController {
   std::filesystem::path process_path_;
   bool running_ = false;
   bool stop_requested_ = false;
-  std::atomic<bool> close_requested_{false};  // also read by the worker at the run's end
+  bool close_requested_ = false;
   StopSource stop_;  // what the worker looks at between steps
 };
 

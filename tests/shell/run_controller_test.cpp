@@ -281,10 +281,9 @@ TEST_F(RunControllerTest, StopLetsTheRunningStepFinishAndEndsTheRun) {
     const char* process;
     int steps_before_stop;
     std::size_t pictures;
-    const char* stopped;  // the line saying how far the run went, as the command line's
   };
-  // Stop during the first of five steps, and during the last step of two (which ran all).
-  const Case cases[] = {{"five.txt", 0, 1, "Stopped after step 1 of 5"}, {"two.txt", 1, 2, nullptr}};
+  // Stop during the first of five steps, and during the last step of two.
+  const Case cases[] = {{"five.txt", 0, 1}, {"two.txt", 1, 2}};
   LoadGds();
   for (const auto& c : cases) {
     Run(c.process);
@@ -299,11 +298,6 @@ TEST_F(RunControllerTest, StopLetsTheRunningStepFinishAndEndsTheRun) {
     EXPECT_FALSE(controller.running());
     EXPECT_EQ(controller.step_images().size(), c.pictures) << c.process;
     EXPECT_TRUE(LogHasPrefix("All process steps completed in ")) << c.process;
-    if (c.stopped != nullptr) {
-      EXPECT_TRUE(LogHas(c.stopped)) << c.process;
-    } else {
-      EXPECT_FALSE(LogHasPrefix("Stopped after")) << c.process;
-    }
     EXPECT_EQ(host.menus.back(), Menus(true, true, false, true)) << c.process;
   }
   // A new run clears the request.
@@ -324,7 +318,6 @@ TEST_F(RunControllerTest, CloseWaitsForTheRunningStepAndCloseWhenIdleQuitsAtOnce
   EXPECT_FALSE(host.StepPending());
   EXPECT_EQ(controller.step_images().size(), 1u);  // the step in progress was captured
   EXPECT_TRUE(LogHasPrefix("All process steps completed in "));
-  EXPECT_FALSE(LogHasPrefix("Stopped after"));  // the window is going: nobody to tell
 
   RunController idle(host, system, log);
   idle.HandleClose();
