@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "support/gds_writer.h"
+#include "support/top_rectangle_layout.h"
 
 #include "base/platform.h"
 
@@ -20,13 +20,7 @@ inline std::filesystem::path MakeRunFolder(const std::string& name) {
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   std::ofstream(dir / "colors.txt", std::ios::binary) << "beige x 245, 245, 220\nblue x 0, 0, 255\n";
-  GdsWriter w;
-  w.BeginLibrary();
-  w.BeginStructure("TOP");
-  w.Rectangle(1, 1000, 1000, 4000, 3000);
-  w.EndStructure();
-  w.EndLibrary();
-  w.WriteFile(dir / "layout.gds");
+  WriteTopRectangleLayout(dir / "layout.gds");
   return dir;
 }
 

@@ -87,7 +87,7 @@ class WindowReportTest : public ::testing::Test {
     dir_ = fs::temp_directory_path() / fmt::format("vorlen_window_report_{}", ProcessId());
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "temp");
-    testing::WriteEtchLayout(dir_ / "layout.gds");
+    testing::WriteTopRectangleLayout(dir_ / "layout.gds");
     std::ofstream(dir_ / "process.txt", std::ios::binary) << testing::EtchProcess(50);
     ASSERT_EQ(LoadColorTable(fs::path(VORLEN_SOURCE_DIR) / "data" / "colors.txt", colors_), 0);
   }

@@ -36,7 +36,7 @@ class WindowHistoryTest : public ::testing::Test {
     dir_ = fs::temp_directory_path() / fmt::format("vorlen_window_history_{}", ProcessId());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
-    testing::WriteEtchLayout(dir_ / "layout.gds");
+    testing::WriteTopRectangleLayout(dir_ / "layout.gds");
     ASSERT_EQ(LoadColorTable(fs::path(VORLEN_SOURCE_DIR) / "data" / "colors.txt", colors_), 0);
   }
   void TearDown() override { fs::remove_all(dir_); }

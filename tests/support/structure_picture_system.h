@@ -21,7 +21,7 @@
 #include "process/color_table.h"
 #include "process/process_reader.h"
 #include "shell/run_controller.h"
-#include "support/gds_writer.h"
+#include "support/top_rectangle_layout.h"
 
 namespace vorlen::testing {
 
@@ -81,17 +81,6 @@ inline std::string EtchProcess(int depth) {
     text += fmt::format("etch -name e{} -targets oxide -depth {} -iso 0.2\n", i, i == 9 ? depth : 50);
   }
   return text + "strip -name off\n";
-}
-
-// Cell TOP: one rectangle on layer 1 from (1, 1) to (4, 3) um.
-inline void WriteEtchLayout(const std::filesystem::path& path) {
-  GdsWriter w;
-  w.BeginLibrary();
-  w.BeginStructure("TOP");
-  w.Rectangle(1, 1000, 1000, 4000, 3000);
-  w.EndStructure();
-  w.EndLibrary();
-  w.WriteFile(path);
 }
 
 }  // namespace vorlen::testing

@@ -309,7 +309,7 @@ class MainWindowTest : public QObject {
     const auto dir = std::filesystem::temp_directory_path() / ("vorlen_not_kept_" + std::to_string(getpid()));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
-    testing::WriteEtchLayout(dir / "chip.gds");
+    testing::WriteTopRectangleLayout(dir / "chip.gds");
     std::ofstream(dir / "etch.txt") << testing::EtchProcess(50);
     script.files.push_back(dir / "chip.gds");
     window->action(MenuItem::kLoadGdsii)->trigger();
