@@ -17,13 +17,7 @@ int RunSetupCheck(const std::filesystem::path& process, const std::filesystem::p
   const auto stack = SetUpStackForCli(process, colors, database, log, code, overrides);
   // A mask number no polygon of the window carries is most often a slip in the file; a run
   // takes it as an empty mask without a word, so the check is where it is said.
-  if (stack) {
-    for (std::size_t i = 0; i < stack->process.steps.size(); ++i) {
-      if (const auto warning = EmptyMaskWarning(stack->mask_polygons, stack->process.steps[i], i)) {
-        log.AddLine(*warning);
-      }
-    }
-  }
+  if (stack) LogEmptyMaskWarnings(*stack, log);
   return code;
 }
 

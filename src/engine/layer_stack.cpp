@@ -238,6 +238,14 @@ std::optional<std::string> EmptyMaskWarning(const std::vector<MaskPolygon>& poly
                      step.title, mask);
 }
 
+void LogEmptyMaskWarnings(const LayerStack& stack, MessageLog& log) {
+  for (std::size_t i = 0; i < stack.process.steps.size(); ++i) {
+    if (const auto warning = EmptyMaskWarning(stack.mask_polygons, stack.process.steps[i], i)) {
+      log.AddLine(*warning);
+    }
+  }
+}
+
 LayerStack::LayerStack(ProcessFile process_values, const GdsDatabase& database, MessageLog& log)
     : process(std::move(process_values)) {
   SetUp(database, log);

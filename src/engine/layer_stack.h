@@ -100,5 +100,7 @@ struct LayerStack {
 // variants do.
 std::optional<std::string> EmptyMaskWarning(const std::vector<MaskPolygon>& polygons,
                                             const ProcessStep& step, std::size_t index);
+// Those warnings for every step of the stack's process, into the log.
+void LogEmptyMaskWarnings(const LayerStack& stack, MessageLog& log);
 
 }  // namespace vorlen

@@ -143,9 +143,7 @@ std::vector<VariantResult> RunSweepVariants(const std::vector<ScheduledVariant>&
         ++s.setups;
         set_up_with = &process;
         // A mask the window holds no polygon of is most often a wrong varied value.
-        for (std::size_t i = 0; stack && i < process.steps.size(); ++i) {
-          if (const auto warning = EmptyMaskWarning(stack->mask_polygons, process.steps[i], i)) log.AddLine(*warning);
-        }
+        if (stack) LogEmptyMaskWarnings(*stack, log);
       } else if (set_up_with != nullptr) {
         // A varied mask the window holds no polygon of is warned of as the setup above does.
         for (std::size_t i = static_cast<std::size_t>(restored);
