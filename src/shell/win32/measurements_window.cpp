@@ -3,6 +3,7 @@
 #include <string>
 
 #include "shell/win32/wide_text.h"
+#include "shell/win32/window_class.h"
 
 namespace vorlen {
 
@@ -37,19 +38,8 @@ MeasurementsWindow::~MeasurementsWindow() {
 
 bool MeasurementsWindow::Open() {
   if (window_ == nullptr) {
+    if (!RegisterSideWindowClass(kMeasurementsClass, &MeasurementsWindow::Proc)) return false;
     HINSTANCE instance = GetModuleHandleW(nullptr);
-    WNDCLASSEXW existing{};
-    existing.cbSize = sizeof(existing);
-    if (!GetClassInfoExW(instance, kMeasurementsClass, &existing)) {
-      WNDCLASSEXW window_class{};
-      window_class.cbSize = sizeof(window_class);
-      window_class.lpfnWndProc = &MeasurementsWindow::Proc;
-      window_class.hInstance = instance;
-      window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-      window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-      window_class.lpszClassName = kMeasurementsClass;
-      if (RegisterClassExW(&window_class) == 0) return false;
-    }
     CreateWindowExW(0, kMeasurementsClass, L"Measurements", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
                     CW_USEDEFAULT, 620, 360, owner_, nullptr, instance, this);
     if (window_ == nullptr) return false;

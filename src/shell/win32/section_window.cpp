@@ -7,6 +7,7 @@
 #include <string>
 
 #include "shell/win32/wide_text.h"
+#include "shell/win32/window_class.h"
 
 namespace vorlen {
 
@@ -38,19 +39,8 @@ SectionWindow::~SectionWindow() {
 
 bool SectionWindow::Open() {
   if (window_ == nullptr) {
+    if (!RegisterSideWindowClass(kSectionClass, &SectionWindow::Proc)) return false;
     HINSTANCE instance = GetModuleHandleW(nullptr);
-    WNDCLASSEXW existing{};
-    existing.cbSize = sizeof(existing);
-    if (!GetClassInfoExW(instance, kSectionClass, &existing)) {
-      WNDCLASSEXW window_class{};
-      window_class.cbSize = sizeof(window_class);
-      window_class.lpfnWndProc = &SectionWindow::Proc;
-      window_class.hInstance = instance;
-      window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-      window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-      window_class.lpszClassName = kSectionClass;
-      if (RegisterClassExW(&window_class) == 0) return false;
-    }
     // Owned by the main window: above it, minimised and closed with it.
     CreateWindowExW(0, kSectionClass, L"Cross-section", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
                     CW_USEDEFAULT, 1000, 640, owner_, nullptr, instance, this);
