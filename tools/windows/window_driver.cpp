@@ -71,6 +71,43 @@ bool WaitFor(Condition condition, int seconds) {
   return condition();
 }
 
+// A copy of a rectangle of the screen in memory, `bit_count` bits a pixel, its rows from
+// the bottom up as a BMP file keeps them, or from the top down.
+class ScreenGrab {
+ public:
+  ScreenGrab(int x, int y, int w, int h, WORD bit_count, bool top_down) {
+    screen_ = GetDC(nullptr);
+    memory_ = CreateCompatibleDC(screen_);
+    info_.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info_.bmiHeader.biWidth = w;
+    info_.bmiHeader.biHeight = top_down ? -h : h;
+    info_.bmiHeader.biPlanes = 1;
+    info_.bmiHeader.biBitCount = bit_count;
+    bitmap_ = CreateDIBSection(screen_, &info_, DIB_RGB_COLORS, &bits_, nullptr, 0);
+    old_ = SelectObject(memory_, bitmap_);
+    BitBlt(memory_, 0, 0, w, h, screen_, x, y, SRCCOPY);
+    GdiFlush();
+  }
+  ~ScreenGrab() {
+    SelectObject(memory_, old_);
+    DeleteObject(bitmap_);
+    DeleteDC(memory_);
+    ReleaseDC(nullptr, screen_);
+  }
+  ScreenGrab(const ScreenGrab&) = delete;
+  ScreenGrab& operator=(const ScreenGrab&) = delete;
+  const void* bits() const { return bits_; }
+  const BITMAPINFOHEADER& header() const { return info_.bmiHeader; }
+
+ private:
+  HDC screen_ = nullptr;
+  HDC memory_ = nullptr;
+  BITMAPINFO info_{};
+  void* bits_ = nullptr;
+  HBITMAP bitmap_ = nullptr;
+  HGDIOBJ old_ = nullptr;
+};
+
 // The window's area of the screen as a 24-bit BMP.
 bool Screenshot(HWND window, const std::wstring& path) {
   Sleep(500);  // let the paints of the last command land
@@ -78,37 +115,22 @@ bool Screenshot(HWND window, const std::wstring& path) {
   GetWindowRect(window, &r);
   const int w = r.right - r.left;
   const int h = r.bottom - r.top;
-  HDC screen = GetDC(nullptr);
-  HDC memory = CreateCompatibleDC(screen);
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  info.bmiHeader.biWidth = w;
-  info.bmiHeader.biHeight = h;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 24;
-  void* bits = nullptr;
-  HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-  HGDIOBJ old = SelectObject(memory, bitmap);
-  BitBlt(memory, 0, 0, w, h, screen, r.left, r.top, SRCCOPY);
-  GdiFlush();
+  ScreenGrab grab(r.left, r.top, w, h, 24, false);
   const DWORD row = static_cast<DWORD>((w * 3 + 3) & ~3);
   const DWORD size = row * static_cast<DWORD>(h);
   BITMAPFILEHEADER file{};
   file.bfType = 0x4D42;
   file.bfOffBits = sizeof(BITMAPFILEHEADER) + sizeof(BITMAPINFOHEADER);
   file.bfSize = file.bfOffBits + size;
-  info.bmiHeader.biSizeImage = size;
+  BITMAPINFOHEADER header = grab.header();
+  header.biSizeImage = size;
   bool ok = false;
   if (FILE* f = _wfopen(path.c_str(), L"wb")) {
     ok = std::fwrite(&file, sizeof(file), 1, f) == 1 &&
-         std::fwrite(&info.bmiHeader, sizeof(BITMAPINFOHEADER), 1, f) == 1 &&
-         std::fwrite(bits, 1, size, f) == size;
+         std::fwrite(&header, sizeof(BITMAPINFOHEADER), 1, f) == 1 &&
+         std::fwrite(grab.bits(), 1, size, f) == size;
     ok = std::fclose(f) == 0 && ok;
   }
-  SelectObject(memory, old);
-  DeleteObject(bitmap);
-  DeleteDC(memory);
-  ReleaseDC(nullptr, screen);
   return ok;
 }
 
@@ -123,26 +145,10 @@ int ClientColours(HWND window, int skip) {
   const int w = r.right;
   const int h = r.bottom - skip;
   if (w <= 0 || h <= 0) return 0;
-  HDC screen = GetDC(nullptr);
-  HDC memory = CreateCompatibleDC(screen);
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  info.bmiHeader.biWidth = w;
-  info.bmiHeader.biHeight = -h;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  void* bits = nullptr;
-  HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-  HGDIOBJ old = SelectObject(memory, bitmap);
-  BitBlt(memory, 0, 0, w, h, screen, origin.x, origin.y, SRCCOPY);
-  GdiFlush();
+  const ScreenGrab grab(origin.x, origin.y, w, h, 32, true);
   std::set<unsigned> colours;
-  const auto* pixels = static_cast<const unsigned*>(bits);
+  const auto* pixels = static_cast<const unsigned*>(grab.bits());
   for (int i = 0; i < w * h; ++i) colours.insert(pixels[i] & 0xFFFFFFu);
-  SelectObject(memory, old);
-  DeleteObject(bitmap);
-  DeleteDC(memory);
-  ReleaseDC(nullptr, screen);
   return static_cast<int>(colours.size());
 }
 
